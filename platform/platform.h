@@ -1,0 +1,105 @@
+// The one seam between the program and the machine.
+//
+// Everything that touches the outside world goes through these functions:
+// the serial port (as BIOS-style status words), the console keyboard,
+// standard output, files, heap memory, the date, free space and pauses.
+// Two implementations exist and are chosen at link time: the POSIX one
+// (platform_posix, linked into the shipped program) and a scripted fake
+// (tests/fake, linked into the unit tests) that can fail any call.
+// Production code therefore carries no test hooks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// ---- Serial port -----------------------------------------------------------
+// Status words follow the PC BIOS layout: the high byte is the line status
+// (0x0100 data ready, 0x0200 overrun, 0x0400 parity, 0x0800 framing,
+// 0x1000 break, 0x2000/0x4000 transmitter empty, 0x8000 time-out), the low
+// byte is the received character after a receive.
+
+// How long serial_receive waits for one character.
+inline constexpr int SERIAL_RECEIVE_TIMEOUT_MS = 1000;
+
+// Opens (first call) and configures port 0 or 1 with a BIOS settings byte.
+// Returns a status word; 0 when the port could not be opened or configured,
+// in which case serial_failure() says why.
+std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings);
+
+// "<device>: <reason>" when the last serial_init of this port failed,
+// empty when the port is open.
+std::string serial_failure(std::uint8_t port);
+
+// Never waits. DATA_READY (0x0100) is set when a character can be received.
+std::uint16_t serial_status(std::uint8_t port);
+
+// Waits at most SERIAL_RECEIVE_TIMEOUT_MS for one character and returns
+// (line status << 8) | byte; a time-out gives 0x8000 with byte 0x00.
+std::uint16_t serial_receive(std::uint8_t port);
+
+// Blocks until the port or the keyboard has input, or timeoutMs passes.
+// Consumes nothing: it only keeps idle loops from burning a core.
+void serial_wait_input(std::uint8_t port, int timeoutMs);
+
+// ---- Console keyboard ------------------------------------------------------
+
+// Never waits: true when a key can be read.
+bool kbd_key_waiting();
+
+// Reads one key without echo: 27 only for ESC, 0 for a swallowed escape
+// sequence (arrow and function keys), -1 when no key was there.
+int kbd_read_key();
+
+// ---- Standard output -------------------------------------------------------
+
+// Writes the text to standard output, whole and unbuffered.
+void console_write(std::string_view text);
+
+// ---- Files -----------------------------------------------------------------
+// Binary, exact byte counts. Descriptors are small non-negative integers.
+
+enum class SeekFrom { Start, Current };
+
+int file_create(const char* path);   // write-only, created or truncated; -1 on failure
+int file_open_rw(const char* path);  // read and write; -1 on failure
+// Bytes read (fewer only at end of file), -1 on error.
+std::int32_t file_read(int fd, void* buffer, std::int32_t count);
+// Bytes written: all of them, fewer when the disk filled up, -1 on error.
+std::int32_t file_write(int fd, const void* buffer, std::int32_t count);
+// The new position, or -1 (also for a position that would fall below 0).
+std::int32_t file_seek(int fd, std::int32_t offset, SeekFrom from);
+int file_sync(int fd);               // 0, or -1 when the data may not be on disk
+int file_close(int fd);              // 0 or -1; the descriptor is gone either way
+int file_delete(const char* path);   // 0 or -1
+int dir_sync(const char* path);      // makes the directory's entries durable; 0 or -1
+
+// ---- Heap ------------------------------------------------------------------
+
+void* heap_alloc(std::size_t size);  // nullptr when the memory cannot be had
+void heap_free(void* block);         // accepts nullptr
+
+// Owns a heap_alloc block: released on every path out of a scope.
+struct HeapDeleter {
+    void operator()(void* block) const noexcept { heap_free(block); }
+};
+template <class T>
+using HeapPtr = std::unique_ptr<T, HeapDeleter>;
+
+// ---- Date, free space, pause -----------------------------------------------
+
+struct SystemDate {
+    std::int32_t year;   // full year, e.g. 2026
+    std::uint8_t month;  // 1-12
+    std::uint8_t day;    // 1-31
+};
+
+SystemDate date_today();
+
+// Allocation units of the current directory's file system that an
+// unprivileged user may still use; 0 when they cannot be counted.
+std::uint64_t disk_free_units();
+
+void pause_ms(std::uint32_t milliseconds);

@@ -1,0 +1,82 @@
+// Control side of the scripted fake platform that unit tests link instead of
+// platform_posix. Files live in memory, the serial line and the keyboard
+// follow a script, the date and free space are set by the test, pauses are
+// recorded instead of slept, and any kind of call can be made to fail at its
+// Nth occurrence. reset() returns everything to a clean state.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+// Clears every file, script, counter and fault; date 2026-12-22; free units
+// plenty; console empty.
+void reset();
+
+// ---- Faults ----------------------------------------------------------------
+enum class Op {
+    Alloc, Create, Open, Read, Write, Seek, Sync, Close, Delete, DirSync
+};
+enum class Fault {
+    Fail,      // the call fails outright (-1, nullptr), nothing done
+    Short,     // Read/Write: only half of the bytes (rounded down) are moved
+    DiskFull,  // Write: the bytes that fit under the disk limit, then short
+};
+// The nth (1-based) call of op from now on fails with fault. Several may be armed.
+void fail_nth(Op op, int nth, Fault fault = Fault::Fail);
+// Calls of op made since reset().
+int calls(Op op);
+// True when an armed fault has fired since reset() (for fault loops).
+bool fault_fired();
+
+// ---- Files -----------------------------------------------------------------
+void set_file(const std::string& path, std::vector<std::uint8_t> bytes);
+bool file_exists(const std::string& path);
+std::vector<std::uint8_t> file_bytes(const std::string& path);  // empty if absent
+// Writes beyond this many bytes in all files together fail as a full disk.
+void set_disk_limit(std::size_t totalBytes);
+int open_files();        // descriptors currently open
+int synced_files();      // successful file_sync calls
+int dir_syncs();         // successful dir_sync calls
+
+// ---- Heap ------------------------------------------------------------------
+int live_blocks();       // heap_alloc blocks not yet freed
+
+// ---- Date, free space, pauses ----------------------------------------------
+void set_today(std::int32_t year, std::uint8_t month, std::uint8_t day);
+// Free units answered by successive disk_free_units calls; the last value
+// repeats once the list is used up.
+void set_free_units(std::vector<std::uint64_t> answers);
+const std::vector<std::uint32_t>& pauses();
+
+// ---- Console ---------------------------------------------------------------
+const std::string& console();   // everything written so far
+
+// ---- Serial line and keyboard ----------------------------------------------
+// The line is a script of events consumed in order. A Byte event is one
+// received character with its line status bits (0 for a clean byte). A
+// Silence event makes the next serial_receive time out. A Key event puts a
+// key into the keyboard queue as soon as every event before it was consumed.
+struct Event {
+    enum class Kind { Byte, Silence, Key } kind;
+    std::uint8_t byte = 0;        // Byte: the character
+    std::uint16_t status = 0;     // Byte: line status bits (0x0200..0x1000)
+    int key = 0;                  // Key: the key code
+};
+Event byte(std::uint8_t value, std::uint16_t status = 0);
+Event silence();
+Event key(int code);
+void serial_script(std::vector<Event> events);
+void push_keys(std::vector<int> codes);     // waiting before anything runs
+// Makes serial_init fail; serial_failure then answers this text.
+void serial_unavailable(const std::string& reason);
+// What the code under test did, in order: "init <port> <settings hex>",
+// "status", "receive", "wait", "key?", "key" (one entry per call).
+const std::vector<std::string>& serial_trace();
+int keys_left();          // keys still queued
+int events_left();        // serial events still queued
+
+}  // namespace fake
