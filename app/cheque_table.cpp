@@ -1,0 +1,82 @@
+#include "app/cheque_table.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "app/cheque.h"
+#include "dbf/dbf.h"
+
+std::array<std::uint16_t, CHEQUE_FIELD_COUNT> fieldOffsets{};
+std::uint16_t imageLength = 0;
+std::span<char> recordImage;
+
+namespace {
+
+constexpr unsigned width_sum() {
+    unsigned sum = 0;
+    for (const FieldSpec& field : chequeFields) sum += field.width;
+    return sum;
+}
+static_assert(width_sum() == 825, "a qrdout.dbf record is 826 bytes with its flag");
+
+// Room for the longest text built here: "0000" and two signed bytes, a
+// payee of six characters, two ten-digit numbers with ".99".
+constexpr std::size_t TEXT_SCRATCH = 32;
+
+bool is_numeric_field(std::uint8_t fieldIndex) {
+    return chequeFields[fieldIndex].type == 'N';
+}
+
+}  // namespace
+
+void compute_field_offsets() {
+    std::uint16_t offset = 0;
+    for (std::size_t i = 0; i < chequeFields.size(); ++i) {
+        fieldOffsets[i] = offset;
+        offset = static_cast<std::uint16_t>(offset + chequeFields[i].width);
+    }
+    imageLength = offset;
+}
+
+bool put_field(const char* text, std::uint8_t fieldIndex) {
+    if (fieldIndex >= CHEQUE_FIELD_COUNT) return false;
+    const std::size_t offset = fieldOffsets[fieldIndex];
+    const FieldSpec& field = chequeFields[fieldIndex];
+    if (is_numeric_field(fieldIndex)) {
+        if (offset + field.width > recordImage.size()) return false;
+        return dbf_format_number(text, field.width, field.decimals,
+                                 recordImage.data() + offset) == DBF_OK;
+    }
+    // Copied as it stands: not padded, not cut at the field's width. A DATA
+    // text of a month or day above 99 runs on into HORA.
+    const std::size_t length = std::strlen(text);
+    if (offset + length > recordImage.size()) return false;
+    std::copy_n(text, length, recordImage.data() + offset);
+    return true;
+}
+
+bool format_cheque_record(std::uint16_t index) {
+    const ChequeRecord& cheque = chequeArray[index];
+    char text[TEXT_SCRATCH];
+
+    std::fill(recordImage.begin(), recordImage.end(), ' ');
+
+    // The machine does not know the year: the office software expects "0000".
+    std::snprintf(text, sizeof text, "0000%02d%02d", int{cheque.month}, int{cheque.day});
+    if (!put_field(text, FIELD_DATA)) return false;
+
+    std::snprintf(text, sizeof text, "%d", int{static_cast<std::int16_t>(cheque.payee)});
+    if (!put_field(text, FIELD_FAVORECIDO)) return false;
+
+    std::snprintf(text, sizeof text, "%d", int{static_cast<std::int16_t>(cheque.bank)});
+    if (!put_field(text, FIELD_BANCO)) return false;
+
+    // The prefix's digits stand directly in front of the whole units: the
+    // two values are joined as text, not added.
+    std::snprintf(text, sizeof text, "%lu%lu.%02d",
+                  static_cast<unsigned long>(cheque.amountPrefix),
+                  static_cast<unsigned long>(cheque.amountCents / 100),
+                  static_cast<int>(cheque.amountCents % 100));
+    return put_field(text, FIELD_QUANTIA);
+}

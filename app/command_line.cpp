@@ -1,0 +1,121 @@
+#include "app/command_line.h"
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "link/serial_line.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr const char* VERSION = "1.0";
+
+// One valid first character of an argument and the bits it stands for.
+struct CharChoice {
+    char text;
+    std::int16_t bits;
+};
+
+struct SpeedChoice {
+    std::uint16_t baud;
+    std::int16_t bits;
+};
+
+constexpr CharChoice PORTS[] = {{'1', 0}, {'2', 1}};
+constexpr SpeedChoice SPEEDS[] = {{110, 0x00},  {150, 0x20},  {300, 0x40},  {600, 0x60},
+                                  {1200, 0x80}, {2400, 0xA0}, {4800, 0xC0}, {9600, 0xE0}};
+constexpr CharChoice PARITIES[] = {{'n', 0x00}, {'o', 0x08}, {'e', 0x18}};
+constexpr CharChoice WORD_LENGTHS[] = {{'7', 0x02}, {'8', 0x03}};
+constexpr CharChoice STOP_BITS[] = {{'1', 0x00}, {'2', 0x04}};
+
+constexpr int ARGUMENT_COUNT = 5;
+
+std::optional<std::int16_t> choose(std::span<const CharChoice> choices, char first) {
+    for (const CharChoice& choice : choices) {
+        if (choice.text == first) return choice.bits;
+    }
+    return std::nullopt;
+}
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A signed decimal number the way the C library's atoi reads one, computed
+// in 32 bits that wrap instead of overflowing; only the low 16 bits count.
+std::uint16_t speed_value(const char* text) {
+    while (is_space(*text)) ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    std::uint32_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) value = value * 10 + static_cast<std::uint32_t>(*text - '0');
+    if (negative) value = 0u - value;
+    return static_cast<std::uint16_t>(value);
+}
+
+std::optional<std::int16_t> choose_speed(const char* text) {
+    const std::uint16_t value = speed_value(text);
+    for (const SpeedChoice& choice : SPEEDS) {
+        if (choice.baud == value) return choice.bits;
+    }
+    return std::nullopt;
+}
+
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void write_line(std::string_view text) {
+    console_write(std::string(text) + "\n");
+}
+
+}  // namespace
+
+void print_banner() {
+    console_write(std::string("\nCOLETOR V") + VERSION + " - Le cheques da QRD500 e grava o arquivo QRDOUT.DBF\n");
+    console_write("--------------------------------\n");
+    console_write("VELARIS S/A Produtos Eletronicos\n\n");  // a blank line follows it
+}
+
+void print_usage() {
+    write_line("\nSintaxe: puxador <porta com> <vel> <paridade> <tamanho palavra> <stop bits>\n");
+    write_line("         porta com           : 1|2");
+    write_line("         vel                 : 9600|4800|2400|1200|600|300|150|110 bauds");
+    write_line("         paridade            : n|o|e - nao, impar, par");
+    write_line("         tamanho da palavra  : 8|7 bits");
+    write_line("         numero de stop bits : 1|2");
+}
+
+bool parse_command_line(int argc, const char* const* argv) {
+    const LineSettings saved = lineSettings;
+    if (parse_arguments(argc, argv)) return true;
+    lineSettings = saved;
+    return false;
+}
+
+bool parse_arguments(int argc, const char* const* argv) {
+    const int count = argc > 0 ? argc - 1 : 0;  // without the program name
+    if (count >= 1 && std::strcmp(argv[1], "?") == 0) return false;
+    if (count != ARGUMENT_COUNT) return false;
+
+    const auto port = choose(PORTS, argv[1][0]);
+    if (!port) return false;
+    lineSettings.port = *port;
+
+    const auto speed = choose_speed(argv[2]);
+    if (!speed) return false;
+    lineSettings.speedBits = *speed;
+
+    const auto parity = choose(PARITIES, folded(argv[3][0]));
+    if (!parity) return false;
+    lineSettings.parityBits = *parity;
+
+    const auto wordLength = choose(WORD_LENGTHS, argv[4][0]);
+    if (!wordLength) return false;
+    lineSettings.wordLengthBits = *wordLength;
+
+    const auto stopBits = choose(STOP_BITS, argv[5][0]);
+    if (!stopBits) return false;
+    lineSettings.stopBits = *stopBits;
+    return true;
+}

@@ -1,5 +1,49 @@
 // The export run that turns the received report into "qrdout.dbf".
 #pragma once
 
-// True only when every cheque was put into the table and "OK" was printed.
+#include <cstdint>
+
+#include "app/cheque.h"
+#include "dbf/dbf_types.h"
+#include "platform/platform.h"
+
+inline constexpr const char* OUTPUT_TABLE = "qrdout.dbf";
+// Fewer free allocation units than this before a cheque end the run: the
+// table writes its 8192-byte record buffer at once, two units of 4 KiB.
+inline constexpr std::uint64_t MIN_FREE_UNITS = 2;
+inline constexpr std::uint32_t DISK_FULL_PAUSE_MS = 3000;
+
+// What one export run holds. release_export gives it all back; should a run
+// leave early without it, the destructor does.
+struct ExportRun {
+    std::uint16_t chequeCount = 0;  // whole cheques in the report
+    HeapPtr<ChequeRecord> cheques;  // chequeArray's memory, chequeCount entries
+    HeapPtr<char> image;            // recordImage's memory, imageLength bytes
+    TableHandle* table = nullptr;   // the open table; nullptr until dbf_open succeeded
+    bool released = false;          // release_export has run
+
+    ExportRun() = default;
+    ExportRun(const ExportRun&) = delete;
+    ExportRun& operator=(const ExportRun&) = delete;
+    ~ExportRun();
+};
+
+// True only when every cheque was put into the table, the table was closed
+// and "OK" was printed.
 bool export_cheques();
+
+// Reserves the cheque array and the record image, computes the offsets and
+// makes the table; prints the message of the step that failed.
+[[nodiscard]] bool prepare_export(ExportRun& run);
+// Deletes, creates and opens "qrdout.dbf"; true when the table is open.
+[[nodiscard]] bool open_output_table(ExportRun& run);
+// Decodes, checks the room for, builds and appends every cheque in order;
+// stops at the first failure.
+[[nodiscard]] bool write_cheques(ExportRun& run);
+// True when the current directory's file system has room for the next record.
+[[nodiscard]] bool disk_has_room();
+// Appends recordImage as table record index + 1.
+[[nodiscard]] bool append_cheque_record(ExportRun& run, std::uint16_t index);
+// Frees the image and the array, then closes the table (also one never
+// opened); answers what dbf_close answered.
+std::int16_t release_export(ExportRun& run);

@@ -1,0 +1,102 @@
+#include "link/report.h"
+
+#include <string>
+#include <string_view>
+
+#include "link/serial_line.h"
+#include "platform/platform.h"
+
+ReportBuffer reportBuffer;
+
+namespace {
+
+// A turn that finds nothing to do blocks this long on the port and the
+// keyboard instead of polling again at once: the same checks in the same
+// order, without holding a whole core while the operator gets the machine
+// ready. Any input ends the wait early.
+constexpr int IDLE_WAIT_MS = 50;
+
+constexpr std::uint16_t RECORD_SIZE = 15;  // bytes of one cheque in the payload
+
+constexpr std::string_view PROMPT =
+    "Ligue a QRD pressionando a tecla <6>\nPara interromper, tecle <ESC>\n\nAguardando Impressora...\n\n";
+constexpr std::string_view COMMUNICATION_ERROR = "Erro: falha na comunicacao\n";
+constexpr std::string_view CHECKSUM_ERROR = "Erro: checksum\n";
+constexpr std::string_view OVERSIZE_ERROR = "Erro: relatorio maior que 5850 bytes\n";
+static_assert(REPORT_CAPACITY == 5850, "the message names the capacity");
+
+// Waits until the port has data (true) or the operator presses ESC (false).
+// Data that is ready wins over a waiting ESC: the status is read first.
+bool wait_for_data(std::uint8_t port) {
+    for (;;) {
+        if (com_status(port) & DATA_READY) return true;
+        if (esc_pressed()) return false;
+        serial_wait_input(port, IDLE_WAIT_MS);
+    }
+}
+
+// Drops bytes up to the sync byte (true) or stops at ESC (false). Entered
+// with data ready. A byte received with a line error is compared like any
+// other. When nothing is ready the turn waits instead of receiving into a
+// time-out: a time-out's stored 0x00 could never be the sync byte, and ESC
+// is seen within one short wait rather than one whole receive time-out.
+bool find_sync(std::uint8_t port) {
+    bool dataReady = true;
+    for (;;) {
+        if (dataReady) {
+            std::uint8_t byte = 0;
+            (void)com_receive(&byte);  // line errors and time-outs don't matter here
+            if (byte == SYNC_BYTE) return true;
+        } else {
+            serial_wait_input(port, IDLE_WAIT_MS);
+        }
+        if (esc_pressed()) return false;
+        dataReady = (com_status(port) & DATA_READY) != 0;
+    }
+}
+
+bool fail_with(std::string_view message) {
+    console_write(message);
+    return false;
+}
+
+}  // namespace
+
+bool receive_report() {
+    const auto port = static_cast<std::uint8_t>(lineSettings.port);
+    (void)com_init(line_settings_byte(lineSettings), port);  // its status word tells nothing
+    if (const std::string failure = serial_failure(port); !failure.empty()) {
+        return fail_with("Erro: porta COM" + std::to_string(port + 1) + " indisponivel (" + failure + ")\n");
+    }
+    console_write(PROMPT);
+
+    if (!wait_for_data(port) || !find_sync(port)) return false;
+
+    // The keyboard is not polled between the two length bytes.
+    std::uint8_t high = 0;
+    std::uint8_t low = 0;
+    if (!com_receive(&high) || !com_receive(&low)) return fail_with(COMMUNICATION_ERROR);
+    const auto announced = static_cast<std::uint16_t>(high << 8 | low);
+    if (announced > REPORT_CAPACITY) return fail_with(OVERSIZE_ERROR);
+    reportBuffer.length = announced;
+
+    // Bytes go straight into the payload and are summed as they arrive.
+    std::uint8_t sum = 0;
+    for (std::uint16_t i = 0; i < reportBuffer.length; ++i) {
+        if (!com_receive(&reportBuffer.payload[i])) return fail_with(COMMUNICATION_ERROR);
+        sum = static_cast<std::uint8_t>(sum + reportBuffer.payload[i]);
+        if (esc_pressed()) return false;
+    }
+
+    std::uint8_t checksum = 0;
+    if (!com_receive(&checksum)) return fail_with(COMMUNICATION_ERROR);
+    if (checksum != sum) return fail_with(CHECKSUM_ERROR);
+    return true;
+}
+
+std::uint8_t next_report_byte() {
+    if (reportBuffer.cursor >= REPORT_CAPACITY) return 0;
+    return reportBuffer.payload[reportBuffer.cursor++];
+}
+
+std::uint16_t report_record_count() { return reportBuffer.length / RECORD_SIZE; }

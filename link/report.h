@@ -1,4 +1,5 @@
-// Reception of the one report frame of a run.
+// Reception of the one report frame of a run: sync byte 0x55, payload length
+// (two bytes, high first), payload, 8-bit sum of the payload bytes.
 #pragma once
 
 #include <cstdint>
@@ -8,14 +9,19 @@ inline constexpr std::uint16_t REPORT_CAPACITY = 5850;  // 390 cheques of 15 byt
 
 struct ReportBuffer {
     std::uint8_t payload[REPORT_CAPACITY];  // the received payload
-    std::uint16_t cursor;                   // next byte next_report_byte hands out
-    std::uint16_t length;                   // payload length announced by the frame
+    std::uint16_t cursor;                   // next byte next_report_byte hands out; <= REPORT_CAPACITY
+    std::uint16_t length;                   // payload length of the frame; <= REPORT_CAPACITY
 };
 
 extern ReportBuffer reportBuffer;
 
-// Prompts, waits for the machine and receives one frame; true when its
-// checksum matched. Prints its own messages (none after ESC).
+// Configures the port, prompts, waits for the machine and receives one
+// frame; true when its checksum matched. Prints its own messages (none
+// after ESC). A frame announcing more than REPORT_CAPACITY bytes is refused
+// right after its length bytes, and its length is not stored.
 bool receive_report();
+// The payload byte at the cursor, which advances. At the end of the area it
+// answers 0 and stays put: nothing beyond the area is ever read.
 std::uint8_t next_report_byte();
+// Whole cheque records in the payload; a trailing remainder is ignored.
 std::uint16_t report_record_count();

@@ -1,4 +1,5 @@
-// The program's whole contact with the serial port and the keyboard.
+// The program's whole contact with the serial port and the keyboard: the
+// BIOS-style status words of the platform, composed and tested here.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +12,29 @@ struct LineSettings {
     std::int16_t parityBits;      // bits 4-3: 0x00 none, 0x08 odd, 0x18 even
     std::int16_t wordLengthBits;  // bits 1-0: 0x02 seven, 0x03 eight
     std::int16_t stopBits;        // bit 2: 0x00 one, 0x04 two
+
+    friend bool operator==(const LineSettings&, const LineSettings&) = default;
 };
 
 // Starts as COM1, 9600 baud, no parity, 8 data bits, 1 stop bit.
 extern LineSettings lineSettings;
 
 inline constexpr std::uint16_t DATA_READY = 0x0100;
+// Overrun, parity, framing, break and time-out: any of them fails a receive.
 inline constexpr std::uint16_t RECEIVE_ERROR_MASK = 0x9E00;
+inline constexpr int ESC_KEY = 27;
 
+// The BIOS settings byte of the line: speed | parity | word length | stop bits.
+std::uint8_t line_settings_byte(const LineSettings& settings);
+
+// Configures the port; the status word it returns says nothing reliable
+// about success (serial_failure does).
 std::uint16_t com_init(std::uint8_t settings, std::uint8_t port);
+// Never waits.
 std::uint16_t com_status(std::uint8_t port);
+// Takes one character from lineSettings.port, waiting at most the receive
+// time-out. Stores the low byte of the status word whatever happened; true
+// when no bit of RECEIVE_ERROR_MASK is set.
 bool com_receive(std::uint8_t* byte);
+// True when a key was waiting and it was ESC; any other key is read and lost.
 bool esc_pressed();

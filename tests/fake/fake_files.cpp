@@ -1,0 +1,306 @@
+// The fake platform's files, heap, date, free space, pauses and console, and
+// its fault injection. Files are byte vectors keyed by path; a descriptor
+// keeps its file alive after a delete, as on POSIX. The serial line and the
+// keyboard live in fake_serial.cpp.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "fake/fake_internal.h"
+#include "fake/fake_platform.h"
+#include "platform/platform.h"
+
+namespace fake {
+namespace {
+
+constexpr std::uint64_t PLENTY_OF_UNITS = 1'000'000;
+constexpr int FIRST_DESCRIPTOR = 3;
+constexpr int OP_COUNT = static_cast<int>(Op::DirSync) + 1;
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Descriptor {
+    std::string path;
+    std::shared_ptr<Bytes> data;  // shared with the path entry until deleted
+    std::int64_t position = 0;    // never negative
+    bool readable = false;
+};
+
+struct ArmedFault {
+    Op op;
+    int atCall;  // the calls(op) value at which it fires
+    Fault fault;
+};
+
+struct State {
+    std::map<std::string, std::shared_ptr<Bytes>> files;
+    std::map<int, Descriptor> descriptors;
+    std::vector<ArmedFault> faults;
+    int callCounts[OP_COUNT] = {};
+    bool fired = false;
+    bool limited = false;
+    std::size_t diskLimit = 0;
+    int synced = 0;
+    int dirSynced = 0;
+    std::vector<IoRecord> io;
+    std::set<void*> liveBlocks;  // kept across reset(): the blocks still exist
+    SystemDate today{2026, 12, 22};
+    std::vector<std::uint64_t> freeUnits;
+    std::size_t freeUnitsNext = 0;
+    std::vector<std::uint32_t> pauses;
+    std::string console;
+};
+
+// Never destroyed, so that blocks freed by static destructors still find it.
+State& state() {
+    static State* s = new State;
+    return *s;
+}
+
+// Counts the call and answers the fault armed for it, if any.
+std::optional<Fault> count_call(Op op) {
+    State& s = state();
+    const int n = ++s.callCounts[static_cast<int>(op)];
+    for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
+        if (it->op == op && it->atCall == n) {
+            const Fault fault = it->fault;
+            s.faults.erase(it);
+            s.fired = true;
+            return fault;
+        }
+    }
+    return std::nullopt;
+}
+
+std::size_t disk_used() {
+    std::size_t total = 0;
+    for (const auto& [path, data] : state().files) total += data->size();
+    return total;
+}
+
+Descriptor* find(int fd) {
+    auto it = state().descriptors.find(fd);
+    return it == state().descriptors.end() ? nullptr : &it->second;
+}
+
+int new_descriptor(const std::string& path, std::shared_ptr<Bytes> data, bool readable) {
+    State& s = state();
+    int fd = FIRST_DESCRIPTOR;
+    while (s.descriptors.count(fd) != 0) ++fd;
+    s.descriptors[fd] = Descriptor{path, std::move(data), 0, readable};
+    return fd;
+}
+
+// The bytes of a write of count at the descriptor's position that fit when
+// all files together may hold limit bytes.
+std::int64_t room_for(const Descriptor& d, std::int64_t count, std::size_t limit) {
+    const auto size = static_cast<std::int64_t>(d.data->size());
+    const auto used = static_cast<std::int64_t>(disk_used());
+    const std::int64_t growth = std::max<std::int64_t>(0, static_cast<std::int64_t>(limit) - used);
+    return std::clamp<std::int64_t>(size + growth - d.position, 0, count);
+}
+
+}  // namespace
+
+void reset() {
+    State& s = state();
+    s.files.clear();
+    s.descriptors.clear();
+    s.faults.clear();
+    std::fill(std::begin(s.callCounts), std::end(s.callCounts), 0);
+    s.fired = false;
+    s.limited = false;
+    s.diskLimit = 0;
+    s.synced = 0;
+    s.dirSynced = 0;
+    s.io.clear();
+    s.today = SystemDate{2026, 12, 22};
+    s.freeUnits.clear();
+    s.freeUnitsNext = 0;
+    s.pauses.clear();
+    s.console.clear();
+    detail::reset_serial();
+}
+
+void fail_nth(Op op, int nth, Fault fault) {
+    State& s = state();
+    s.faults.push_back(ArmedFault{op, s.callCounts[static_cast<int>(op)] + nth, fault});
+}
+
+int calls(Op op) { return state().callCounts[static_cast<int>(op)]; }
+
+bool fault_fired() { return state().fired; }
+
+void set_file(const std::string& path, std::vector<std::uint8_t> bytes) {
+    state().files[path] = std::make_shared<Bytes>(std::move(bytes));
+}
+
+bool file_exists(const std::string& path) { return state().files.count(path) != 0; }
+
+std::vector<std::uint8_t> file_bytes(const std::string& path) {
+    auto it = state().files.find(path);
+    return it == state().files.end() ? Bytes{} : *it->second;
+}
+
+void set_disk_limit(std::size_t totalBytes) {
+    state().limited = true;
+    state().diskLimit = totalBytes;
+}
+
+int open_files() { return static_cast<int>(state().descriptors.size()); }
+int synced_files() { return state().synced; }
+int dir_syncs() { return state().dirSynced; }
+const std::vector<IoRecord>& io_log() { return state().io; }
+
+int live_blocks() { return static_cast<int>(state().liveBlocks.size()); }
+
+void set_today(std::int32_t year, std::uint8_t month, std::uint8_t day) {
+    state().today = SystemDate{year, month, day};
+}
+
+void set_free_units(std::vector<std::uint64_t> answers) {
+    state().freeUnits = std::move(answers);
+    state().freeUnitsNext = 0;
+}
+
+const std::vector<std::uint32_t>& pauses() { return state().pauses; }
+
+const std::string& console() { return state().console; }
+
+}  // namespace fake
+
+// ---- The platform functions the fake stands in for -----------------------
+
+using fake::Fault;
+using fake::Op;
+
+void console_write(std::string_view text) { fake::state().console.append(text); }
+
+int file_create(const char* path) {
+    if (fake::count_call(Op::Create).has_value()) return -1;
+    auto& slot = fake::state().files[path];
+    slot = std::make_shared<fake::Bytes>();
+    return fake::new_descriptor(path, slot, false);
+}
+
+int file_open_rw(const char* path) {
+    if (fake::count_call(Op::Open).has_value()) return -1;
+    auto it = fake::state().files.find(path);
+    if (it == fake::state().files.end()) return -1;
+    return fake::new_descriptor(path, it->second, true);
+}
+
+std::int32_t file_read(int fd, void* buffer, std::int32_t count) {
+    const std::optional<Fault> fault = fake::count_call(Op::Read);
+    fake::Descriptor* d = fake::find(fd);
+    std::int32_t result = -1;
+    const std::int32_t offset = d ? static_cast<std::int32_t>(d->position) : -1;
+    if (d != nullptr && d->readable && count >= 0 && fault != Fault::Fail) {
+        const auto size = static_cast<std::int64_t>(d->data->size());
+        std::int64_t n = std::clamp<std::int64_t>(size - d->position, 0, count);
+        if (fault.has_value()) n /= 2;
+        if (n > 0) std::memcpy(buffer, d->data->data() + d->position, static_cast<std::size_t>(n));
+        d->position += n;
+        result = static_cast<std::int32_t>(n);
+    }
+    fake::state().io.push_back({Op::Read, d ? d->path : std::string(), offset, count, result});
+    return result;
+}
+
+std::int32_t file_write(int fd, const void* buffer, std::int32_t count) {
+    const std::optional<Fault> fault = fake::count_call(Op::Write);
+    fake::State& s = fake::state();
+    fake::Descriptor* d = fake::find(fd);
+    std::int32_t result = -1;
+    const std::int32_t offset = d ? static_cast<std::int32_t>(d->position) : -1;
+    if (d != nullptr && count >= 0 && fault != Fault::Fail) {
+        std::int64_t n = count;
+        if (s.limited) n = fake::room_for(*d, n, s.diskLimit);
+        if (fault == Fault::Short) n = std::min<std::int64_t>(n, count / 2);
+        if (fault == Fault::DiskFull) {
+            // The disk is full from this write on: nothing beyond what the
+            // files hold fits, and the write is always short.
+            n = std::min(n, fake::room_for(*d, n, fake::disk_used()));
+            n = std::min<std::int64_t>(n, std::max(0, count - 1));
+        }
+        if (n > 0) {
+            const auto end = static_cast<std::size_t>(d->position + n);
+            if (d->data->size() < end) d->data->resize(end, 0);
+            std::memcpy(d->data->data() + d->position, buffer, static_cast<std::size_t>(n));
+        }
+        d->position += n;
+        result = static_cast<std::int32_t>(n);
+    }
+    s.io.push_back({Op::Write, d ? d->path : std::string(), offset, count, result});
+    return result;
+}
+
+std::int32_t file_seek(int fd, std::int32_t offset, SeekFrom from) {
+    if (fake::count_call(Op::Seek).has_value()) return -1;
+    fake::Descriptor* d = fake::find(fd);
+    if (d == nullptr) return -1;
+    const std::int64_t target = (from == SeekFrom::Start ? 0 : d->position) + offset;
+    if (target < 0 || target > INT32_MAX) return -1;
+    d->position = target;
+    return static_cast<std::int32_t>(target);
+}
+
+int file_sync(int fd) {
+    const bool failed = fake::count_call(Op::Sync).has_value();
+    fake::Descriptor* d = fake::find(fd);
+    const int result = failed || d == nullptr ? -1 : 0;
+    if (result == 0) ++fake::state().synced;
+    fake::state().io.push_back({Op::Sync, d ? d->path : std::string(),
+                                d ? static_cast<std::int32_t>(d->position) : -1, 0, result});
+    return result;
+}
+
+int file_close(int fd) {
+    const bool failed = fake::count_call(Op::Close).has_value();
+    const bool known = fake::state().descriptors.erase(fd) != 0;
+    return failed || !known ? -1 : 0;
+}
+
+int file_delete(const char* path) {
+    if (fake::count_call(Op::Delete).has_value()) return -1;
+    return fake::state().files.erase(path) != 0 ? 0 : -1;
+}
+
+int dir_sync(const char* /*path*/) {
+    if (fake::count_call(Op::DirSync).has_value()) return -1;
+    ++fake::state().dirSynced;
+    return 0;
+}
+
+void* heap_alloc(std::size_t size) {
+    if (fake::count_call(Op::Alloc).has_value()) return nullptr;
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block != nullptr) fake::state().liveBlocks.insert(block);
+    return block;
+}
+
+void heap_free(void* block) {
+    if (block == nullptr) return;
+    if (fake::state().liveBlocks.erase(block) == 0) {
+        std::fprintf(stderr, "fake heap_free: %p was not obtained from heap_alloc or was freed twice\n", block);
+        std::abort();
+    }
+    std::free(block);
+}
+
+SystemDate date_today() { return fake::state().today; }
+
+std::uint64_t disk_free_units() {
+    fake::State& s = fake::state();
+    if (s.freeUnits.empty()) return fake::PLENTY_OF_UNITS;
+    const std::size_t i = std::min(s.freeUnitsNext, s.freeUnits.size() - 1);
+    if (s.freeUnitsNext < s.freeUnits.size()) ++s.freeUnitsNext;
+    return s.freeUnits[i];
+}
+
+void pause_ms(std::uint32_t milliseconds) { fake::state().pauses.push_back(milliseconds); }

@@ -41,6 +41,16 @@ void set_disk_limit(std::size_t totalBytes);
 int open_files();        // descriptors currently open
 int synced_files();      // successful file_sync calls
 int dir_syncs();         // successful dir_sync calls
+// One file_read, file_write or file_sync, as the fake carried it out.
+struct IoRecord {
+    Op op;                 // Read, Write or Sync
+    std::string path;      // the file the descriptor was opened on
+    std::int32_t offset;   // file position before the call
+    std::int32_t count;    // bytes asked for (0 for Sync)
+    std::int32_t result;   // what the call answered (-1 on failure)
+};
+// Every file_read, file_write and file_sync since reset(), in call order.
+const std::vector<IoRecord>& io_log();
 
 // ---- Heap ------------------------------------------------------------------
 int live_blocks();       // heap_alloc blocks not yet freed
@@ -57,13 +67,21 @@ const std::string& console();   // everything written so far
 
 // ---- Serial line and keyboard ----------------------------------------------
 // The line is a script of events consumed in order. A Byte event is one
-// received character with its line status bits (0 for a clean byte). A
-// Silence event makes the next serial_receive time out. A Key event puts a
-// key into the keyboard queue as soon as every event before it was consumed.
+// received character with its status bits as they appear in the status word
+// (0 for a clean byte; 0x0400 parity error, 0x6100 data ready and the
+// transmitter bits, ...): serial_receive answers status | byte. serial_status
+// shows DATA_READY (over 0x6000) while the next event is a Byte. A Silence
+// event is a quiet spell longer than the receive time-out: a serial_receive
+// that meets it times out (0x8000, byte 0), and a serial_wait_input lets it
+// pass; either consumes it. An empty script reads as silence for ever. A Key
+// event puts a key into the keyboard queue as soon as every event before it
+// was consumed. When 100,000 calls in a row consume nothing (no
+// event, no key), the fake prints the last calls and aborts: the code under
+// test would wait for ever, and a test must never hang.
 struct Event {
     enum class Kind { Byte, Silence, Key } kind;
     std::uint8_t byte = 0;        // Byte: the character
-    std::uint16_t status = 0;     // Byte: line status bits (0x0200..0x1000)
+    std::uint16_t status = 0;     // Byte: status word bits (0x0200..0x1000, 0x6100)
     int key = 0;                  // Key: the key code
 };
 Event byte(std::uint8_t value, std::uint16_t status = 0);
@@ -71,12 +89,15 @@ Event silence();
 Event key(int code);
 void serial_script(std::vector<Event> events);
 void push_keys(std::vector<int> codes);     // waiting before anything runs
-// Makes serial_init fail; serial_failure then answers this text.
+// Makes every later serial_init fail; serial_failure then answers this
+// text, and the port shows no data.
 void serial_unavailable(const std::string& reason);
-// What the code under test did, in order: "init <port> <settings hex>",
-// "status", "receive", "wait", "key?", "key" (one entry per call).
+// What the code under test did, one entry per call, in order:
+// "init <port> <settings, two lower-case hex digits>" (e.g. "init 0 e3"),
+// "status <port>", "receive <port>", "wait <port> <ms>", "key?" (a
+// kbd_key_waiting), "key" (a kbd_read_key).
 const std::vector<std::string>& serial_trace();
 int keys_left();          // keys still queued
-int events_left();        // serial events still queued
+int events_left();        // serial events still queued (keys not yet released count)
 
 }  // namespace fake

@@ -1,0 +1,192 @@
+// The fake platform's serial line and keyboard: a script of line events
+// consumed in order, a key queue, and a trace of every call.
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "fake/fake_internal.h"
+#include "fake/fake_platform.h"
+#include "platform/platform.h"
+
+namespace fake {
+namespace {
+
+// Calls in a row that consumed nothing before the fake gives up: the code
+// under test would wait for ever, and a test must fail rather than hang.
+constexpr int IDLE_CALL_LIMIT = 100000;
+
+constexpr std::uint16_t TRANSMITTER_EMPTY = 0x6000;
+constexpr std::uint16_t DATA_READY_BIT = 0x0100;
+constexpr std::uint16_t TIME_OUT = 0x8000;
+
+struct SerialState {
+    std::deque<Event> script;          // front is the next thing on the line
+    std::deque<int> keys;              // keys waiting at the keyboard
+    std::vector<std::string> trace;    // one entry per call, in order
+    std::string unavailableReason;     // non-empty: serial_init fails with it
+    std::string failure[2];            // serial_failure answer per port
+    int idleCalls = 0;                 // calls in a row that consumed nothing
+};
+
+// Never destroyed, so that no test's static teardown can outlive it.
+SerialState& state() {
+    static SerialState* s = new SerialState();
+    return *s;
+}
+
+std::string hex2(unsigned value) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02x", value & 0xFF);
+    return text;
+}
+
+// Key events reach the keyboard once every line event before them is gone.
+void release_keys() {
+    SerialState& s = state();
+    while (!s.script.empty() && s.script.front().kind == Event::Kind::Key) {
+        s.keys.push_back(s.script.front().key);
+        s.script.pop_front();
+    }
+}
+
+void consumed() {
+    state().idleCalls = 0;
+    release_keys();
+}
+
+void idle() {
+    SerialState& s = state();
+    if (++s.idleCalls < IDLE_CALL_LIMIT) return;
+    std::fprintf(stderr,
+                 "fake serial: %d calls in a row consumed nothing (%zu line events and "
+                 "%zu keys left); the code under test would wait for ever. Last calls:",
+                 IDLE_CALL_LIMIT, s.script.size(), s.keys.size());
+    const std::size_t from = s.trace.size() > 6 ? s.trace.size() - 6 : 0;
+    for (std::size_t i = from; i < s.trace.size(); ++i) std::fprintf(stderr, " [%s]", s.trace[i].c_str());
+    std::fprintf(stderr, "\n");
+    std::abort();
+}
+
+void record(std::string entry) { state().trace.push_back(std::move(entry)); }
+
+bool port_open(std::uint8_t port) { return port < 2 && state().failure[port].empty(); }
+
+}  // namespace
+
+Event byte(std::uint8_t value, std::uint16_t status) {
+    Event e{Event::Kind::Byte};
+    e.byte = value;
+    e.status = status;
+    return e;
+}
+
+Event silence() { return Event{Event::Kind::Silence}; }
+
+Event key(int code) {
+    Event e{Event::Kind::Key};
+    e.key = code;
+    return e;
+}
+
+void serial_script(std::vector<Event> events) {
+    SerialState& s = state();
+    s.script.assign(events.begin(), events.end());
+    release_keys();
+}
+
+void push_keys(std::vector<int> codes) {
+    state().keys.insert(state().keys.end(), codes.begin(), codes.end());
+}
+
+void serial_unavailable(const std::string& reason) { state().unavailableReason = reason; }
+
+const std::vector<std::string>& serial_trace() { return state().trace; }
+
+int keys_left() { return static_cast<int>(state().keys.size()); }
+
+int events_left() { return static_cast<int>(state().script.size()); }
+
+namespace detail {
+void reset_serial() {
+    SerialState& s = state();
+    s.script.clear();
+    s.keys.clear();
+    s.trace.clear();
+    s.unavailableReason.clear();
+    s.failure[0].clear();
+    s.failure[1].clear();
+    s.idleCalls = 0;
+}
+}  // namespace detail
+
+}  // namespace fake
+
+using fake::Event;
+
+std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings) {
+    fake::SerialState& s = fake::state();
+    fake::record("init " + std::to_string(port) + " " + fake::hex2(settings));
+    if (port >= 2) return 0;
+    s.failure[port] = s.unavailableReason;
+    return s.failure[port].empty() ? fake::TRANSMITTER_EMPTY : 0;
+}
+
+std::string serial_failure(std::uint8_t port) {
+    return port < 2 ? fake::state().failure[port] : std::string("no such port");
+}
+
+std::uint16_t serial_status(std::uint8_t port) {
+    fake::SerialState& s = fake::state();
+    fake::record("status " + std::to_string(port));
+    fake::idle();
+    if (!fake::port_open(port)) return 0;
+    const bool ready = !s.script.empty() && s.script.front().kind == Event::Kind::Byte;
+    return fake::TRANSMITTER_EMPTY | (ready ? fake::DATA_READY_BIT : 0);
+}
+
+std::uint16_t serial_receive(std::uint8_t port) {
+    fake::SerialState& s = fake::state();
+    fake::record("receive " + std::to_string(port));
+    if (!fake::port_open(port) || s.script.empty()) {
+        fake::idle();
+        return fake::TIME_OUT;
+    }
+    const Event e = s.script.front();
+    s.script.pop_front();
+    fake::consumed();
+    if (e.kind == Event::Kind::Silence) return fake::TIME_OUT;
+    return static_cast<std::uint16_t>(e.status | e.byte);
+}
+
+void serial_wait_input(std::uint8_t port, int timeoutMs) {
+    fake::SerialState& s = fake::state();
+    fake::record("wait " + std::to_string(port) + " " + std::to_string(timeoutMs));
+    // A quiet spell passes while the caller waits.
+    if (!s.script.empty() && s.script.front().kind == Event::Kind::Silence) {
+        s.script.pop_front();
+        fake::consumed();
+        return;
+    }
+    fake::idle();
+}
+
+bool kbd_key_waiting() {
+    fake::record("key?");
+    fake::idle();  // only reading a key consumes it
+    return !fake::state().keys.empty();
+}
+
+int kbd_read_key() {
+    fake::SerialState& s = fake::state();
+    fake::record("key");
+    if (s.keys.empty()) {
+        fake::idle();
+        return -1;
+    }
+    const int code = s.keys.front();
+    s.keys.pop_front();
+    fake::consumed();
+    return code;
+}

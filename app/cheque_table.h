@@ -1,0 +1,49 @@
+// Layout of the output table "qrdout.dbf" and the text of one of its records.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "dbf/dbf_types.h"
+
+inline constexpr std::uint8_t CHEQUE_FIELD_COUNT = 21;
+
+// Field indices that carry text; every other field stays blank.
+inline constexpr std::uint8_t FIELD_QUANTIA = 0;
+inline constexpr std::uint8_t FIELD_BANCO = 1;
+inline constexpr std::uint8_t FIELD_FAVORECIDO = 3;
+inline constexpr std::uint8_t FIELD_DATA = 5;
+
+// The 21 fields of the table, in record order. Fields 0-2 are the numeric
+// ones, the only ones put_field right-justifies.
+inline constexpr std::array<FieldSpec, CHEQUE_FIELD_COUNT> chequeFields{{
+    {"QUANTIA", 'N', 20, 2},    {"BANCO", 'N', 3, 0},     {"NUMCHQ", 'N', 6, 0},
+    {"FAVORECIDO", 'C', 62, 0}, {"LOCALIDADE", 'C', 21, 0}, {"DATA", 'D', 8, 0},
+    {"HORA", 'C', 5, 0},        {"VERSO3", 'C', 50, 0},   {"VERSO4", 'C', 50, 0},
+    {"VERSO5", 'C', 50, 0},     {"VERSO6", 'C', 50, 0},   {"VERSO7", 'C', 50, 0},
+    {"VERSO8", 'C', 50, 0},     {"VERSO9", 'C', 50, 0},   {"VERSO10", 'C', 50, 0},
+    {"VERSO11", 'C', 50, 0},    {"VERSO12", 'C', 50, 0},  {"VERSO13", 'C', 50, 0},
+    {"VERSO14", 'C', 50, 0},    {"VERSO15", 'C', 50, 0},  {"VERSO16", 'C', 50, 0},
+}};
+
+// Where each field's text begins in recordImage; set by compute_field_offsets.
+extern std::array<std::uint16_t, CHEQUE_FIELD_COUNT> fieldOffsets;
+// Sum of the field widths (825) once compute_field_offsets has run.
+extern std::uint16_t imageLength;
+// One record's text without its deletion flag: imageLength bytes while an
+// export runs (the run owns the memory), empty otherwise.
+extern std::span<char> recordImage;
+
+// Running sums of the widths of chequeFields into fieldOffsets and imageLength.
+void compute_field_offsets();
+
+// Fills recordImage with the text of chequeArray[index]. False when a numeric
+// text was refused; the later texts are then not built.
+[[nodiscard]] bool format_cheque_record(std::uint16_t index);
+
+// Places a NUL-terminated text into field fieldIndex of recordImage. Numeric
+// fields are right-justified and may refuse the text (false); other fields
+// take the characters as they are, running on into the next field when the
+// text is longer. False also for a text that would end outside the image.
+[[nodiscard]] bool put_field(const char* text, std::uint8_t fieldIndex);

@@ -1,0 +1,96 @@
+// Creation of an empty table file from field descriptions.
+#include <cstring>
+
+#include "dbf/dbf.h"
+#include "dbf/dbf_internal.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Descriptor byte offsets.
+constexpr int DESC_TYPE = 11;
+constexpr int DESC_WIDTH = 16;
+constexpr int DESC_DECIMALS = 17;
+constexpr int DESCRIPTOR_SIZE = 32;
+constexpr std::size_t MAX_NAME = 10;
+
+// Fills the descriptor of one field; 0, or the code that refuses it.
+std::int16_t build_descriptor(const FieldSpec& spec, std::uint8_t* descriptor,
+                              std::uint16_t* totalWidth, bool* hasMemo) {
+    std::memset(descriptor, 0, DESCRIPTOR_SIZE);
+    const std::size_t nameLength = strnlen(spec.name, sizeof spec.name);
+    if (nameLength > MAX_NAME) return DBF_CREATE_NAME_TOO_LONG;
+    std::memcpy(descriptor, spec.name, nameLength);
+
+    // Clearing bits 5 and 7 turns c, d, l, m, n into upper case.
+    const auto type = static_cast<char>(static_cast<unsigned char>(spec.type) & 0x5F);
+    unsigned width = 0;
+    switch (type) {
+        case 'C': width = spec.width; break;
+        case 'N': width = spec.width; break;
+        case 'D': width = 8; break;
+        case 'L': width = 1; break;
+        case 'M': width = 10; *hasMemo = true; break;
+        default: return DBF_CREATE_BAD_TYPE;
+    }
+    descriptor[DESC_TYPE] = static_cast<std::uint8_t>(type);
+    if (width == 0 || width >= 255) return DBF_CREATE_BAD_WIDTH;
+    *totalWidth = static_cast<std::uint16_t>(*totalWidth + width);
+    if (*totalWidth > DBF_MAX_WIDTHS) return DBF_CREATE_TOO_WIDE;
+    descriptor[DESC_WIDTH] = static_cast<std::uint8_t>(width);
+    descriptor[DESC_DECIMALS] = type == 'N' ? spec.decimals : 0;
+    return 0;
+}
+
+}  // namespace
+
+// Every check comes before the file is created, so a refused description
+// leaves the file system untouched.
+std::int16_t dbf_create(const char* path, std::uint8_t fieldCount, const FieldSpec* specs) {
+    TableHandle scratch{};
+    if (dbf_alloc_buffer(DBF_HEADER_SCRATCH_SIZE, &scratch) != DBF_OK) return DBF_FAILED;
+    DbfCleanup releaseScratch([&] { (void)dbf_free_buffer(&scratch); });
+    std::uint8_t* header = scratch.buffer;
+
+    std::memset(header, 0, 32);
+    const HeaderDate today = dbf_today();
+    header[1] = today.year;
+    header[2] = today.month;
+    header[3] = today.day;
+    dbf_put_long(0, header + 4);
+
+    if (fieldCount == 0) return dbf_fail(DBF_CREATE_NO_FIELDS, DBF_FAILED);
+    if (fieldCount > DBF_MAX_FIELDS) return dbf_fail(DBF_CREATE_TOO_MANY_FIELDS, DBF_FAILED);
+
+    std::uint16_t totalWidth = 0;
+    bool hasMemo = false;
+    for (int i = 0; i < fieldCount; ++i) {
+        const std::int16_t code = build_descriptor(specs[i], header + DESCRIPTOR_SIZE * (i + 1),
+                                                   &totalWidth, &hasMemo);
+        if (code != 0) return dbf_fail(code, DBF_FAILED);
+    }
+    header[0] = hasMemo ? DBF_VERSION_MEMO : DBF_VERSION;
+
+    const int end = DESCRIPTOR_SIZE + DESCRIPTOR_SIZE * fieldCount;
+    header[end] = DBF_DESCRIPTORS_END;
+    header[end + 1] = 0x00;
+    header[end + 2] = DBF_END_OF_FILE;
+    const auto headerLength = static_cast<std::uint16_t>(end + 2);  // the 0x1A not counted
+    const auto recordLength = static_cast<std::uint16_t>(totalWidth + 1);
+    header[8] = static_cast<std::uint8_t>(headerLength & 0xFF);
+    header[9] = static_cast<std::uint8_t>(headerLength >> 8);
+    header[10] = static_cast<std::uint8_t>(recordLength & 0xFF);
+    header[11] = static_cast<std::uint8_t>(recordLength >> 8);
+
+    const int fd = file_create(path);
+    if (fd < 0) return dbf_fail(DBF_CREATE_CANNOT_CREATE, DBF_FAILED);
+    // A new table is complete once written; a failed close cannot take back
+    // bytes that were written whole, so its outcome is not examined.
+    DbfCleanup closeFile([&] { (void)file_close(fd); });
+
+    const std::int32_t fileLength = headerLength + 1;
+    if (file_write(fd, header, fileLength) != fileLength) {
+        return dbf_fail(DBF_CREATE_HEADER_SHORT, DBF_WRITE_FAILED);
+    }
+    return DBF_OK;
+}

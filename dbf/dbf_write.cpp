@@ -1,0 +1,168 @@
+// Putting records through the write-behind window, counting them, writing
+// the window, and opening a gap in the file for inserted records.
+#include <cstring>
+#include <limits>
+
+#include "dbf/dbf.h"
+#include "dbf/dbf_internal.h"
+#include "platform/platform.h"
+
+namespace {
+
+// File offsets beyond 32 bits cannot be reached; a seek there fails.
+bool fits_offset(std::int64_t offset) {
+    return offset >= 0 && offset <= std::numeric_limits<std::int32_t>::max();
+}
+
+// After a failed write of the window: its records are lost, and the buffer
+// is given back, to be obtained again by the next put.
+std::int16_t drop_window(TableHandle* handle) {
+    (void)dbf_free_buffer(handle);
+    return DBF_WRITE_FAILED;
+}
+
+}  // namespace
+
+std::int16_t dbf_record_count(TableHandle* handle, std::int32_t* count) {
+    if (dbf_check_handle(handle) != DBF_OK) return DBF_FAILED;
+    switch (handle->state) {
+        case DBF_STATE_OPEN: *count = handle->recordCount; return DBF_OK;
+        case DBF_STATE_APPENDING:
+        case DBF_STATE_INSERTING:
+            // Counts taken from a header near 2^31 wrap rather than overflow.
+            *count = static_cast<std::int32_t>(std::int64_t{handle->recordCount} + handle->bufferCount);
+            return DBF_OK;
+        default: return dbf_fail(DBF_COUNT_BAD_STATE, DBF_FAILED);
+    }
+}
+
+std::int16_t dbf_put_record(TableHandle* handle, std::int32_t recordNumber, const char* image) {
+    if (dbf_check_handle(handle) != DBF_OK) return DBF_FAILED;
+    std::int32_t count = 0;
+    if (dbf_record_count(handle, &count) != DBF_OK) return DBF_FAILED;
+    if (recordNumber < 1 || recordNumber > std::int64_t{count} + 1) return dbf_fail(DBF_PUT_BAD_NUMBER, DBF_BAD_RECORD_NUMBER);
+
+    if (handle->buffer == nullptr) {
+        // The last write of a window failed and gave the buffer back.
+        if (dbf_alloc_buffer(handle->bufferSize, handle) != DBF_OK) return DBF_FAILED;
+        handle->bufferFirst = recordNumber;
+        handle->bufferCount = 0;
+    } else if (handle->state == DBF_STATE_OPEN) {
+        handle->bufferFirst = recordNumber;
+        handle->bufferCount = 0;
+    } else if (std::int64_t{handle->bufferFirst} + handle->bufferCount != recordNumber) {
+        // A written window has bufferFirst 0 and is never continued.
+        if (dbf_flush(handle) != DBF_OK) return drop_window(handle);
+        handle->bufferFirst = recordNumber;
+        handle->bufferCount = 0;
+    }
+
+    std::uint8_t* slot = handle->buffer + handle->bufferCount * handle->recordLength;
+    slot[0] = DBF_RECORD_IN_USE;
+    std::memcpy(slot + 1, image, handle->recordLength - 1u);
+    handle->state = handle->bufferFirst == std::int64_t{handle->recordCount} + 1 ? DBF_STATE_APPENDING
+                                                                              : DBF_STATE_INSERTING;
+
+    ++handle->bufferCount;
+    if (handle->bufferCount < handle->bufferRecords) return DBF_OK;
+    if (dbf_flush(handle) != DBF_OK) return drop_window(handle);
+    return DBF_OK;
+}
+
+// On any failure the buffer is given back and the window's records are
+// lost; recordCount and the header keep counting the records as they were.
+// After a failed insert (1211 to 1216, or 1206 behind a moved tail) the file
+// holds the old records up to the gap, then possibly the tail moved in part
+// or whole with a stale copy of its front left in the gap: the records from
+// bufferFirst on are then not where recordCount says. The file is left so,
+// without an attempt to undo the move, which could fail in its turn.
+std::int16_t dbf_flush(TableHandle* handle) {
+    if (dbf_check_handle(handle) != DBF_OK) return DBF_FAILED;
+    if (handle->bufferCount == 0) return DBF_OK;
+    const std::int32_t recordLength = handle->recordLength;
+    std::int32_t n = handle->bufferCount * recordLength;
+
+    if (handle->state == DBF_STATE_APPENDING) {
+        const std::int64_t end = handle->headerLength + std::int64_t{handle->recordCount} * recordLength;
+        if (!fits_offset(end) || file_seek(handle->fd, static_cast<std::int32_t>(end), SeekFrom::Start) < 0) {
+            (void)dbf_free_buffer(handle);
+            return dbf_fail(DBF_FLUSH_APPEND_SEEK, DBF_FAILED);
+        }
+        // The new end-of-file byte goes in the same write as the records.
+        handle->buffer[n] = DBF_END_OF_FILE;
+        ++n;
+    } else {
+        if (file_seek(handle->fd, handle->headerLength, SeekFrom::Start) < 0) {
+            (void)dbf_free_buffer(handle);
+            return dbf_fail(DBF_FLUSH_INSERT_SEEK, DBF_FAILED);
+        }
+        // The tail takes the old end-of-file byte along as its last byte.
+        const std::int64_t gapOffset = std::int64_t{handle->bufferFirst - 1} * recordLength;
+        const std::int64_t tailLength =
+            std::int64_t{handle->recordCount - handle->bufferFirst + 1} * recordLength + 1;
+        if (!fits_offset(gapOffset + tailLength + n)) {
+            (void)dbf_free_buffer(handle);
+            return dbf_fail(DBF_GAP_SEEK_FIRST, DBF_FAILED);
+        }
+        const std::int16_t moved = dbf_open_gap(handle->fd, static_cast<std::int32_t>(gapOffset),
+                                                static_cast<std::int32_t>(tailLength),
+                                                static_cast<std::uint16_t>(n));
+        if (moved != DBF_OK) {
+            (void)dbf_free_buffer(handle);
+            return moved;
+        }
+    }
+
+    if (file_write(handle->fd, handle->buffer, n) != n) {
+        (void)dbf_free_buffer(handle);
+        return dbf_fail(DBF_FLUSH_WRITE_SHORT, DBF_WRITE_FAILED);
+    }
+    handle->recordCount = static_cast<std::int32_t>(std::int64_t{handle->recordCount} + handle->bufferCount);
+    handle->bufferFirst = 0;
+    handle->bufferCount = 0;
+    handle->headerDirty = 1;
+    return DBF_OK;
+}
+
+// The pieces go from the end of the tail toward the gap, so that no byte is
+// overwritten before it was read; the file grows by gapSize bytes. Every
+// seek is relative to the current position. A piece that comes back short
+// means the file does not hold the tail its count promises: moving on would
+// shift the wrong bytes, so it is a failed read.
+std::int16_t dbf_open_gap(std::int16_t fd, std::int32_t gapOffset, std::int32_t tailLength,
+                          std::uint16_t gapSize) {
+    const std::int32_t base = file_seek(fd, 0, SeekFrom::Current);
+    if (base < 0) return dbf_fail(DBF_GAP_SEEK_FIRST, DBF_FAILED);
+    HeapPtr<std::uint8_t> move(static_cast<std::uint8_t*>(heap_alloc(DBF_MOVE_BUFFER_SIZE)));
+    if (move == nullptr) return dbf_fail(DBF_GAP_NO_MEMORY, DBF_FAILED);
+
+    std::int32_t pieceLength = tailLength;
+    std::int32_t pieceStart = base + gapOffset;
+    if (tailLength >= DBF_MOVE_BUFFER_SIZE) {
+        pieceLength = DBF_MOVE_BUFFER_SIZE;
+        pieceStart = base + gapOffset + tailLength - DBF_MOVE_BUFFER_SIZE;
+    }
+    std::int32_t position = file_seek(fd, pieceStart - base, SeekFrom::Current);
+    if (position < 0) return dbf_fail(DBF_GAP_SEEK_FIRST, DBF_FAILED);
+
+    std::int32_t remaining = tailLength;
+    for (;;) {
+        const std::int32_t got = file_read(fd, move.get(), pieceLength);
+        if (got != pieceLength) return dbf_fail(DBF_GAP_READ, DBF_FAILED);
+        position = file_seek(fd, gapSize - got, SeekFrom::Current);
+        if (position < 0) return dbf_fail(DBF_GAP_SEEK_NEW_PLACE, DBF_FAILED);
+        if (file_write(fd, move.get(), got) != got) return dbf_fail(DBF_GAP_WRITE_SHORT, DBF_WRITE_FAILED);
+        position += got;
+        remaining -= got;
+        if (remaining <= 0) break;
+        pieceLength = remaining >= DBF_MOVE_BUFFER_SIZE ? DBF_MOVE_BUFFER_SIZE : remaining;
+        position = file_seek(fd, -(got + gapSize + pieceLength), SeekFrom::Current);
+        if (position < 0) return dbf_fail(DBF_GAP_SEEK_NEXT, DBF_FAILED);
+    }
+    move.reset();
+
+    if (file_seek(fd, base - position + gapOffset, SeekFrom::Current) < 0) {
+        return dbf_fail(DBF_GAP_SEEK_BACK, DBF_FAILED);
+    }
+    return DBF_OK;
+}

@@ -1,0 +1,255 @@
+// The console keyboard on POSIX, and the signal handlers that put the console
+// and the serial port back as they were on every way out.
+//
+// A terminal on standard input is read key by key without echo, and only
+// while we are its foreground job: a background job that reads its terminal
+// is stopped by the kernel. ISIG stays on, so Ctrl-C and Ctrl-Z still work;
+// the handlers restore the settings first and re-apply them after a stop.
+// Anything else on standard input (a pipe, a file, /dev/null) is read as it
+// is, and its end of file means no key ever after.
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/posix_internal.h"
+
+namespace {
+
+constexpr int ESC = 27;
+
+enum class Input { Unchecked, Terminal, Stream };
+
+struct KeyboardState {
+    Input kind = Input::Unchecked;     // what standard input turned out to be
+    termios saved{};                   // the console's settings before ours; valid once savedValid
+    termios keys{};                    // ours: no line editing, no echo, reads never wait
+    volatile sig_atomic_t savedValid = 0;  // saved and keys are filled in
+    volatile sig_atomic_t keysOn = 0;      // our settings are in effect now
+    volatile sig_atomic_t gone = 0;        // standard input gives no keys any more
+    int held = -1;                     // a byte already read and not yet handed out
+};
+
+// Plain static state: the signal handlers read it.
+KeyboardState kbd;
+
+// Changing the settings of our terminal from a background job would stop us
+// with SIGTTOU; a blocked SIGTTOU lets the restore go through in any case.
+void set_console(const termios& t) noexcept {
+    sigset_t block;
+    sigset_t old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    (void)tcsetattr(STDIN_FILENO, TCSANOW, &t);  // TCSANOW keeps keys typed ahead
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+bool foreground() noexcept { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+// Async-signal-safe.
+void restore_console() noexcept {
+    if (!kbd.keysOn) return;
+    set_console(kbd.saved);
+    kbd.keysOn = 0;
+}
+
+// Async-signal-safe. Only in the foreground: otherwise the next key test
+// does it once we are back there.
+void reapply_console() noexcept {
+    if (!kbd.savedValid || kbd.keysOn || kbd.gone || !foreground()) return;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &kbd.keys) == 0) kbd.keysOn = 1;
+}
+
+void restore_all() noexcept {
+    restore_console();
+    posix_detail::serial_restore_ports();
+}
+
+void unblock(int sig) noexcept {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// Interrupt, terminate, hang-up, quit: put things back, then die of the same
+// signal, so that the caller sees how we ended.
+void on_fatal_signal(int sig) {
+    restore_all();
+    signal(sig, SIG_DFL);
+    unblock(sig);
+    raise(sig);
+}
+
+// Ctrl-Z: the shell gets its settings back while we are stopped. When raise
+// returns we run again (or the stop was discarded, in an orphaned process
+// group) and take the keyboard back if we are in the foreground.
+void on_stop_signal(int sig) {
+    const int savedErrno = errno;
+    restore_console();
+    struct sigaction ours;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, &ours);
+    raise(sig);   // pending: the signal is blocked while its handler runs
+    unblock(sig); // stops here
+    sigaction(sig, &ours, nullptr);
+    reapply_console();
+    errno = savedErrno;
+}
+
+void on_continue_signal(int) {
+    const int savedErrno = errno;
+    reapply_console();
+    errno = savedErrno;
+}
+
+void install(int sig, void (*handler)(int)) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0) return;
+    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+    if (old.sa_handler == SIG_IGN) return;
+    struct sigaction act {};
+    act.sa_handler = handler;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESTART;
+    sigaction(sig, &act, nullptr);
+}
+
+void restore_at_exit() { restore_all(); }
+
+// Whether standard input may be read now; sets the console up the first time
+// we are its foreground job.
+bool input_usable() {
+    if (kbd.gone) return false;
+    if (kbd.kind == Input::Unchecked) {
+        if (isatty(STDIN_FILENO)) {
+            kbd.kind = Input::Terminal;
+        } else if (errno == EBADF) {
+            kbd.gone = 1;  // no standard input at all
+            return false;
+        } else {
+            kbd.kind = Input::Stream;
+        }
+    }
+    if (kbd.kind == Input::Stream) return true;
+    if (!foreground()) return false;
+    if (!kbd.savedValid) {
+        if (tcgetattr(STDIN_FILENO, &kbd.saved) != 0) {
+            kbd.gone = 1;
+            return false;
+        }
+        kbd.keys = kbd.saved;
+        kbd.keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl-C works
+        kbd.keys.c_cc[VMIN] = 0;   // a read returns at once, with or without a key
+        kbd.keys.c_cc[VTIME] = 0;
+        posix_detail::guard_terminal_state();
+        kbd.savedValid = 1;
+    }
+    if (!kbd.keysOn) {
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &kbd.keys) != 0) return false;
+        kbd.keysOn = 1;
+    }
+    return true;
+}
+
+// One byte that is already there, or -1; never waits.
+int next_byte() {
+    if (kbd.held >= 0) {
+        const int c = kbd.held;
+        kbd.held = -1;
+        return c;
+    }
+    if (!input_usable()) return -1;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return -1;
+    if (p.revents & POLLNVAL) {
+        kbd.gone = 1;
+        return -1;
+    }
+    if (kbd.kind == Input::Terminal && (p.revents & POLLIN) == 0) {
+        if (p.revents & (POLLHUP | POLLERR)) kbd.gone = 1;
+        return -1;
+    }
+    unsigned char c = 0;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n == 1) return c;
+    if (n == 0) {
+        // A terminal with VMIN=0 reads 0 when empty; only a hang-up ends it.
+        // Anything else is at its end.
+        if (kbd.kind == Input::Stream || (p.revents & POLLHUP)) kbd.gone = 1;
+        return -1;
+    }
+    if (errno != EAGAIN && errno != EINTR) kbd.gone = 1;
+    return -1;
+}
+
+bool is_final(int c) { return c >= 0x40 && c <= 0x7E; }
+
+// After ESC '[': parameters and intermediates up to the final byte, as far as
+// they are already queued.
+void swallow_csi() {
+    int c = next_byte();
+    if (c == '[') {  // Linux console function keys: ESC [ [ A
+        c = next_byte();
+        if (c >= 0 && !is_final(c)) kbd.held = c;
+        return;
+    }
+    while (c >= 0) {
+        if (is_final(c)) return;
+        if (c < 0x20 || c > 0x3F) {
+            kbd.held = c;  // not part of a sequence: a key of its own
+            return;
+        }
+        c = next_byte();
+    }
+}
+
+}  // namespace
+
+bool kbd_key_waiting() {
+    if (kbd.held >= 0) return true;
+    kbd.held = next_byte();
+    return kbd.held >= 0;
+}
+
+int kbd_read_key() {
+    const int c = next_byte();
+    if (c != ESC) return c;
+    // A cursor or function key sends ESC and the rest in one go, so the rest
+    // is already queued; a lone ESC has nothing behind it. Nothing here waits.
+    const int next = next_byte();
+    if (next < 0) return ESC;
+    if (next == '[') {
+        swallow_csi();
+        return 0;
+    }
+    if (next == 'O') {
+        const int f = next_byte();
+        if (f >= 0 && !is_final(f)) kbd.held = f;
+        return 0;
+    }
+    kbd.held = next;
+    return ESC;
+}
+
+int posix_detail::kbd_wait_fd() { return input_usable() ? STDIN_FILENO : -1; }
+
+bool posix_detail::kbd_key_held() { return kbd.held >= 0; }
+
+void posix_detail::kbd_mark_gone() { kbd.gone = 1; }
+
+void posix_detail::guard_terminal_state() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    atexit(restore_at_exit);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) install(sig, on_fatal_signal);
+    install(SIGTSTP, on_stop_signal);
+    install(SIGCONT, on_continue_signal);
+}

@@ -1,0 +1,32 @@
+# Sourced by the set-up scripts: installs the Debian packages a task needs
+# when one is missing (as root), or says which to install.
+#
+#   ensure_packages pkg...   installs the missing ones of pkg...
+
+ensure_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' \
+            || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null 2>&1; then
+            echo "Installing: ${missing[*]} (sudo)" >&2
+            sudo apt-get update -q && sudo DEBIAN_FRONTEND=noninteractive \
+                apt-get install -y -q --no-install-recommends "${missing[@]}"
+            return
+        fi
+        echo "Missing Debian packages: ${missing[*]}; install them as root." >&2
+        return 1
+    fi
+    echo "Installing: ${missing[*]}" >&2
+    apt-get update -q </dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+        "${missing[@]}" </dev/null
+}
+
+BUILD_PACKAGES=(cmake ninja-build g++ make)
+READER_PACKAGES=(python3 python3-dbfread shapelib)
+TEST_PACKAGES=(googletest libgtest-dev clang libclang-rt-14-dev)

@@ -1,0 +1,157 @@
+// The banner, the usage text and the parse of the five arguments.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "fake/fake_platform.h"
+#include "link/serial_line.h"
+
+// Found by the assertions' printer, which looks beside LineSettings.
+static std::ostream& operator<<(std::ostream& out, const LineSettings& s) {
+    return out << std::hex << "{port " << s.port << ", speed 0x" << s.speedBits << ", parity 0x" << s.parityBits
+               << ", word 0x" << s.wordLengthBits << ", stop 0x" << s.stopBits << "}" << std::dec;
+}
+
+namespace {
+
+const LineSettings INITIAL = {0, 0xE0, 0x00, 0x03, 0x00};
+// A record no parse produces from the arguments below, to show what a
+// failed parse leaves behind.
+const LineSettings BEFORE = {1, 0x40, 0x18, 0x02, 0x04};
+
+// argv as the process gets it: the program name, the words, a null pointer.
+class Argv {
+public:
+    explicit Argv(const std::vector<std::string>& words) : words_(words) {
+        words_.insert(words_.begin(), "puxador");
+        for (std::string& w : words_) pointers_.push_back(w.data());
+        pointers_.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(words_.size()); }
+    char** argv() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;
+};
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::reset();
+        lineSettings = INITIAL;
+    }
+};
+
+TEST_F(CommandLineTest, BannerAndUsageText) {
+    print_banner();
+    print_usage();
+    EXPECT_EQ(fake::console(),
+              "\n"
+              "COLETOR V1.0 - Le cheques da QRD500 e grava o arquivo QRDOUT.DBF\n"
+              "--------------------------------\n"
+              "VELARIS S/A Produtos Eletronicos\n"
+              "\n"
+              "\n"
+              "Sintaxe: puxador <porta com> <vel> <paridade> <tamanho palavra> <stop bits>\n"
+              "\n"
+              "         porta com           : 1|2\n"
+              "         vel                 : 9600|4800|2400|1200|600|300|150|110 bauds\n"
+              "         paridade            : n|o|e - nao, impar, par\n"
+              "         tamanho da palavra  : 8|7 bits\n"
+              "         numero de stop bits : 1|2\n");
+}
+
+TEST_F(CommandLineTest, ValidArguments) {
+    struct Case {
+        std::vector<std::string> words;
+        LineSettings expected;
+    };
+    const Case cases[] = {
+        {{"1", "9600", "n", "8", "1"}, {0, 0xE0, 0x00, 0x03, 0x00}},
+        {{"2", "2400", "O", "7", "2"}, {1, 0xA0, 0x08, 0x02, 0x04}},
+        {{"12", "9600bauds", "nada", "8bits", "1x"}, {0, 0xE0, 0x00, 0x03, 0x00}},
+        {{"1", "110", "e", "7", "1"}, {0, 0x00, 0x18, 0x02, 0x00}},
+        {{"1", "150", "E", "8", "2"}, {0, 0x20, 0x18, 0x03, 0x04}},
+        {{"2", "300", "o", "8", "1"}, {1, 0x40, 0x08, 0x03, 0x00}},
+        {{"1", "600", "N", "8", "1"}, {0, 0x60, 0x00, 0x03, 0x00}},
+        {{"1", "1200", "n", "8", "1"}, {0, 0x80, 0x00, 0x03, 0x00}},
+        {{"1", "4800", "n", "8", "1"}, {0, 0xC0, 0x00, 0x03, 0x00}},
+        // The speed is read like atoi, in 32 wrapping bits, low 16 bits kept.
+        {{"1", "75136", "n", "8", "1"}, {0, 0xE0, 0x00, 0x03, 0x00}},       // 9600 + 65536
+        {{"1", "-55936", "n", "8", "1"}, {0, 0xE0, 0x00, 0x03, 0x00}},      // 9600 - 65536
+        {{"1", "4294976896", "n", "8", "1"}, {0, 0xE0, 0x00, 0x03, 0x00}},  // 9600 + 2^32
+        {{"1", "-65426", "n", "8", "1"}, {0, 0x00, 0x00, 0x03, 0x00}},      // 110 - 65536
+        {{"1", " \t\n\v\f\r+300 baud", "n", "8", "1"}, {0, 0x40, 0x00, 0x03, 0x00}},
+        {{"1", "0000600", "n", "8", "1"}, {0, 0x60, 0x00, 0x03, 0x00}},
+    };
+    for (const Case& c : cases) {
+        Argv args(c.words);
+        SCOPED_TRACE("'" + c.words[0] + " " + c.words[1] + " " + c.words[2] + " " + c.words[3] + " " +
+                     c.words[4] + "'");
+        lineSettings = BEFORE;
+        EXPECT_TRUE(parse_command_line(args.argc(), args.argv()));
+        EXPECT_EQ(lineSettings, c.expected);
+    }
+    EXPECT_EQ(fake::console(), "");
+    EXPECT_TRUE(fake::serial_trace().empty());
+}
+
+TEST_F(CommandLineTest, InvalidArgumentsLeaveEverySettingAsItWas) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"no arguments", {}},
+        {"question mark", {"?"}},
+        {"question mark first of five", {"?", "9600", "n", "8", "1"}},
+        {"four arguments", {"1", "9600", "n", "8"}},
+        {"six arguments", {"1", "9600", "n", "8", "1", "1"}},
+        {"port 3", {"3", "9600", "n", "8", "1"}},
+        {"port 0", {"0", "9600", "n", "8", "1"}},
+        {"empty port", {"", "9600", "n", "8", "1"}},
+        {"port with a leading space", {" 1", "9600", "n", "8", "1"}},
+        {"speed 19200", {"1", "19200", "n", "8", "1"}},
+        {"speed 0", {"1", "0", "n", "8", "1"}},
+        {"speed 1000", {"1", "1000", "n", "8", "1"}},
+        {"speed abc", {"1", "abc", "n", "8", "1"}},
+        {"empty speed", {"1", "", "n", "8", "1"}},
+        {"speed -9600", {"1", "-9600", "n", "8", "1"}},
+        {"speed ++9600", {"1", "++9600", "n", "8", "1"}},
+        {"speed 96 00", {"1", "96 00", "n", "8", "1"}},
+        {"speed 9600 + 1", {"1", "75137", "n", "8", "1"}},
+        {"parity x after port and speed passed", {"2", "300", "x", "8", "1"}},
+        {"parity m", {"1", "9600", "m", "8", "1"}},
+        {"empty parity", {"1", "9600", "", "8", "1"}},
+        {"word length 6", {"2", "300", "e", "6", "1"}},
+        {"word length 9", {"1", "9600", "n", "9", "1"}},
+        {"stop bits 0", {"2", "300", "e", "7", "0"}},
+        {"stop bits 3", {"1", "9600", "n", "8", "3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Argv args(c.words);
+        lineSettings = BEFORE;
+        EXPECT_FALSE(parse_command_line(args.argc(), args.argv()));
+        EXPECT_EQ(lineSettings, BEFORE);
+    }
+    EXPECT_EQ(fake::console(), "");
+}
+
+TEST_F(CommandLineTest, ArgumentsAreStoredAsSoonAsTheyPass) {
+    Argv args({"2", "300", "x", "8", "1"});
+    EXPECT_FALSE(parse_arguments(args.argc(), args.argv()));
+    EXPECT_EQ(lineSettings, (LineSettings{1, 0x40, 0x00, 0x03, 0x00}));
+}
+
+TEST_F(CommandLineTest, NoProgramNameAtAll) {
+    char* argv[] = {nullptr};
+    EXPECT_FALSE(parse_command_line(0, argv));
+    EXPECT_EQ(lineSettings, INITIAL);
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+// receive_report over the fake port and keyboard: every way a transfer can
+// end, the order of the polls, and the reading side of the ReportBuffer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "fake/fake_platform.h"
+#include "link/report.h"
+#include "link/serial_line.h"
+
+namespace {
+
+using Events = std::vector<fake::Event>;
+using Trace = std::vector<std::string>;
+
+const std::string PROMPT =
+    "Ligue a QRD pressionando a tecla <6>\n"
+    "Para interromper, tecle <ESC>\n"
+    "\n"
+    "Aguardando Impressora...\n"
+    "\n";
+const std::string COMMUNICATION_ERROR = "Erro: falha na comunicacao\n";
+const std::string CHECKSUM_ERROR = "Erro: checksum\n";
+const std::string OVERSIZE_ERROR = "Erro: relatorio maior que 5850 bytes\n";
+
+// Clean bytes, in order.
+Events bytes(std::initializer_list<int> values) {
+    Events events;
+    for (int v : values) events.push_back(fake::byte(static_cast<std::uint8_t>(v)));
+    return events;
+}
+
+Events operator+(Events a, const Events& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A whole frame around the given payload, with its right checksum.
+Events frame(const std::vector<std::uint8_t>& payload) {
+    const auto length = payload.size();
+    Events events = bytes({SYNC_BYTE, static_cast<int>(length >> 8), static_cast<int>(length & 0xFF)});
+    std::uint8_t sum = 0;
+    for (std::uint8_t b : payload) {
+        events.push_back(fake::byte(b));
+        sum = static_cast<std::uint8_t>(sum + b);
+    }
+    events.push_back(fake::byte(sum));
+    return events;
+}
+
+std::vector<std::uint8_t> numbered(std::size_t count) {
+    std::vector<std::uint8_t> payload(count);
+    for (std::size_t i = 0; i < count; ++i) payload[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return payload;
+}
+
+class ReportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::reset();
+        lineSettings = {0, 0xE0, 0x00, 0x03, 0x00};
+        reportBuffer = {};
+    }
+
+    // What the transfer printed after the prompt.
+    static std::string after_prompt() {
+        const std::string& text = fake::console();
+        if (text.rfind(PROMPT, 0) != 0) return "<no prompt> " + text;
+        return text.substr(PROMPT.size());
+    }
+};
+
+TEST_F(ReportTest, EveryEndingOfTheTransfer) {
+    struct Case {
+        const char* name;
+        Events script;
+        bool ok;
+        std::string message;
+        std::uint16_t length;  // stored when the length bytes were read
+    };
+    const Case cases[] = {
+        {"payload abc", bytes({0x55, 0x00, 0x03, 0x61, 0x62, 0x63, 0x26}), true, "", 3},
+        {"empty payload", bytes({0x55, 0x00, 0x00, 0x00}), true, "", 0},
+        {"empty payload, wrong checksum", bytes({0x55, 0x00, 0x00, 0x01}), false, CHECKSUM_ERROR, 0},
+        {"wrong checksum", bytes({0x55, 0x00, 0x03, 0x61, 0x62, 0x63, 0x27}), false, CHECKSUM_ERROR, 3},
+        {"bytes before the sync byte", bytes({0x00, 0xFF, 0x13, 0x55, 0x00, 0x01, 0x07, 0x07}), true, "", 1},
+        {"0xFF payload and checksum", bytes({0x55, 0x00, 0x02, 0xFF, 0x00, 0xFF}), true, "", 2},
+        {"sync byte with a parity error",
+         Events{fake::byte(0x55, 0x0400)} + bytes({0x00, 0x01, 0x07, 0x07}), true, "", 1},
+        {"sync byte with a framing error",
+         Events{fake::byte(0x55, 0x0800)} + bytes({0x00, 0x00, 0x00}), true, "", 0},
+        {"line errors and quiet spells during the search",
+         Events{fake::byte(0x13, 0x0800), fake::silence(), fake::byte(0x00, 0x1000), fake::byte(0x21, 0x0200),
+                fake::byte(0x00, 0x8000), fake::silence(), fake::silence()} +
+             bytes({0x55, 0x00, 0x01, 0x07, 0x07}),
+         true, "", 1},
+        {"second length byte missing", bytes({0x55, 0x00}), false, COMMUNICATION_ERROR, 0},
+        {"first length byte with a parity error",
+         Events{fake::byte(0x55), fake::byte(0x00, 0x0400), fake::byte(0x01)} + bytes({0x07, 0x07}), false,
+         COMMUNICATION_ERROR, 0},
+        {"silence after the length bytes", bytes({0x55, 0x00, 0x03}) + Events{fake::silence()} + bytes({0x61}),
+         false, COMMUNICATION_ERROR, 3},
+        {"overrun in the payload",
+         bytes({0x55, 0x00, 0x02, 0x61}) + Events{fake::byte(0x62, 0x0200)} + bytes({0xC3}), false,
+         COMMUNICATION_ERROR, 2},
+        {"break in the payload", bytes({0x55, 0x00, 0x01}) + Events{fake::byte(0x00, 0x1000)} + bytes({0x00}),
+         false, COMMUNICATION_ERROR, 1},
+        {"right checksum with a framing error", bytes({0x55, 0x00, 0x01, 0x07}) + Events{fake::byte(0x07, 0x0800)},
+         false, COMMUNICATION_ERROR, 1},
+        {"checksum never comes", bytes({0x55, 0x00, 0x01, 0x07}), false, COMMUNICATION_ERROR, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fake::serial_script(c.script);
+        EXPECT_EQ(receive_report(), c.ok);
+        EXPECT_EQ(after_prompt(), c.message);
+        EXPECT_EQ(reportBuffer.length, c.length);
+        EXPECT_EQ(reportBuffer.cursor, 0);
+    }
+}
+
+TEST_F(ReportTest, PayloadLandsInTheBufferAndIsReadInOrder) {
+    fake::serial_script(bytes({0x55, 0x00, 0x03, 0x61, 0x62, 0x63, 0x26}));
+    ASSERT_TRUE(receive_report());
+    EXPECT_EQ(report_record_count(), 0);
+    EXPECT_EQ(next_report_byte(), 'a');
+    EXPECT_EQ(next_report_byte(), 'b');
+    EXPECT_EQ(next_report_byte(), 'c');
+    EXPECT_EQ(reportBuffer.cursor, 3);
+}
+
+TEST_F(ReportTest, LengthsAndTheirRecordCounts) {
+    struct Case {
+        std::size_t length;
+        std::uint16_t records;
+    };
+    for (const Case c : {Case{15, 1}, Case{30, 2}, Case{44, 2}, Case{5850, 390}}) {
+        SCOPED_TRACE("length " + std::to_string(c.length));
+        SetUp();
+        const std::vector<std::uint8_t> payload = numbered(c.length);
+        reportBuffer.cursor = 7;  // a write past the payload area would land here
+        fake::serial_script(frame(payload));
+        EXPECT_TRUE(receive_report());
+        EXPECT_EQ(fake::console(), PROMPT);
+        EXPECT_EQ(reportBuffer.length, c.length);
+        EXPECT_EQ(report_record_count(), c.records);
+        EXPECT_EQ(std::memcmp(reportBuffer.payload, payload.data(), c.length), 0);
+        EXPECT_EQ(reportBuffer.cursor, 7);
+        EXPECT_EQ(fake::events_left(), 0);
+    }
+}
+
+// A machine that stops anywhere after the sync byte ends the transfer with
+// the communication error, never with success or a wait for ever.
+TEST_F(ReportTest, EveryTruncatedFrameIsACommunicationError) {
+    const Events whole = frame(numbered(30));
+    for (std::size_t size = 1; size < whole.size(); ++size) {
+        SCOPED_TRACE("first " + std::to_string(size) + " bytes");
+        SetUp();
+        fake::serial_script(Events(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
+        EXPECT_FALSE(receive_report());
+        EXPECT_EQ(after_prompt(), COMMUNICATION_ERROR);
+    }
+}
+
+// The trailing bytes of a partial record still count in the checksum.
+TEST_F(ReportTest, BytesAfterTheLastWholeRecordAreSummed) {
+    Events script = frame(numbered(44));
+    script.back() = fake::byte(static_cast<std::uint8_t>(script.back().byte - 1));
+    fake::serial_script(script);
+    EXPECT_FALSE(receive_report());
+    EXPECT_EQ(after_prompt(), CHECKSUM_ERROR);
+}
+
+TEST_F(ReportTest, OversizedFramesAreRefusedAfterTheirLength) {
+    for (const std::size_t length : {std::size_t{5851}, std::size_t{0xFFFF}}) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        SetUp();
+        reportBuffer.cursor = 7;
+        const Events script = frame(numbered(length));
+        fake::serial_script(script);
+        EXPECT_FALSE(receive_report());
+        EXPECT_EQ(after_prompt(), OVERSIZE_ERROR);
+        EXPECT_EQ(fake::events_left(), static_cast<int>(script.size()) - 3);  // nothing after the length read
+        EXPECT_EQ(reportBuffer.length, 0);
+        EXPECT_EQ(reportBuffer.cursor, 7);
+        EXPECT_EQ(report_record_count(), 0);
+    }
+}
+
+TEST_F(ReportTest, ReadingStopsAtTheEndOfTheArea) {
+    reportBuffer.payload[REPORT_CAPACITY - 1] = 0x5A;
+    reportBuffer.cursor = REPORT_CAPACITY - 1;
+    EXPECT_EQ(next_report_byte(), 0x5A);
+    EXPECT_EQ(next_report_byte(), 0);
+    EXPECT_EQ(next_report_byte(), 0);
+    EXPECT_EQ(reportBuffer.cursor, REPORT_CAPACITY);
+}
+
+// Waiting, searching, length, payload with a poll after each byte (the last
+// included), checksum: one call each, in this order.
+TEST_F(ReportTest, OrderOfTheChecks) {
+    fake::serial_script(Events{fake::silence()} + bytes({0x13}) + Events{fake::silence()} +
+                        bytes({0x55, 0x00, 0x02, 0x10, 0x20, 0x30}));
+    EXPECT_TRUE(receive_report());
+    EXPECT_EQ(fake::serial_trace(), (Trace{
+                                        "init 0 e3",
+                                        "status 0", "key?", "wait 0 50",  // waiting: nothing yet
+                                        "status 0",                       // data ready
+                                        "receive 0", "key?",              // 0x13 dropped
+                                        "status 0", "wait 0 50", "key?",  // searching: nothing ready
+                                        "status 0", "receive 0",          // the sync byte
+                                        "receive 0", "receive 0",         // length, no poll between
+                                        "receive 0", "key?",              // payload byte 1
+                                        "receive 0", "key?",              // payload byte 2
+                                        "receive 0",                      // checksum
+                                    }));
+    EXPECT_EQ(fake::console(), PROMPT);
+}
+
+TEST_F(ReportTest, SecondPortAndItsSettings) {
+    lineSettings = {1, 0xA0, 0x08, 0x02, 0x04};
+    fake::serial_script(bytes({0x55, 0x00, 0x00, 0x00}));
+    EXPECT_TRUE(receive_report());
+    EXPECT_EQ(fake::serial_trace(),
+              (Trace{"init 1 ae", "status 1", "receive 1", "receive 1", "receive 1", "receive 1"}));
+}
+
+TEST_F(ReportTest, DataThatIsReadyWinsOverAWaitingEsc) {
+    fake::push_keys({27});
+    fake::serial_script(bytes({0x55, 0x00, 0x00, 0x00}));
+    EXPECT_TRUE(receive_report());
+    EXPECT_EQ(fake::keys_left(), 1);
+}
+
+TEST_F(ReportTest, EscEndsTheTransferSilently) {
+    struct Case {
+        const char* name;
+        std::vector<int> keysBefore;
+        Events script;
+        int eventsLeft;
+    };
+    const Case cases[] = {
+        {"while waiting", {27}, {}, 0},
+        {"while waiting, after a quiet spell", {},
+         Events{fake::silence(), fake::key(27), fake::silence()} + bytes({0x55}), 2},
+        {"while waiting, after another key", {'x', 27}, {}, 0},
+        {"during the search", {}, bytes({0x13}) + Events{fake::key(27)} + bytes({0x55, 0x00, 0x00, 0x00}), 4},
+        {"during the search, nothing ready", {},
+         bytes({0x13}) + Events{fake::silence(), fake::key(27), fake::silence()} + bytes({0x55}), 2},
+        // Not polled between the length bytes: seen after the first payload byte.
+        {"during the length bytes", {},
+         bytes({0x55, 0x00}) + Events{fake::key(27)} + bytes({0x02, 0x41, 0x42, 0x83}), 2},
+        {"after the last payload byte", {}, bytes({0x55, 0x00, 0x01, 0x41}) + Events{fake::key(27)} + bytes({0x41}),
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fake::push_keys(c.keysBefore);
+        fake::serial_script(c.script);
+        EXPECT_FALSE(receive_report());
+        EXPECT_EQ(fake::console(), PROMPT);  // the prompt stays the last text
+        EXPECT_EQ(fake::events_left(), c.eventsLeft);
+        EXPECT_EQ(fake::keys_left(), 0);
+    }
+}
+
+TEST_F(ReportTest, EscDuringTheLengthOfAnEmptyReportIsNeverSeen) {
+    fake::serial_script(bytes({0x55, 0x00}) + Events{fake::key(27)} + bytes({0x00, 0x00}));
+    EXPECT_TRUE(receive_report());
+    EXPECT_EQ(fake::keys_left(), 1);
+}
+
+TEST_F(ReportTest, OtherKeysDuringThePayloadAreLost) {
+    fake::serial_script(bytes({0x55, 0x00, 0x02, 0x41}) + Events{fake::key('x')} + bytes({0x42, 0x83}));
+    EXPECT_TRUE(receive_report());
+    EXPECT_EQ(fake::keys_left(), 0);
+}
+
+TEST_F(ReportTest, UnavailablePortIsReportedInPlaceOfThePrompt) {
+    struct Case {
+        std::int16_t port;
+        std::string message;
+    };
+    const Case cases[] = {
+        {0, "Erro: porta COM1 indisponivel (ports/com1: No such file or directory)\n"},
+        {1, "Erro: porta COM2 indisponivel (ports/com1: No such file or directory)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        SetUp();
+        lineSettings.port = c.port;
+        fake::serial_unavailable("ports/com1: No such file or directory");
+        fake::serial_script(bytes({0x55, 0x00, 0x00, 0x00}));
+        EXPECT_FALSE(receive_report());
+        EXPECT_EQ(fake::console(), c.message);
+        EXPECT_EQ(fake::serial_trace(), (Trace{"init " + std::to_string(c.port) + " e3"}));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+// The POSIX serial port on a pseudo-terminal, reached as the program does
+// through the relative path ports/com1. A pty can show clean bytes, 0xFF
+// doubling, time-outs, hang-up, locking and what the settings became; it
+// cannot make line errors (those are the decoder's tests).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "posix_test_helpers.h"
+#include "support/pty.h"
+
+namespace {
+
+using posix_test::Child;
+using posix_test::ms_since;
+using posix_test::run_child;
+using posix_test::TempCwd;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t LINE_9600_8N1 = 0xE3;
+
+std::string hex(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", value);
+    return text;
+}
+
+// Waits (up to a second) until the port shows data: a byte written to the
+// master reaches the slave a little later.
+bool wait_data_ready() {
+    for (int i = 0; i < 100; ++i) {
+        if (serial_status(0) & 0x0100) return true;
+        serial_wait_input(0, 10);
+    }
+    return false;
+}
+
+class SerialPort : public ::testing::Test {
+protected:
+    TempCwd cwd;
+};
+
+// Every byte value arrives as itself and clean, 0xFF included although the
+// line doubles it; nothing is ever sent back, although the pty starts with
+// echo on.
+TEST_F(SerialPort, EveryByteValueArrivesCleanAndNothingGoesBack) {
+    std::string out = run_child([](const Child::Side&) {
+        posix_test::use_silent_stdin();
+        support::Pty pty;
+        pty.link_as("ports/com1");
+        std::string problems;
+        const std::uint16_t init = serial_init(0, LINE_9600_8N1);
+        if (init == 0) return "init failed: " + serial_failure(0);
+        if (!serial_failure(0).empty()) problems += "failure text set; ";
+        if (serial_status(0) & 0x0100) problems += "data ready on a silent line; ";
+        std::vector<std::uint8_t> all(256);
+        for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+        pty.write_master(all);
+        if (!wait_data_ready()) problems += "no data ready; ";
+        for (int i = 0; i < 256; ++i) {
+            const std::uint16_t word = serial_receive(0);
+            if ((word & 0x9EFF) != i) problems += "byte " + hex(static_cast<unsigned>(i)) + " read as " + hex(word) + "; ";
+        }
+        if (serial_status(0) & 0x0100) problems += "data ready after the last byte; ";
+        const std::string back = pty.read_master(200);
+        if (!back.empty()) problems += std::to_string(back.size()) + " bytes went back; ";
+        return problems.empty() ? std::string("ok") : problems;
+    });
+    EXPECT_EQ(out, "ok");
+}
+
+TEST_F(SerialPort, SilentLineTimesOutAfterOneSecond) {
+    std::string out = run_child([](const Child::Side&) {
+        posix_test::use_silent_stdin();
+        support::Pty pty;
+        pty.link_as("ports/com1");
+        if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + serial_failure(0);
+        const auto start = Clock::now();
+        const std::uint16_t word = serial_receive(0);
+        return hex(word) + " " + std::to_string(static_cast<int>(ms_since(start)));
+    });
+    unsigned word = 0;
+    int ms = 0;
+    ASSERT_EQ(std::sscanf(out.c_str(), "%x %d", &word, &ms), 2) << out;
+    EXPECT_EQ(word, 0x8000u);
+    EXPECT_GE(ms, 1000);
+    EXPECT_LE(ms, 1100);
+}
+
+// A hung-up line must not turn the callers' loops into busy loops: each
+// receive takes the whole time-out, and a wait the whole interval.
+TEST_F(SerialPort, HangUpTimesOutInFullTime) {
+    std::string out = run_child([](const Child::Side&) {
+        posix_test::use_silent_stdin();
+        support::Pty pty;
+        pty.link_as("ports/com1");
+        if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + serial_failure(0);
+        pty.close_slave();
+        pty.close_master();
+        std::string r;
+        for (int i = 0; i < 2; ++i) {
+            const auto start = Clock::now();
+            const std::uint16_t word = serial_receive(0);
+            r += hex(word) + " " + std::to_string(static_cast<int>(ms_since(start))) + " ";
+        }
+        const auto start = Clock::now();
+        serial_wait_input(0, 200);
+        r += std::to_string(static_cast<int>(ms_since(start)));
+        return r;
+    });
+    unsigned w1 = 0, w2 = 0;
+    int ms1 = 0, ms2 = 0, waited = 0;
+    ASSERT_EQ(std::sscanf(out.c_str(), "%x %d %x %d %d", &w1, &ms1, &w2, &ms2, &waited), 5) << out;
+    EXPECT_EQ(w1, 0x8000u);
+    EXPECT_EQ(w2, 0x8000u);
+    EXPECT_GE(ms1, 1000);
+    EXPECT_GE(ms2, 1000);
+    EXPECT_GE(waited, 200);
+}
+
+// The wait returns for a byte and leaves it to be received.
+TEST_F(SerialPort, WaitEndsOnDataAndConsumesNothing) {
+    std::string out = run_child([](const Child::Side&) {
+        posix_test::use_silent_stdin();
+        support::Pty pty;
+        pty.link_as("ports/com1");
+        if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + serial_failure(0);
+        auto start = Clock::now();
+        serial_wait_input(0, 300);
+        const int idle = static_cast<int>(ms_since(start));
+        pty.write_master("\x55");
+        start = Clock::now();
+        serial_wait_input(0, 5000);
+        const int woken = static_cast<int>(ms_since(start));
+        return std::to_string(idle) + " " + std::to_string(woken) + " " + hex(serial_receive(0));
+    });
+    int idle = 0, woken = 0;
+    unsigned word = 0;
+    ASSERT_EQ(std::sscanf(out.c_str(), "%d %d %x", &idle, &woken, &word), 3) << out;
+    EXPECT_GE(idle, 300);
+    EXPECT_LT(woken, 1000);
+    EXPECT_EQ(word & 0x9EFF, 0x55u);
+}
+
+// A second program on a busy port is refused, also as root: the lock is
+// advisory and binds root, where exclusive mode would not.
+TEST_F(SerialPort, SecondOpenIsRefusedByTheLock) {
+    support::Pty pty;
+    pty.link_as("ports/com1");
+    Child first([](const Child::Side& side) {
+        posix_test::use_silent_stdin();
+        side.say(serial_init(0, LINE_9600_8N1) == 0 ? serial_failure(0) : "open");
+        side.wait_go();
+        return std::string("done");
+    });
+    ASSERT_EQ(first.next(), "open");
+    std::string second = run_child([](const Child::Side&) {
+        const std::uint16_t init = serial_init(0, LINE_9600_8N1);
+        return hex(init) + " " + serial_failure(0);
+    });
+    EXPECT_EQ(second, "0000 ports/com1: Device or resource busy");
+    first.go();
+    EXPECT_EQ(first.next(), "done");
+    first.wait();
+}
+
+// What the settings byte becomes on the device. A pty keeps speed and stop
+// bits but always reads back 8 bits without parity; the port is usable all
+// the same, and 7-bit words are still masked to 7 bits.
+TEST_F(SerialPort, SettingsByteBecomesTheLineSettings) {
+    struct Row {
+        const char* name;
+        std::uint8_t settings;
+        speed_t speed;
+        bool twoStops;
+        bool sevenBits;
+    };
+    const Row rows[] = {
+        {"9600 8N1", 0xE3, B9600, false, false},
+        {"2400 7O2", 0xAE, B2400, true, true},
+        {"110 7E1", 0x1A, B110, false, true},
+        {"4800 8N2", 0xC7, B4800, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string out = run_child([&](const Child::Side&) {
+            posix_test::use_silent_stdin();
+            support::Pty pty;
+            pty.link_as("ports/com1");
+            if (serial_init(0, row.settings) == 0) return "init failed: " + serial_failure(0);
+            const termios t = pty.slave_termios();
+            std::string p;
+            if (cfgetispeed(&t) != row.speed || cfgetospeed(&t) != row.speed) p += "speed; ";
+            if (((t.c_cflag & CSTOPB) != 0) != row.twoStops) p += "stop bits; ";
+            if ((t.c_cflag & (CREAD | CLOCAL)) != (CREAD | CLOCAL)) p += "CREAD/CLOCAL; ";
+            if (t.c_cflag & CRTSCTS) p += "CRTSCTS; ";
+            if ((t.c_iflag & (INPCK | PARMRK)) != (INPCK | PARMRK)) p += "marking off; ";
+            if (t.c_iflag & (IXON | IXOFF | IXANY | IGNPAR | ISTRIP | ICRNL | BRKINT | IGNBRK)) p += "iflag; ";
+            if (t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) p += "lflag; ";
+            if (t.c_oflag & OPOST) p += "OPOST; ";
+            if (t.c_cc[VMIN] != 1 || t.c_cc[VTIME] != 0) p += "VMIN/VTIME; ";
+            pty.write_master("\xC1");
+            if (!wait_data_ready()) p += "no data; ";
+            const unsigned want = row.sevenBits ? 0x41 : 0xC1;
+            if ((serial_receive(0) & 0x9EFF) != want) p += "word size mask; ";
+            return p.empty() ? std::string("ok") : p;
+        });
+        EXPECT_EQ(out, "ok");
+    }
+}
+
+// The device gets its previous settings back however the program ends.
+TEST_F(SerialPort, PreviousSettingsRestoredAtExitAndOnSignal) {
+    for (int sig : {0, SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig == 0 ? std::string("normal exit") : std::string(strsignal(sig)));
+        support::Pty pty;
+        pty.link_as("ports/com1");
+        termios before = pty.slave_termios();
+        cfsetispeed(&before, B1200);
+        cfsetospeed(&before, B1200);
+        before.c_iflag |= IXOFF;  // a stale flag of an earlier user
+        pty.set_slave_termios(before);
+
+        Child child([](const Child::Side& side) {
+            posix_test::use_silent_stdin();
+            side.say(serial_init(0, LINE_9600_8N1) == 0 ? serial_failure(0) : "open");
+            side.wait_go();
+            return std::string("done");
+        });
+        ASSERT_EQ(child.next(), "open");
+        const termios during = pty.slave_termios();
+        EXPECT_EQ(cfgetispeed(&during), static_cast<speed_t>(B9600));
+        EXPECT_EQ(during.c_iflag & IXOFF, 0u);
+        if (sig == 0) {
+            child.go();
+            EXPECT_EQ(child.next(), "done");
+            const int status = child.wait();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        } else {
+            child.signal(sig);
+            const int status = child.wait();
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        }
+        const termios after = pty.slave_termios();
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(cfgetispeed(&after), static_cast<speed_t>(B1200));
+    }
+}
+
+// Why a port could not be had, as the operator will read it. These fail
+// before anything is opened, so they run in the test process itself.
+TEST_F(SerialPort, FailureTextsNameTheDeviceAndTheReason) {
+    struct Row {
+        const char* name;
+        std::uint8_t port;
+        void (*prepare)();
+        const char* text;
+    };
+    const Row rows[] = {
+        {"missing device", 0, [] {}, "ports/com1: No such file or directory"},
+        {"second port missing", 1, [] {}, "ports/com2: No such file or directory"},
+        {"regular file",
+         0,
+         [] {
+             std::filesystem::create_directories("ports");
+             std::ofstream("ports/com1") << "not a tty";
+         },
+         "ports/com1: not a serial device"},
+        {"/dev/null",
+         0,
+         [] {
+             std::filesystem::create_directories("ports");
+             std::filesystem::remove("ports/com1");
+             std::filesystem::create_symlink("/dev/null", "ports/com1");
+         },
+         "ports/com1: not a serial device"},
+        {"dangling link",
+         0,
+         [] {
+             std::filesystem::remove("ports/com1");
+             std::filesystem::create_symlink("/nonexistent/tty", "ports/com1");
+         },
+         "ports/com1: No such file or directory"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.prepare();
+        EXPECT_EQ(serial_init(row.port, LINE_9600_8N1), 0);
+        EXPECT_EQ(serial_failure(row.port), row.text);
+        EXPECT_EQ(serial_status(row.port) & 0x0100, 0);
+    }
+}
+
+}  // namespace

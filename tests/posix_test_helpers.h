@@ -1,0 +1,194 @@
+// Helpers of the POSIX platform tests. The platform keeps its port and
+// console state for the whole life of a process, as the program does, so a
+// test that opens a port or touches the keyboard does it in a forked child
+// and gets its findings back as text.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace posix_test {
+
+// A fresh directory, current for the object's life, then removed.
+class TempCwd {
+public:
+    TempCwd() {
+        char pattern[] = "/tmp/puxador-posix-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+        dir_ = pattern;
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+    }
+    ~TempCwd() {
+        std::error_code ec;
+        std::filesystem::current_path(previous_, ec);
+        std::filesystem::remove_all(dir_, ec);
+    }
+    TempCwd(const TempCwd&) = delete;
+    TempCwd& operator=(const TempCwd&) = delete;
+    const std::filesystem::path& path() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+    std::filesystem::path previous_;
+};
+
+inline double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Standard input as an open pipe that never delivers: a wait that watches
+// it blocks, and no terminal of the person running the tests is touched.
+inline void use_silent_stdin() {
+    int p[2];
+    if (pipe(p) != 0) throw std::runtime_error("pipe");
+    dup2(p[0], STDIN_FILENO);
+    close(p[0]);  // p[1] stays open (leaked on purpose) so the pipe never ends
+}
+
+// A forked child running body, talking to the test over two pipes. The
+// child's messages are NUL-terminated texts; whatever body returns is its
+// last message, then it ends with exit(0), so exit hooks run as in the
+// program. An exception in the child comes back as "exception: ...".
+class Child {
+public:
+    class Side {
+    public:
+        void say(const std::string& text) const {
+            std::string m = text + '\0';
+            for (std::size_t done = 0; done < m.size();) {
+                ssize_t n = ::write(out_, m.data() + done, m.size() - done);
+                if (n <= 0) _exit(4);
+                done += static_cast<std::size_t>(n);
+            }
+        }
+        // Blocks until the test calls go() (or goes away).
+        void wait_go() const {
+            char c;
+            while (::read(in_, &c, 1) < 0 && errno == EINTR) {
+            }
+        }
+
+    private:
+        friend class Child;
+        int in_ = -1;
+        int out_ = -1;
+    };
+
+    explicit Child(const std::function<std::string(const Side&)>& body) {
+        int up[2];
+        int down[2];
+        if (pipe(up) != 0 || pipe(down) != 0) throw std::runtime_error("pipe");
+        fflush(nullptr);
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            close(up[0]);
+            close(down[1]);
+            Side side;
+            side.in_ = down[0];
+            side.out_ = up[1];
+            try {
+                side.say(body(side));
+            } catch (const std::exception& e) {
+                side.say(std::string("exception: ") + e.what());
+                _exit(3);
+            }
+            exit(0);
+        }
+        close(up[1]);
+        close(down[0]);
+        from_ = up[0];
+        to_ = down[1];
+    }
+    ~Child() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            int status;
+            waitpid(pid_, &status, 0);
+        }
+        close(from_);
+        close(to_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // The child's next message; "<no message>" after timeoutMs or its end.
+    std::string next(int timeoutMs = 10000) {
+        std::string m;
+        auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            int left = timeoutMs - static_cast<int>(ms_since(start));
+            if (left <= 0) return "<no message>";
+            pollfd p{from_, POLLIN, 0};
+            int r = poll(&p, 1, left);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return "<no message>";
+            char c;
+            ssize_t n = ::read(from_, &c, 1);
+            if (n <= 0) return "<no message>";
+            if (c == '\0') return m;
+            m += c;
+        }
+    }
+
+    void go() const {
+        char c = 'g';
+        (void)!::write(to_, &c, 1);
+    }
+
+    void signal(int sig) const { ::kill(pid_, sig); }
+
+    // The wait status once the child has ended; it is killed after timeoutMs.
+    int wait(int timeoutMs = 10000) {
+        auto start = std::chrono::steady_clock::now();
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (ms_since(start) > timeoutMs) {
+                ::kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            usleep(2000);
+        }
+        reaped_ = true;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int from_ = -1;  // the child's messages
+    int to_ = -1;    // go() signals
+    bool reaped_ = false;
+};
+
+// The whole conversation with a child that needs no go(): its messages,
+// joined by '|', once it has ended.
+inline std::string run_child(const std::function<std::string(const Child::Side&)>& body,
+                             int* status = nullptr) {
+    Child child(body);
+    std::string all;
+    for (std::string m = child.next(); m != "<no message>"; m = child.next()) {
+        if (!all.empty()) all += '|';
+        all += m;
+    }
+    int s = child.wait();
+    if (status != nullptr) *status = s;
+    return all;
+}
+
+}  // namespace posix_test
