@@ -194,7 +194,8 @@ TEST_F(CreateTest, FaultLoop) {
                           Kind{fake::Op::Write, fake::Fault::Fail}, Kind{fake::Op::Write, fake::Fault::Short},
                           Kind{fake::Op::Write, fake::Fault::DiskFull},
                           Kind{fake::Op::Close, fake::Fault::Fail}}) {
-        for (int n = 1;; ++n) {
+        int n = 1;
+        for (;; ++n) {
             SCOPED_TRACE("op " + std::to_string(static_cast<int>(k.op)) + " fault " +
                          std::to_string(static_cast<int>(k.fault)) + " call " + std::to_string(n));
             fake::reset();
@@ -242,6 +243,7 @@ TEST_F(CreateTest, FaultLoop) {
             }
             ASSERT_LT(n, 10) << "the fault loop does not end";
         }
+        EXPECT_GT(n, 1) << "no call of this kind failed";
     }
 }
 

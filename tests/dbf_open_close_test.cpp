@@ -242,7 +242,8 @@ TEST_F(OpenCloseTest, OpenFaultLoop) {
                           Kind{"read", fake::Op::Read, fake::Fault::Fail},
                           Kind{"short read", fake::Op::Read, fake::Fault::Short},
                           Kind{"close", fake::Op::Close, fake::Fault::Fail}}) {
-        for (int n = 1;; ++n) {
+        int n = 1;
+        for (;; ++n) {
             SCOPED_TRACE(std::string(k.name) + " at call " + std::to_string(n));
             fake::reset();
             fake::set_file("t.dbf", table);
@@ -274,6 +275,7 @@ TEST_F(OpenCloseTest, OpenFaultLoop) {
             if (!fake::fault_fired()) break;
             ASSERT_LT(n, 10) << "the fault loop does not end";
         }
+        EXPECT_GT(n, 1) << "no call of this kind failed";
     }
 }
 
@@ -356,7 +358,8 @@ TEST_F(OpenCloseTest, CloseFaultLoop) {
                           Kind{"disk full", fake::Op::Write, fake::Fault::DiskFull},
                           Kind{"sync", fake::Op::Sync, fake::Fault::Fail},
                           Kind{"close", fake::Op::Close, fake::Fault::Fail}}) {
-        for (int n = 1;; ++n) {
+        int n = 1;
+        for (;; ++n) {
             SCOPED_TRACE(std::string(k.name) + " at call " + std::to_string(n));
             fake::reset();
             fake::set_file("t.dbf", created);
@@ -408,6 +411,7 @@ TEST_F(OpenCloseTest, CloseFaultLoop) {
             }
             ASSERT_LT(n, 10) << "the fault loop does not end";
         }
+        EXPECT_GT(n, 1) << "no call of this kind failed";
     }
 }
 

@@ -16,9 +16,7 @@
 namespace {
 
 using posix_test::Child;
-using posix_test::ms_since;
 using posix_test::run_child;
-using Clock = std::chrono::steady_clock;
 
 // In a child: a new session whose controlling terminal, and standard
 // input, is the pty slave; the child's group is then the foreground job.
@@ -233,12 +231,10 @@ TEST_F(TerminalKeys, BackgroundJobLeavesTheTerminalAlone) {
             side.say("started");
             (void)!read(toJob[0], &c, 1);  // the key has been typed
             const bool key = kbd_key_waiting();
-            const auto start = Clock::now();
-            serial_wait_input(0, 300);
-            const int waited = static_cast<int>(ms_since(start));
+            const std::string waited = posix_test::how_it_waited(300, [] { serial_wait_input(0, 300); });
             termios t{};
             tcgetattr(STDIN_FILENO, &t);
-            side.say(std::string(key ? "key" : "no key") + (waited >= 300 ? " waited" : " woke") +
+            side.say(std::string(key ? "key " : "no key ") + waited +
                      (line_mode(t) ? " line mode" : " changed"));
             (void)!read(toJob[0], &c, 1);  // now in the foreground
             for (int i = 0; i < 50 && !kbd_key_waiting(); ++i) serial_wait_input(0, 100);
@@ -308,9 +304,7 @@ TEST(StreamKeys, BytesAreKeysUntilEndOfFile) {
             }
             std::string keys = read_waiting_keys();
             if (kbd_key_waiting() || kbd_read_key() != -1) keys += " key after the end";
-            const auto start = Clock::now();
-            serial_wait_input(0, 300);
-            return keys + (ms_since(start) >= 300 ? " waited" : " woke");
+            return keys + " " + posix_test::how_it_waited(300, [] { serial_wait_input(0, 300); });
         });
         EXPECT_EQ(out, std::string(row.keys) + " waited");
     }

@@ -94,35 +94,35 @@ TEST_F(SerialPort, SilentLineTimesOutAfterOneSecond) {
     EXPECT_LE(ms, 1100);
 }
 
-// A hung-up line must not turn the callers' loops into busy loops: each
-// receive takes the whole time-out, and a wait the whole interval.
-TEST_F(SerialPort, HangUpTimesOutInFullTime) {
-    std::string out = run_child([](const Child::Side&) {
-        posix_test::use_silent_stdin();
-        support::Pty pty;
-        pty.link_as("ports/com1");
-        if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + serial_failure(0);
-        pty.close_slave();
-        pty.close_master();
-        std::string r;
-        for (int i = 0; i < 2; ++i) {
-            const auto start = Clock::now();
-            const std::uint16_t word = serial_receive(0);
-            r += hex(word) + " " + std::to_string(static_cast<int>(ms_since(start))) + " ";
-        }
-        const auto start = Clock::now();
-        serial_wait_input(0, 200);
-        r += std::to_string(static_cast<int>(ms_since(start)));
-        return r;
-    });
-    unsigned w1 = 0, w2 = 0;
-    int ms1 = 0, ms2 = 0, waited = 0;
-    ASSERT_EQ(std::sscanf(out.c_str(), "%x %d %x %d %d", &w1, &ms1, &w2, &ms2, &waited), 5) << out;
-    EXPECT_EQ(w1, 0x8000u);
-    EXPECT_EQ(w2, 0x8000u);
-    EXPECT_GE(ms1, 1000);
-    EXPECT_GE(ms2, 1000);
-    EXPECT_GE(waited, 200);
+// A hung-up line must not turn the callers' loops into busy loops: a
+// receive takes the whole time-out, and a wait the whole interval, whichever
+// of them meets the hang-up first.
+TEST_F(SerialPort, HangUpNeitherReturnsEarlyNorSpins) {
+    for (bool receiveFirst : {true, false}) {
+        SCOPED_TRACE(receiveFirst ? "receive first" : "wait first");
+        std::string out = run_child([&](const Child::Side&) {
+            posix_test::use_silent_stdin();
+            support::Pty pty;
+            pty.link_as("ports/com1");
+            if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + serial_failure(0);
+            pty.close_slave();
+            pty.close_master();
+            std::uint16_t word = 0;
+            auto receive = [&] {
+                return posix_test::how_it_waited(SERIAL_RECEIVE_TIMEOUT_MS,
+                                                 [&] { word = serial_receive(0); });
+            };
+            auto wait = [] { return posix_test::how_it_waited(200, [] { serial_wait_input(0, 200); }); };
+            if (receiveFirst) {
+                const std::string r = receive();
+                return "receive " + hex(word) + " " + r + ", wait " + wait();
+            }
+            const std::string w = wait();
+            const std::string r = receive();
+            return "receive " + hex(word) + " " + r + ", wait " + w;
+        });
+        EXPECT_EQ(out, "receive 8000 waited, wait waited");
+    }
 }
 
 // The wait returns for a byte and leaves it to be received.

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -47,6 +49,23 @@ private:
 
 inline double ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// How a wait of timeoutMs went: "waited" when it took the whole time without
+// spinning (a busy loop would burn its whole length in CPU time), "woke"
+// when it ended early, "spun" when it burned the CPU.
+template <class Wait>
+std::string how_it_waited(int timeoutMs, Wait wait) {
+    timespec cpu0{};
+    timespec cpu1{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+    const auto start = std::chrono::steady_clock::now();
+    wait();
+    const double wall = ms_since(start);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+    const double cpu = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
+    if (wall < timeoutMs) return "woke";
+    return cpu < wall / 2 ? "waited" : "spun";
 }
 
 // Standard input as an open pipe that never delivers: a wait that watches
