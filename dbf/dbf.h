@@ -11,14 +11,25 @@
                                       const FieldSpec* specs);
 // Opens a table; *out is written only on success.
 [[nodiscard]] std::int16_t dbf_open(const char* path, TableHandle** out);
-// Writes what is buffered, rewrites the header's date and count, frees the slot.
+// Writes what is buffered, rewrites the header's date and count and syncs the
+// file when records were written, closes it and frees the slot.
 [[nodiscard]] std::int16_t dbf_close(TableHandle* handle);
-// Puts image (recordLength - 1 bytes) as record recordNumber, appending or inserting.
+// Puts image (recordLength - 1 bytes) as record recordNumber: one past the
+// last appends, a smaller number inserts in front of that record. Records
+// gather in the handle's window and reach the file when it is full, when a
+// number does not continue it, and at close. A failed write of the window
+// (result 4) loses its records; recordCount keeps counting the file's.
 [[nodiscard]] std::int16_t dbf_put_record(TableHandle* handle, std::int32_t recordNumber,
                                           const char* image);
 // Records in the table, those waiting in the buffer included.
 [[nodiscard]] std::int16_t dbf_record_count(TableHandle* handle, std::int32_t* count);
-// Writes the buffer window.
+// Writes the buffer window. An insert first moves the records behind the
+// gap toward the end of the file; when that move or the write behind it
+// fails, the file is left as the failure found it: the records in front of
+// the gap intact, behind them part or all of the tail moved and a stale
+// copy of its front in the gap, while recordCount and the header still
+// count the old records, so those from the gap on are not where the count
+// says. The table stays usable; no attempt is made to undo the move.
 [[nodiscard]] std::int16_t dbf_flush(TableHandle* handle);
 // 0 when handle is an open slot of the handle table, else 1 (code 390).
 [[nodiscard]] std::int16_t dbf_check_handle(const TableHandle* handle);

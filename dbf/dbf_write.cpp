@@ -71,11 +71,8 @@ std::int16_t dbf_put_record(TableHandle* handle, std::int32_t recordNumber, cons
 
 // On any failure the buffer is given back and the window's records are
 // lost; recordCount and the header keep counting the records as they were.
-// After a failed insert (1211 to 1216, or 1206 behind a moved tail) the file
-// holds the old records up to the gap, then possibly the tail moved in part
-// or whole with a stale copy of its front left in the gap: the records from
-// bufferFirst on are then not where recordCount says. The file is left so,
-// without an attempt to undo the move, which could fail in its turn.
+// A failed insert leaves the file as dbf.h describes: undoing the move
+// could fail in its turn and leave it worse.
 std::int16_t dbf_flush(TableHandle* handle) {
     if (dbf_check_handle(handle) != DBF_OK) return DBF_FAILED;
     if (handle->bufferCount == 0) return DBF_OK;

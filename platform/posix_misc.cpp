@@ -1,6 +1,7 @@
 // Heap, date, free space, pauses and the console on POSIX, and the monotonic
 // deadline that the waits of the other files share.
 #include <errno.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -72,6 +73,12 @@ void console_write(std::string_view text) {
         const ssize_t n = write(STDOUT_FILENO, at, left);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                // An inherited non-blocking descriptor: wait until it takes more.
+                pollfd p{STDOUT_FILENO, POLLOUT, 0};
+                (void)poll(&p, 1, -1);
+                continue;
+            }
             return;  // nowhere left to tell anyone
         }
         at += n;

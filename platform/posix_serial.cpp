@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
-#include <utility>
 
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
@@ -36,15 +36,16 @@ struct PortState {
     int fd = -1;                       // open, locked and configured; -1 otherwise
     termios saved{};                   // the device's settings before ours; valid while fd >= 0
     bool sevenBit = false;             // stored bytes are masked to 7 bits
-    bool hungUp = false;               // the line is gone: never watched again
+    bool hungUp = false;               // the line is gone: waits no longer watch it
     bool countsKnown = false;          // the driver answers TIOCGICOUNT
     serial_icounter_struct counted{};  // counter values already put down to characters
     std::uint8_t queue[QUEUE_SIZE]{};  // read but not yet decoded, oldest first
     std::size_t queued = 0;            // bytes in queue
-    std::string failure;               // why the last serial_init failed; empty when fd >= 0
+    char failure[512]{};               // why the last serial_init failed (NUL-terminated); empty when fd >= 0
 };
 
-// Indexed by port; plain static state, so the signal handlers may read it.
+// Indexed by port; plain, trivially destructible static state, so that the
+// signal handlers and exit hooks may read it at any time.
 PortState ports[2];
 
 PortState* port_state(std::uint8_t port) { return port < 2 ? &ports[port] : nullptr; }
@@ -90,8 +91,8 @@ bool settings_took(const termios& back) {
     return silent && marked;
 }
 
-std::string reason(const char* device, int error) {
-    return std::string(device) + ": " + strerror(error);
+void set_failure(PortState& p, const char* device, const char* why) {
+    std::snprintf(p.failure, sizeof p.failure, "%s: %s", device, why);
 }
 
 bool read_counts(int fd, serial_icounter_struct& counts) {
@@ -111,10 +112,15 @@ LineErrorCounts pending_counts(const PortState& p, const serial_icounter_struct&
     return c;
 }
 
+// The driver's counters wrap; so does our copy (modulo arithmetic, no overflow).
+int advanced(int counter, std::uint32_t by) {
+    return static_cast<int>(static_cast<std::uint32_t>(counter) + by);
+}
+
 void account(PortState& p, const serial_icounter_struct& now, const LineErrorCounts& used) {
-    p.counted.frame += static_cast<int>(used.frame);
-    p.counted.parity += static_cast<int>(used.parity);
-    p.counted.brk += static_cast<int>(used.brk);
+    p.counted.frame = advanced(p.counted.frame, used.frame);
+    p.counted.parity = advanced(p.counted.parity, used.parity);
+    p.counted.brk = advanced(p.counted.brk, used.brk);
     if (used.overrun > 0) {
         p.counted.overrun = now.overrun;
         p.counted.buf_overrun = now.buf_overrun;
@@ -126,23 +132,21 @@ void account(PortState& p, const serial_icounter_struct& now, const LineErrorCou
 bool open_port(PortState& p, const char* device) {
     const int fd = open(device, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        p.failure = reason(device, errno);
+        set_failure(p, device, strerror(errno));
         return false;
     }
-    auto fail = [&](std::string why) {
+    auto fail = [&](const char* why) {
         close(fd);
-        p.failure = std::move(why);
+        set_failure(p, device, why);
         return false;
     };
-    if (!isatty(fd)) return fail(std::string(device) + ": not a serial device");
+    if (!isatty(fd)) return fail("not a serial device");
     // The advisory lock binds root as well; TIOCEXCL keeps out other users'
     // programs that do not lock. Kernels without TIOCEXCL answer EINVAL/ENOTTY.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return fail(reason(device, errno == EWOULDBLOCK ? EBUSY : errno));
-    if (ioctl(fd, TIOCEXCL) != 0 && errno != EINVAL && errno != ENOTTY)
-        return fail(reason(device, errno));
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(strerror(errno == EWOULDBLOCK ? EBUSY : errno));
+    if (ioctl(fd, TIOCEXCL) != 0 && errno != EINVAL && errno != ENOTTY) return fail(strerror(errno));
     termios saved{};
-    if (tcgetattr(fd, &saved) != 0) return fail(reason(device, errno));
+    if (tcgetattr(fd, &saved) != 0) return fail(strerror(errno));
     p.saved = saved;
     p.fd = fd;
     posix_detail::guard_terminal_state();
@@ -165,14 +169,14 @@ bool configure_port(PortState& p, const char* device, std::uint8_t settings) {
         (void)ioctl(p.fd, TIOCNXCL);
         close(p.fd);
         p.fd = -1;
-        p.failure = reason(device, error);
+        set_failure(p, device, strerror(error));
         return false;
     }
     p.sevenBit = (settings & 0x03) == 0x02;
     p.hungUp = false;
     p.queued = 0;
     p.countsKnown = read_counts(p.fd, p.counted);
-    p.failure.clear();
+    p.failure[0] = '\0';
     return true;
 }
 
@@ -206,9 +210,10 @@ std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings) {
 std::string serial_failure(std::uint8_t port) {
     const PortState* p = port_state(port);
     if (p == nullptr) return "port " + std::to_string(port) + ": no such port";
-    return p->fd >= 0 ? std::string() : p->failure;
+    return p->fd >= 0 ? std::string() : std::string(p->failure);
 }
 
+// A port that is not open reads as timed out, never as ready.
 std::uint16_t serial_status(std::uint8_t port) {
     const PortState* p = port_state(port);
     if (p == nullptr || p->fd < 0) return LINE_TIME_OUT;
@@ -239,7 +244,7 @@ std::uint16_t serial_receive(std::uint8_t port) {
         }
         // Nothing whole yet: wait, within the same deadline, for more.
         bool gotSome = false;
-        if (!p->hungUp && !fill_queue(*p, gotSome)) p->hungUp = true;
+        if (!fill_queue(*p, gotSome)) p->hungUp = true;
         if (gotSome) continue;
         if (p->hungUp) {
             // Sleeping out the time keeps a caller that retries from spinning.
@@ -284,8 +289,14 @@ void serial_wait_input(std::uint8_t port, int timeoutMs) {
         if (r == 0) return;
         bool input = false;
         if (portSlot >= 0 && fds[portSlot].revents != 0) {
-            if (fds[portSlot].revents & POLLIN) input = true;
-            else p->hungUp = true;
+            // A hung-up line polls readable for ever; only bytes still
+            // queued on it count as input.
+            int waiting = 0;
+            if ((fds[portSlot].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
+                (ioctl(p->fd, FIONREAD, &waiting) != 0 || waiting == 0))
+                p->hungUp = true;
+            else
+                input = true;
         }
         if (keySlot >= 0 && fds[keySlot].revents != 0) {
             if (fds[keySlot].revents & POLLIN) input = true;

@@ -164,6 +164,7 @@ TEST_F(Export, FailuresBeforeTheTableIsMadeKeepTheOldTable) {
         EXPECT_EQ(fake::console(), std::string(GENERATING) + "Erro: falta memoria\n");
         EXPECT_EQ(fake::file_bytes(OUTPUT_TABLE), OLD_TABLE);
         EXPECT_EQ(fake::calls(fake::Op::Delete), 0);
+        EXPECT_TRUE(fake::pauses().empty());
         EXPECT_EQ(fake::live_blocks(), 0);
     }
 }
@@ -204,6 +205,7 @@ TEST_F(Export, FailuresWhileMakingTheTable) {
             EXPECT_EQ(fake::calls(fake::Op::Open), 0) << "synced before it is opened";
         }
         EXPECT_EQ(reportBuffer.cursor, 0) << "no cheque decoded";
+        EXPECT_TRUE(fake::pauses().empty());
         EXPECT_EQ(fake::live_blocks(), 0);
         EXPECT_EQ(fake::open_files(), 0);
     }
@@ -324,6 +326,7 @@ TEST_F(Export, FailedCloseIsNoSuccess) {
         EXPECT_TRUE(fake::fault_fired());
         EXPECT_EQ(fake::console(), std::string(GENERATING) + "Erro: escrita\n");
         expect_records(cheques, row.inFile, row.counted);
+        EXPECT_TRUE(fake::pauses().empty());
         EXPECT_EQ(fake::live_blocks(), 0);
         EXPECT_EQ(fake::open_files(), 0);
     }

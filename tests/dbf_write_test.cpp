@@ -399,6 +399,7 @@ TEST_F(WriteTest, InsertFaultLoop) {
             const std::int16_t result = dbf_flush(handle);
             const Bytes after = fake::file_bytes("t.dbf");
             if (!fake::fault_fired()) {
+                fake::clear_faults();
                 EXPECT_EQ(result, DBF_OK);
                 EXPECT_EQ(static_cast<std::size_t>(n), k.codes.size() + 1) << "a call more than expected";
                 EXPECT_EQ(dbf_close(handle), DBF_OK);
@@ -456,6 +457,7 @@ TEST_F(WriteTest, AppendFaultLoop) {
             dbf_errno = 0;
             const std::int16_t result = put(handle, 11);
             if (!fake::fault_fired()) {
+                fake::clear_faults();
                 EXPECT_EQ(result, DBF_OK);
                 EXPECT_EQ(handle->recordCount, 11);
                 EXPECT_EQ(dbf_close(handle), DBF_OK);

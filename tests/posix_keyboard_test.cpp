@@ -211,6 +211,32 @@ TEST_F(TerminalKeys, CtrlZLeavesKeyModeAndFgTakesItBack) {
     EXPECT_EQ(pty.slave_termios().c_lflag, before.c_lflag);
 }
 
+// With no shell around (an orphaned process group) the kernel discards the
+// stop; the keyboard must come back in key mode by itself, or ESC would
+// wait for Enter.
+TEST_F(TerminalKeys, CtrlZWithoutAShellKeepsKeyMode) {
+    support::Pty pty;
+    const std::string slave = pty.slave_path();
+    Child child([&](const Child::Side& side) {
+        take_as_terminal(slave);
+        (void)kbd_key_waiting();
+        side.say("ready");
+        side.wait_go();  // Ctrl-Z has been typed
+        for (int i = 0; i < 100; ++i) {
+            serial_wait_input(0, 100);
+            if (kbd_key_waiting()) return key_name(kbd_read_key());
+        }
+        return std::string("no key");
+    });
+    ASSERT_EQ(child.next(), "ready");
+    pty.write_master("\x1a");
+    usleep(100000);  // time for the stop signal to arrive and be handled
+    child.go();
+    pty.write_master("\033");
+    EXPECT_EQ(child.next(), "27");
+    EXPECT_TRUE(WIFEXITED(child.wait()));
+}
+
 // A background job neither reads nor waits on its terminal (it would be
 // stopped for it) and leaves the settings alone; once in the foreground it
 // takes the key typed meanwhile.

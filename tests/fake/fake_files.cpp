@@ -132,6 +132,8 @@ void fail_nth(Op op, int nth, Fault fault) {
     s.faults.push_back(ArmedFault{op, s.callCounts[static_cast<int>(op)] + nth, fault});
 }
 
+void clear_faults() { state().faults.clear(); }
+
 int calls(Op op) { return state().callCounts[static_cast<int>(op)]; }
 
 bool fault_fired() { return state().fired; }

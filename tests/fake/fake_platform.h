@@ -27,6 +27,8 @@ enum class Fault {
 };
 // The nth (1-based) call of op from now on fails with fault. Several may be armed.
 void fail_nth(Op op, int nth, Fault fault = Fault::Fail);
+// Disarms every fault not yet fired (fault_fired() keeps its answer).
+void clear_faults();
 // Calls of op made since reset().
 int calls(Op op);
 // True when an armed fault has fired since reset() (for fault loops).

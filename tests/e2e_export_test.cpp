@@ -1,0 +1,346 @@
+// Whole runs of the real program against the simulated machine on a
+// pseudo-terminal, with "qrdout.dbf" read back by independent readers.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int RUN_TIMEOUT_MS = 30000;
+
+const std::string BANNER =
+    "\nCOLETOR V1.0 - Le cheques da QRD500 e grava o arquivo QRDOUT.DBF\n"
+    "--------------------------------\n"
+    "VELARIS S/A Produtos Eletronicos\n\n";
+const std::string PROMPT =
+    "Ligue a QRD pressionando a tecla <6>\nPara interromper, tecle <ESC>\n\n"
+    "Aguardando Impressora...\n\n";
+const std::string GENERATING = "Gerando arquivo QRDOUT.DBF...\n";
+const std::string RUN_START = BANNER + PROMPT + GENERATING;
+
+// One cheque as the simulator's input file gives it.
+struct Cheque {
+    int day;
+    int month;
+    int payee;  // 0..65535, shown as a signed 16-bit number
+    int bank;   // -99..999 for a cheque that can be written
+    std::uint32_t amountCents;
+    std::uint32_t amountPrefix;
+};
+
+std::string right(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string left(const std::string& text, std::size_t width) {
+    return text + std::string(width - text.size(), ' ');
+}
+
+std::string two_digits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+
+// The stored text of every field of a written cheque (months and days 1-99),
+// spelled out independently of the program.
+std::map<std::string, std::string> expected_fields(const Cheque& c) {
+    std::map<std::string, std::string> fields;
+    const std::string whole = (c.amountPrefix ? std::to_string(c.amountPrefix) : "") +
+                              std::to_string(c.amountCents / 100);
+    fields["QUANTIA"] = right(whole + "." + two_digits(static_cast<int>(c.amountCents % 100)), 20);
+    fields["BANCO"] = right(std::to_string(c.bank), 3);
+    fields["NUMCHQ"] = std::string(6, ' ');
+    const int payee = c.payee >= 0x8000 ? c.payee - 0x10000 : c.payee;
+    fields["FAVORECIDO"] = left(std::to_string(payee), 62);
+    fields["LOCALIDADE"] = std::string(21, ' ');
+    fields["DATA"] = "0000" + two_digits(c.month) + two_digits(c.day);
+    fields["HORA"] = std::string(5, ' ');
+    for (int i = 3; i <= 16; ++i) fields["VERSO" + std::to_string(i)] = std::string(50, ' ');
+    return fields;
+}
+
+std::string cheque_lines(const std::vector<Cheque>& cheques) {
+    std::ostringstream out;
+    out << "# day month spare payee bank amountCents amountPrefix\n";
+    for (const Cheque& c : cheques) {
+        out << c.day << ' ' << c.month << " 0 " << c.payee << ' ' << c.bank << ' '
+            << c.amountCents << ' ' << c.amountPrefix << '\n';
+    }
+    return out.str();
+}
+
+// A varied report that the program writes whole: negative payees and
+// banks, amounts with and without a prefix.
+std::vector<Cheque> varied_cheques(int count) {
+    std::vector<Cheque> cheques;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < count; ++i) {
+        x = x * 1103515245u + 12345u;
+        cheques.push_back({i * 7 % 31 + 1, i % 12 + 1, static_cast<int>(x >> 16),
+                           static_cast<int>((x >> 3) % 1099) - 99, x % 100000000u,
+                           i % 3 == 0 ? x % 1000000000u : 0u});
+    }
+    return cheques;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// What python3-dbfread makes of a table: the header's record count and
+// every record's stored field texts.
+struct TableRead {
+    bool ok = false;
+    std::string problem;
+    long headerCount = -1;
+    std::vector<std::map<std::string, std::string>> records;
+};
+
+constexpr const char* DBFREAD_SCRIPT = R"(
+import sys
+try:
+    import dbfread
+except ImportError:
+    print('python3-dbfread is not installed (Debian package python3-dbfread)')
+    sys.exit(3)
+table = dbfread.DBF(sys.argv[1], raw=True)
+print('count', table.header.numrecords)
+for record in table:
+    print('\t'.join(name + '=' + value.decode('latin-1') for name, value in record.items()))
+)";
+
+TableRead read_with_dbfread(const fs::path& table) {
+    TableRead result;
+    support::Process reader({{"/usr/bin/python3", "-c", DBFREAD_SCRIPT, table.string()}, ""});
+    const support::ExitStatus status = reader.wait(RUN_TIMEOUT_MS);
+    if (!status.exited_with(0)) {
+        result.problem = "/usr/bin/python3 with dbfread: " + status.describe() + "\n" +
+                         reader.output() + reader.errors();
+        return result;
+    }
+    std::istringstream lines(reader.output());
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("count ", 0) == 0) {
+            result.headerCount = std::stol(line.substr(6));
+            continue;
+        }
+        std::map<std::string, std::string> record;
+        std::istringstream fields(line);
+        std::string field;
+        while (std::getline(fields, field, '\t')) {
+            const auto eq = field.find('=');
+            record[field.substr(0, eq)] = field.substr(eq + 1);
+        }
+        result.records.push_back(record);
+    }
+    result.ok = true;
+    return result;
+}
+
+// One line per field whose stored text is not the expected one; empty
+// when the record is right.
+std::string field_differences(const std::map<std::string, std::string>& got,
+                              const std::map<std::string, std::string>& want) {
+    std::string diff;
+    for (const auto& [name, text] : want) {
+        const auto found = got.find(name);
+        if (found == got.end()) {
+            diff += "  " + name + " missing\n";
+        } else if (found->second != text) {
+            diff += "  " + name + ": \"" + found->second + "\", expected \"" + text + "\"\n";
+        }
+    }
+    if (got.size() != want.size()) diff += "  " + std::to_string(got.size()) + " fields\n";
+    return diff;
+}
+
+// The table holds exactly the first `count` cheques, field for field, and
+// its header counts them.
+void expect_table_of_first(const fs::path& table, const std::vector<Cheque>& cheques,
+                           std::size_t count) {
+    const TableRead read = read_with_dbfread(table);
+    ASSERT_TRUE(read.ok) << read.problem;
+    EXPECT_EQ(read.headerCount, static_cast<long>(count));
+    ASSERT_EQ(read.records.size(), count);
+    int wrong = 0;
+    for (std::size_t i = 0; i < count && wrong < 5; ++i) {
+        const std::string diff = field_differences(read.records[i], expected_fields(cheques[i]));
+        if (!diff.empty()) {
+            ADD_FAILURE() << "record " << i + 1 << ":\n" << diff;
+            ++wrong;
+        }
+    }
+    EXPECT_EQ(fs::file_size(table), 706 + 826 * count + 1);
+}
+
+// A fresh directory for one run: the program opens ports/com1 there, which
+// the simulator links to the pseudo-terminal it creates.
+class ExportRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string(PUXADOR_TEST_COM1_DEVICE).rfind("/dev/ttyS", 0) == 0) {
+            GTEST_SKIP() << "the program under test would open " << PUXADOR_TEST_COM1_DEVICE
+                         << ", the machine's console; build with "
+                            "-DPUXADOR_COM1_DEVICE=ports/com1";
+        }
+        char pattern[] = "/tmp/puxador-export-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
+        dir = pattern;
+    }
+    void TearDown() override {
+        if (!mounted.empty()) (void)umount2(mounted.c_str(), MNT_DETACH);
+        std::error_code ignored;
+        if (!dir.empty()) fs::remove_all(dir, ignored);
+    }
+
+    struct Outcome {
+        support::ExitStatus status;
+        std::string output;
+    };
+
+    // Runs "puxador 1 9600 n 8 1" in cwd while the simulator sends the
+    // report that simulatorSource describes (its payload options).
+    Outcome run(const fs::path& cwd, const std::vector<std::string>& simulatorSource) {
+        std::vector<std::string> simArgs = {PUXADOR_SIMULATOR};
+        simArgs.insert(simArgs.end(), simulatorSource.begin(), simulatorSource.end());
+        for (const char* arg : {"--pty", "--link", "ports/com1", "--no-pace", "--wait", "20000"}) {
+            simArgs.push_back(arg);
+        }
+        support::Process simulator({simArgs, cwd.string()});
+        if (!simulator.wait_for_output("\n", RUN_TIMEOUT_MS)) {
+            ADD_FAILURE() << "the simulator made no pseudo-terminal: " << simulator.errors();
+            return {};
+        }
+        support::Process program({{PUXADOR_BINARY, "1", "9600", "n", "8", "1"}, cwd.string()});
+        Outcome outcome{program.wait(RUN_TIMEOUT_MS), program.output()};
+        const support::ExitStatus sent = simulator.wait(RUN_TIMEOUT_MS);
+        EXPECT_TRUE(sent.exited_with(0)) << "simulator: " << sent.describe() << "\n"
+                                         << simulator.errors();
+        return outcome;
+    }
+
+    Outcome run_cheques(const fs::path& cwd, const std::vector<Cheque>& cheques) {
+        const fs::path file = dir / "cheques.txt";
+        write_file(file, cheque_lines(cheques));
+        return run(cwd, {"--cheques", file.string()});
+    }
+
+    fs::path dir;      // removed with everything in it after the test
+    fs::path mounted;  // a file system mounted for the test, or empty
+};
+
+TEST_F(ExportRun, ThreeChequesBecomeThreeRecords) {
+    const std::vector<Cheque> cheques = {
+        {5, 12, 4660, 1, 123456, 0},
+        {15, 6, 40000, -99, 100000, 0},  // payee above 32767 shows negative
+        {1, 1, 7, 341, 12345678, 123456789},
+    };
+    const Outcome outcome = run_cheques(dir, cheques);
+    EXPECT_TRUE(outcome.status.exited_with(1)) << outcome.status.describe();
+    EXPECT_EQ(outcome.output, RUN_START + "OK\n");
+    expect_table_of_first(dir / "qrdout.dbf", cheques, 3);
+
+    // A second reader, shapelib's, sees the same texts (leading blanks trimmed).
+    support::Process dump({{"/usr/bin/dbfdump", "-h", "-r", "-m", "qrdout.dbf"}, dir.string()});
+    ASSERT_TRUE(dump.wait(RUN_TIMEOUT_MS).exited_with(0))
+        << "dbfdump (Debian package shapelib): " << dump.errors();
+    for (const char* line : {"QUANTIA: 1234.56 ", "BANCO: -99", "FAVORECIDO: -25536 ",
+                             "DATA: 00000615", "QUANTIA: 123456789123456.78"}) {
+        EXPECT_NE(dump.output().find(line), std::string::npos) << line;
+    }
+}
+
+// 390 cheques fill the report to its 5,850 bytes.
+TEST_F(ExportRun, FullReportOf390Cheques) {
+    const std::vector<Cheque> cheques = varied_cheques(390);
+    const Outcome outcome = run_cheques(dir, cheques);
+    EXPECT_TRUE(outcome.status.exited_with(1)) << outcome.status.describe();
+    EXPECT_EQ(outcome.output, RUN_START + "OK\n");
+    expect_table_of_first(dir / "qrdout.dbf", cheques, 390);
+}
+
+TEST_F(ExportRun, BankOf1000EndsTheRunAtTheFifthCheque) {
+    std::vector<Cheque> cheques = varied_cheques(10);
+    cheques[4].bank = 1000;
+    const Outcome outcome = run_cheques(dir, cheques);
+    EXPECT_TRUE(outcome.status.exited_with(0)) << outcome.status.describe();
+    EXPECT_EQ(outcome.output, RUN_START);
+    expect_table_of_first(dir / "qrdout.dbf", cheques, 4);
+}
+
+TEST_F(ExportRun, NewReportReplacesAnOldTable) {
+    const std::vector<Cheque> old = varied_cheques(50);
+    ASSERT_TRUE(run_cheques(dir, old).status.exited_with(1));
+    expect_table_of_first(dir / "qrdout.dbf", old, 50);
+
+    const std::vector<Cheque> cheques = {{28, 2, 1, 2, 3, 0}, {29, 2, 65535, 0, 0, 5}};
+    const Outcome outcome = run_cheques(dir, cheques);
+    EXPECT_TRUE(outcome.status.exited_with(1)) << outcome.status.describe();
+    EXPECT_EQ(outcome.output, RUN_START + "OK\n");
+    expect_table_of_first(dir / "qrdout.dbf", cheques, 2);
+}
+
+TEST_F(ExportRun, ReportWithoutAWholeChequeKeepsTheOldTable) {
+    const std::string old = "an earlier qrdout.dbf, left as it was";
+    write_file(dir / "qrdout.dbf", old);
+    const Outcome outcome =
+        run(dir, {"--payload-hex", "01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e"});
+    EXPECT_TRUE(outcome.status.exited_with(0)) << outcome.status.describe();
+    EXPECT_EQ(outcome.output, RUN_START + "Erro: falta memoria\n");
+    EXPECT_EQ(read_file(dir / "qrdout.dbf"), old);
+}
+
+// A real file system that fills up: the run ends with a message and the
+// table keeps the cheques written before, readable by another program.
+TEST_F(ExportRun, FullDiskKeepsTheFirstCheques) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root; run the tests as root (CI does)";
+    }
+    const fs::path disk = dir / "disk";
+    fs::create_directory(disk);
+    const long units = 16;  // a 390-cheque table needs about 80
+    const std::string size = "size=" + std::to_string(units * sysconf(_SC_PAGESIZE));
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                     << "); a full disk needs a system that allows it";
+    }
+    mounted = disk;
+
+    const std::vector<Cheque> cheques = varied_cheques(390);
+    const Outcome outcome = run_cheques(disk, cheques);
+    EXPECT_TRUE(outcome.status.exited_with(0)) << outcome.status.describe();
+    // With the buffer written in units of at least 4 KiB the room check
+    // always sees the disk fill first; a short write would say "Erro: escrita".
+    EXPECT_TRUE(outcome.output == RUN_START + "Erro: disco cheio\n" ||
+                outcome.output == RUN_START + "Erro: escrita\n")
+        << outcome.output;
+
+    const TableRead read = read_with_dbfread(disk / "qrdout.dbf");
+    ASSERT_TRUE(read.ok) << read.problem;
+    const std::size_t written = read.records.size();
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, cheques.size());
+    expect_table_of_first(disk / "qrdout.dbf", cheques, written);
+}
+
+}  // namespace

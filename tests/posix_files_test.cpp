@@ -1,0 +1,189 @@
+// The POSIX files, heap, date, free space, pause and console on a real file
+// system, in a fresh directory per test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "posix_test_helpers.h"
+
+namespace {
+
+using posix_test::Child;
+using posix_test::run_child;
+
+std::string contents(const char* path) {
+    std::string text;
+    const int fd = file_open_rw(path);
+    if (fd < 0) return "<absent>";
+    char buffer[256];
+    for (std::int32_t n; (n = file_read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(file_close(fd), 0);
+    return text;
+}
+
+class Files : public ::testing::Test {
+protected:
+    posix_test::TempCwd cwd;
+};
+
+TEST_F(Files, WriteSeekReadRoundTrip) {
+    const int fd = file_create("t.dbf");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(file_write(fd, "0123456789", 10), 10);
+    EXPECT_EQ(file_seek(fd, 4, SeekFrom::Start), 4);
+    EXPECT_EQ(file_write(fd, "ab", 2), 2);
+    EXPECT_EQ(file_seek(fd, -3, SeekFrom::Current), 3);
+    EXPECT_EQ(file_seek(fd, 0, SeekFrom::Current), 3);
+    char byte;
+    EXPECT_EQ(file_read(fd, &byte, 1), -1) << "created write-only";
+    EXPECT_EQ(file_sync(fd), 0);
+    EXPECT_EQ(file_close(fd), 0);
+    EXPECT_EQ(dir_sync("."), 0);
+    EXPECT_EQ(contents("t.dbf"), "0123ab6789");
+
+    const int rw = file_open_rw("t.dbf");
+    ASSERT_GE(rw, 0);
+    char buffer[16] = {};
+    EXPECT_EQ(file_seek(rw, 8, SeekFrom::Start), 8);
+    EXPECT_EQ(file_read(rw, buffer, 16), 2) << "short only at end of file";
+    EXPECT_STREQ(buffer, "89");
+    EXPECT_EQ(file_read(rw, buffer, 16), 0);
+    EXPECT_EQ(file_seek(rw, 12, SeekFrom::Start), 12) << "past the end is allowed";
+    EXPECT_EQ(file_write(rw, "Z", 1), 1);
+    EXPECT_EQ(file_close(rw), 0);
+    EXPECT_EQ(contents("t.dbf"), std::string("0123ab6789\0\0Z", 13));
+}
+
+TEST_F(Files, CreateTruncatesAndHonoursTheUmask) {
+    const mode_t old = umask(022);
+    int fd = file_create("t.dbf");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(file_write(fd, "long old contents", 17), 17);
+    EXPECT_EQ(file_close(fd), 0);
+    fd = file_create("t.dbf");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(file_close(fd), 0);
+    umask(old);
+    EXPECT_EQ(contents("t.dbf"), "");
+    struct stat st {};
+    ASSERT_EQ(stat("t.dbf", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(Files, ErrorsAreReportedNotHidden) {
+    EXPECT_EQ(file_open_rw("missing.dbf"), -1);
+    EXPECT_EQ(file_delete("missing.dbf"), -1);
+    EXPECT_EQ(file_create("no/such/dir/t.dbf"), -1);
+    EXPECT_EQ(dir_sync("no/such/dir"), -1);
+
+    const int fd = file_create("t.dbf");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(file_write(fd, "abc", 3), 3);
+    EXPECT_EQ(file_seek(fd, -1, SeekFrom::Start), -1);
+    EXPECT_EQ(file_seek(fd, -4, SeekFrom::Current), -1) << "would fall below 0";
+    EXPECT_EQ(file_seek(fd, 0, SeekFrom::Current), 3) << "a refused seek leaves the position";
+    EXPECT_EQ(file_close(fd), 0);
+    EXPECT_EQ(file_delete("t.dbf"), 0);
+    EXPECT_EQ(file_open_rw("t.dbf"), -1);
+
+    char byte = 0;
+    EXPECT_EQ(file_write(fd, "x", 1), -1) << "closed descriptor";
+    EXPECT_EQ(file_read(fd, &byte, 1), -1);
+    EXPECT_EQ(file_seek(fd, 0, SeekFrom::Start), -1);
+    EXPECT_EQ(file_sync(fd), -1);
+    EXPECT_EQ(file_close(fd), -1);
+}
+
+// /dev/full answers every write with ENOSPC: a full disk is a short count
+// (here nothing written), not an error.
+TEST_F(Files, FullDiskIsAShortWriteNotAnError) {
+    const int fd = file_open_rw("/dev/full");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(file_write(fd, "abc", 3), 0);
+    EXPECT_EQ(file_close(fd), 0);
+}
+
+TEST(Heap, BlocksAreUsableAndFreed) {
+    HeapPtr<char> block(static_cast<char*>(heap_alloc(8192)));
+    ASSERT_NE(block, nullptr);
+    std::memset(block.get(), 0x5A, 8192);
+    HeapPtr<char> empty(static_cast<char*>(heap_alloc(0)));
+    EXPECT_NE(empty, nullptr) << "a zero-size block is still a block";
+    heap_free(nullptr);
+}
+
+TEST(Misc, DateIsTodaysLocalDate) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const SystemDate d = date_today();
+    EXPECT_EQ(d.year, local.tm_year + 1900);
+    EXPECT_EQ(d.month, local.tm_mon + 1);
+    EXPECT_EQ(d.day, local.tm_mday);
+}
+
+TEST_F(Files, FreeUnitsOfTheCurrentDirectory) { EXPECT_GT(disk_free_units(), 0u); }
+
+// A signal in the middle of a pause does not cut it short.
+TEST(Misc, PauseSleepsThroughSignals) {
+    struct sigaction act {};
+    act.sa_handler = [](int) {};
+    sigemptyset(&act.sa_mask);
+    struct sigaction old {};
+    sigaction(SIGALRM, &act, &old);
+    itimerval every{{0, 20000}, {0, 20000}};
+    itimerval off{};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    pause_ms(150);
+    const double ms = posix_test::ms_since(start);
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    EXPECT_GE(ms, 150.0);
+}
+
+// Through a pipe that the test drains slowly, with a timer signal (not
+// restarting) interrupting the writer, so that writes come back short or
+// with EINTR: the whole text still arrives, in order.
+TEST(Console, LongTextArrivesWhole) {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += static_cast<char>('a' + i % 26);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    Child child([&](const Child::Side&) {
+        dup2(p[1], STDOUT_FILENO);
+        close(p[0]);
+        close(p[1]);
+        struct sigaction act {};
+        act.sa_handler = [](int) {};
+        sigemptyset(&act.sa_mask);
+        sigaction(SIGALRM, &act, nullptr);
+        itimerval every{{0, 1000}, {0, 1000}};
+        setitimer(ITIMER_REAL, &every, nullptr);
+        console_write(text);
+        itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        return std::string("written");
+    });
+    close(p[1]);
+    std::string got;
+    char buffer[1000];
+    for (ssize_t n; (n = read(p[0], buffer, sizeof buffer)) > 0;) {
+        got.append(buffer, static_cast<std::size_t>(n));
+        usleep(50);
+    }
+    close(p[0]);
+    EXPECT_EQ(child.next(), "written");
+    child.wait();
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_TRUE(got == text);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// A child process for end-to-end tests: started in a given directory, its
+// standard input a terminal, a pipe or /dev/null, its standard output and
+// error captured exactly. Every wait has a time-out, after which the child
+// is killed, so a test never hangs; the destructor kills and reaps a child
+// that is still running.
+//
+// With a terminal on standard input the child is a session leader whose
+// controlling terminal is that pty and whose process group is the
+// terminal's foreground job, as under a shell: programs that only touch the
+// keyboard when they are in the foreground then do so.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/pty.h"
+
+namespace support {
+
+enum class Input {
+    DevNull,   // reads give end-of-file at once
+    Pipe,      // write_input() and close_input() feed it
+    Terminal,  // the slave of ProcessOptions::terminal
+};
+
+struct ProcessOptions {
+    std::vector<std::string> argv;  // argv[0] is the file executed
+    std::string cwd;                // empty: the test's own
+    Input input = Input::DevNull;
+    const Pty* terminal = nullptr;  // required for Input::Terminal; must outlive the child
+};
+
+struct ExitStatus {
+    bool timedOut = false;  // wait() gave up and killed the child
+    bool exited = false;    // ended by exit(); code is valid
+    int code = -1;
+    int signal = 0;         // the signal that ended it, when !exited
+
+    bool exited_with(int expected) const { return !timedOut && exited && code == expected; }
+    bool killed_by(int expected) const { return !timedOut && !exited && signal == expected; }
+    // "exit 0", "signal 15 (Terminated)", "timed out, killed".
+    std::string describe() const;
+};
+
+class Process {
+public:
+    // Starts the child. Throws std::runtime_error when it cannot be started
+    // (exec failed, no such directory, ...).
+    explicit Process(const ProcessOptions& options);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Standard output and error collected so far.
+    const std::string& output() const { return out_; }
+    const std::string& errors() const { return err_; }
+
+    // Collects output until standard output contains needle (true) or
+    // timeoutMs passes or the child's output ends (false).
+    bool wait_for_output(std::string_view needle, int timeoutMs);
+
+    // Input::Pipe only. Throws on error.
+    void write_input(std::string_view bytes);
+    void close_input();
+
+    // Sends a signal to the child (not its whole group).
+    void send_signal(int signal) const;
+
+    // True while the child has not ended (reaps it when it has).
+    bool running();
+
+    // Collects output until the child ends and its output is closed; after
+    // timeoutMs kills it with SIGKILL and reports timedOut. Repeated calls
+    // return the same status.
+    ExitStatus wait(int timeoutMs);
+
+private:
+    // Reads whatever output comes within timeoutMs. False when both
+    // streams have ended.
+    bool pump(int timeoutMs);
+    bool reap(bool block);
+
+    pid_t pid_ = -1;
+    int outFd_ = -1;    // read end of the child's stdout; -1 at end-of-file
+    int errFd_ = -1;    // read end of the child's stderr; -1 at end-of-file
+    int inFd_ = -1;     // write end of the child's stdin pipe (Input::Pipe)
+    bool reaped_ = false;
+    ExitStatus status_;
+    std::string out_;
+    std::string err_;
+};
+
+}  // namespace support

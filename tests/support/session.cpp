@@ -1,0 +1,131 @@
+#include "support/session.h"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace support {
+namespace {
+
+// Whether the program may be run with this device behind a port: only a
+// relative path, which each test resolves inside its own directory.
+std::string device_problem(const char* port, std::string_view device) {
+    if (device.starts_with("/dev/ttyS"))
+        return std::string(port) + " is " + std::string(device) + ", a real serial port (here the console)";
+    if (device.empty() || device.front() == '/')
+        return std::string(port) + " is " + std::string(device) + ", not a path a test can link";
+    return {};
+}
+
+std::string octal(tcflag_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%#o", static_cast<unsigned>(value));
+    return text;
+}
+
+}  // namespace
+
+std::string unsafe_devices() {
+    std::string why = device_problem("COM1", COM1_DEVICE);
+    if (why.empty()) why = device_problem("COM2", COM2_DEVICE);
+    if (!why.empty())
+        why += "; configure the test build with -DPUXADOR_COM1_DEVICE=ports/com1 "
+               "-DPUXADOR_COM2_DEVICE=ports/com2";
+    return why;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "puxador-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+bool wait_until(const std::function<bool()>& condition, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool same_termios(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b) &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+std::string describe_termios(const termios& t) {
+    std::string text = "iflag=" + octal(t.c_iflag) + " oflag=" + octal(t.c_oflag) + " cflag=" + octal(t.c_cflag) +
+                       " lflag=" + octal(t.c_lflag) + " (";
+    text += (t.c_lflag & ICANON) ? "icanon" : "-icanon";
+    text += (t.c_lflag & ECHO) ? " echo" : " -echo";
+    text += (t.c_lflag & ISIG) ? " isig" : " -isig";
+    text += " min=" + std::to_string(t.c_cc[VMIN]) + " time=" + std::to_string(t.c_cc[VTIME]) + ")";
+    return text;
+}
+
+Pty& Session::port() {
+    if (!port_) {
+        port_ = std::make_unique<Pty>();
+        port_->link_as(file(COM1_DEVICE));
+    }
+    return *port_;
+}
+
+Pty& Session::keyboard() {
+    if (!keyboard_) keyboard_ = std::make_unique<Pty>();
+    return *keyboard_;
+}
+
+std::unique_ptr<Process> Session::start_program(const std::vector<std::string>& args, Input input) {
+    ProcessOptions options;
+    options.argv.push_back(PROGRAM);
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.cwd = dir();
+    options.input = input;
+    if (input == Input::Terminal) options.terminal = &keyboard();
+    return std::make_unique<Process>(options);
+}
+
+std::unique_ptr<Process> Session::start_simulator(const std::vector<std::string>& args) {
+    ProcessOptions options;
+    options.argv = {SIMULATOR, "--pty", "--link", COM1_DEVICE, "--wait", std::to_string(RUN_TIMEOUT_MS)};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.cwd = dir();
+    auto simulator = std::make_unique<Process>(options);
+    // Its one line of output, the slave's path, comes once the link is made.
+    if (!simulator->wait_for_output("\n", RUN_TIMEOUT_MS)) {
+        const ExitStatus status = simulator->wait(1000);
+        throw std::runtime_error("the simulator did not start (" + status.describe() + "): " + simulator->errors());
+    }
+    return simulator;
+}
+
+std::string Session::write_file(std::string_view name, std::string_view text) const {
+    const std::string path = file(name);
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path);
+    return path;
+}
+
+void EndToEndTest::SetUp() {
+    if (const std::string why = unsafe_devices(); !why.empty()) GTEST_SKIP() << why;
+}
+
+}  // namespace support

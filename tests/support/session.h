@@ -1,0 +1,126 @@
+// The stage for end-to-end tests: a fresh directory per test in which the
+// program under test finds its first port (COM1_DEVICE, "ports/com1" in the
+// test build) as a symlink to a
+// pseudo-terminal that the test or the simulated QRD500 holds, and a second
+// pseudo-terminal to stand in for the operator's keyboard. Tests run in
+// parallel, each in its own directory.
+//
+// The test build compiles relative port paths into the program; a build
+// whose ports are real devices (on these machines /dev/ttyS0 is the system
+// console) must never be run by a test, so EndToEndTest skips every test of
+// such a build.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/process.h"
+#include "support/pty.h"
+
+namespace support {
+
+// Built programs and the ports compiled into the program under test.
+inline constexpr const char* PROGRAM = PUXADOR_BINARY;
+inline constexpr const char* SIMULATOR = PUXADOR_SIMULATOR;
+inline constexpr const char* COM1_DEVICE = PUXADOR_TEST_COM1_DEVICE;
+inline constexpr const char* COM2_DEVICE = PUXADOR_TEST_COM2_DEVICE;
+
+// Long enough for a sanitizer build on a loaded machine; a run that takes
+// this long has hung.
+inline constexpr int RUN_TIMEOUT_MS = 20000;
+
+// The program's own console texts.
+inline constexpr std::string_view BANNER =
+    "\nCOLETOR V1.0 - Le cheques da QRD500 e grava o arquivo QRDOUT.DBF\n"
+    "--------------------------------\n"
+    "VELARIS S/A Produtos Eletronicos\n\n";
+inline constexpr std::string_view USAGE =
+    "\nSintaxe: puxador <porta com> <vel> <paridade> <tamanho palavra> <stop bits>\n\n"
+    "         porta com           : 1|2\n"
+    "         vel                 : 9600|4800|2400|1200|600|300|150|110 bauds\n"
+    "         paridade            : n|o|e - nao, impar, par\n"
+    "         tamanho da palavra  : 8|7 bits\n"
+    "         numero de stop bits : 1|2\n";
+inline constexpr std::string_view PROMPT =
+    "Ligue a QRD pressionando a tecla <6>\nPara interromper, tecle <ESC>\n\n"
+    "Aguardando Impressora...\n\n";
+
+// Empty when both compiled-in ports are relative paths a test can point at
+// a pseudo-terminal; otherwise why the program must not be run.
+std::string unsafe_devices();
+
+// A directory that is removed with everything in it.
+class TempDir {
+public:
+    TempDir();  // throws std::runtime_error
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+// Polls condition every few milliseconds until it holds (true) or
+// timeoutMs passes (false).
+bool wait_until(const std::function<bool()>& condition, int timeoutMs);
+
+// Compares what a program may change in a terminal's settings.
+bool same_termios(const termios& a, const termios& b);
+// "iflag=... oflag=... cflag=... lflag=... (icanon echo ...)" for messages.
+std::string describe_termios(const termios& t);
+
+// One run's directory, ports and keyboard.
+class Session {
+public:
+    Session() = default;
+
+    const std::string& dir() const { return dir_.path(); }
+    std::string file(std::string_view name) const { return dir_.file(name); }
+
+    // A pseudo-terminal that the test holds, linked as COM1_DEVICE (made on
+    // first use).
+    Pty& port();
+    // The pseudo-terminal used as the program's standard input (made on
+    // first use).
+    Pty& keyboard();
+
+    // Runs the program under test in the directory with these arguments;
+    // with Input::Terminal its standard input is keyboard().
+    std::unique_ptr<Process> start_program(const std::vector<std::string>& args,
+                                           Input input = Input::Terminal);
+
+    // Runs the simulated QRD500 in the directory on a pseudo-terminal of its
+    // own, linked as COM1_DEVICE, with these extra arguments (a source and
+    // faults); returns once the link exists. Throws with the simulator's
+    // error text when it does not start.
+    std::unique_ptr<Process> start_simulator(const std::vector<std::string>& args);
+
+    // Writes text into a file of the directory and returns its path.
+    std::string write_file(std::string_view name, std::string_view text) const;
+
+private:
+    TempDir dir_;
+    std::unique_ptr<Pty> port_;
+    std::unique_ptr<Pty> keyboard_;
+};
+
+// Base fixture: a fresh Session per test, and no test at all when the
+// program under test would open a real serial device.
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    Session session;
+};
+
+}  // namespace support
