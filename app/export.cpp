@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/cheque_table.h"
 #include "dbf/dbf.h"

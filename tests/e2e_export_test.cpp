@@ -195,7 +195,7 @@ void expect_table_of_first(const fs::path& table, const std::vector<Cheque>& che
 
 // A fresh directory for one run: the program opens ports/com1 there, which
 // the simulator links to the pseudo-terminal it creates.
-class ExportRun : public ::testing::Test {
+class ExportEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::string(PUXADOR_TEST_COM1_DEVICE).rfind("/dev/ttyS", 0) == 0) {
@@ -249,7 +249,7 @@ protected:
     fs::path mounted;  // a file system mounted for the test, or empty
 };
 
-TEST_F(ExportRun, ThreeChequesBecomeThreeRecords) {
+TEST_F(ExportEndToEnd, ThreeChequesBecomeThreeRecords) {
     const std::vector<Cheque> cheques = {
         {5, 12, 4660, 1, 123456, 0},
         {15, 6, 40000, -99, 100000, 0},  // payee above 32767 shows negative
@@ -271,7 +271,7 @@ TEST_F(ExportRun, ThreeChequesBecomeThreeRecords) {
 }
 
 // 390 cheques fill the report to its 5,850 bytes.
-TEST_F(ExportRun, FullReportOf390Cheques) {
+TEST_F(ExportEndToEnd, FullReportOf390Cheques) {
     const std::vector<Cheque> cheques = varied_cheques(390);
     const Outcome outcome = run_cheques(dir, cheques);
     EXPECT_TRUE(outcome.status.exited_with(1)) << outcome.status.describe();
@@ -279,7 +279,7 @@ TEST_F(ExportRun, FullReportOf390Cheques) {
     expect_table_of_first(dir / "qrdout.dbf", cheques, 390);
 }
 
-TEST_F(ExportRun, BankOf1000EndsTheRunAtTheFifthCheque) {
+TEST_F(ExportEndToEnd, BankOf1000EndsTheRunAtTheFifthCheque) {
     std::vector<Cheque> cheques = varied_cheques(10);
     cheques[4].bank = 1000;
     const Outcome outcome = run_cheques(dir, cheques);
@@ -288,7 +288,7 @@ TEST_F(ExportRun, BankOf1000EndsTheRunAtTheFifthCheque) {
     expect_table_of_first(dir / "qrdout.dbf", cheques, 4);
 }
 
-TEST_F(ExportRun, NewReportReplacesAnOldTable) {
+TEST_F(ExportEndToEnd, NewReportReplacesAnOldTable) {
     const std::vector<Cheque> old = varied_cheques(50);
     ASSERT_TRUE(run_cheques(dir, old).status.exited_with(1));
     expect_table_of_first(dir / "qrdout.dbf", old, 50);
@@ -300,7 +300,7 @@ TEST_F(ExportRun, NewReportReplacesAnOldTable) {
     expect_table_of_first(dir / "qrdout.dbf", cheques, 2);
 }
 
-TEST_F(ExportRun, ReportWithoutAWholeChequeKeepsTheOldTable) {
+TEST_F(ExportEndToEnd, ReportWithoutAWholeChequeKeepsTheOldTable) {
     const std::string old = "an earlier qrdout.dbf, left as it was";
     write_file(dir / "qrdout.dbf", old);
     const Outcome outcome =
@@ -312,7 +312,7 @@ TEST_F(ExportRun, ReportWithoutAWholeChequeKeepsTheOldTable) {
 
 // A real file system that fills up: the run ends with a message and the
 // table keeps the cheques written before, readable by another program.
-TEST_F(ExportRun, FullDiskKeepsTheFirstCheques) {
+TEST_F(ExportEndToEnd, FullDiskKeepsTheFirstCheques) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "mounting a small tmpfs needs root; run the tests as root (CI does)";
     }
