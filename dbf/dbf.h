@@ -24,12 +24,15 @@
 // Records in the table, those waiting in the buffer included.
 [[nodiscard]] std::int16_t dbf_record_count(TableHandle* handle, std::int32_t* count);
 // Writes the buffer window. An insert first moves the records behind the
-// gap toward the end of the file; when that move or the write behind it
-// fails, the file is left as the failure found it: the records in front of
-// the gap intact, behind them part or all of the tail moved and a stale
-// copy of its front in the gap, while recordCount and the header still
+// gap toward the end of the file. When it fails before the first piece of
+// the tail is written (no move buffer, a failed seek or read of that piece,
+// codes 1202, 1210, 1211 and 1212 there) the file is as it was. When it
+// fails later, the file is left as the failure found it: the records in
+// front of the gap intact, behind them part or all of the tail moved and a
+// stale copy of its front in the gap, while recordCount and the header still
 // count the old records, so those from the gap on are not where the count
-// says. The table stays usable; no attempt is made to undo the move.
+// says. Either way the window is dropped and the table stays usable; no
+// attempt is made to undo the move.
 [[nodiscard]] std::int16_t dbf_flush(TableHandle* handle);
 // 0 when handle is an open slot of the handle table, else 1 (code 390).
 [[nodiscard]] std::int16_t dbf_check_handle(const TableHandle* handle);

@@ -123,9 +123,14 @@ std::int16_t dbf_flush(TableHandle* handle) {
 
 // The pieces go from the end of the tail toward the gap, so that no byte is
 // overwritten before it was read; the file grows by gapSize bytes. Every
-// seek is relative to the current position. A piece that comes back short
-// means the file does not hold the tail its count promises: moving on would
-// shift the wrong bytes, so it is a failed read.
+// seek is relative to the current position.
+//
+// Only the first piece, the end of the file, may come back short: a table
+// written without its end-of-file byte ends there. The pieces then reach
+// that many bytes further back, into the records in front of the gap, and
+// write them into the gap, where the window covers them. A shortfall larger
+// than the gap, or a short piece further in, would shift bytes over records
+// that must stay: a failed read, before anything is written.
 std::int16_t dbf_open_gap(std::int16_t fd, std::int32_t gapOffset, std::int32_t tailLength,
                           std::uint16_t gapSize) {
     const std::int32_t base = file_seek(fd, 0, SeekFrom::Current);
@@ -143,9 +148,11 @@ std::int16_t dbf_open_gap(std::int16_t fd, std::int32_t gapOffset, std::int32_t 
     if (position < 0) return dbf_fail(DBF_GAP_SEEK_FIRST, DBF_FAILED);
 
     std::int32_t remaining = tailLength;
-    for (;;) {
+    for (bool firstPiece = true;; firstPiece = false) {
         const std::int32_t got = file_read(fd, move.get(), pieceLength);
-        if (got != pieceLength) return dbf_fail(DBF_GAP_READ, DBF_FAILED);
+        if (got < 0 || (got < pieceLength && (!firstPiece || pieceLength - got > gapSize))) {
+            return dbf_fail(DBF_GAP_READ, DBF_FAILED);
+        }
         position = file_seek(fd, gapSize - got, SeekFrom::Current);
         if (position < 0) return dbf_fail(DBF_GAP_SEEK_NEW_PLACE, DBF_FAILED);
         if (file_write(fd, move.get(), got) != got) return dbf_fail(DBF_GAP_WRITE_SHORT, DBF_WRITE_FAILED);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -58,7 +59,11 @@ std::string right(const std::string& text, std::size_t width) {
     return std::string(width - text.size(), ' ') + text;
 }
 
-std::string two_digits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+std::string two_digits(int value) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%02d", value);
+    return text;
+}
 
 // The 826-byte table record of an ordinary cheque, deletion flag first.
 std::string ordinary_record(const ChequeRecord& c) {

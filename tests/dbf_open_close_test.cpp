@@ -20,7 +20,9 @@ std::vector<FieldSpec> widths_totalling(unsigned total) {
     std::vector<FieldSpec> fields;
     for (int i = 0; total > 0; ++i) {
         const unsigned w = total > 250 ? 250 : total;
-        fields.push_back(field(("F" + std::to_string(i)).c_str(), 'C', static_cast<std::uint8_t>(w)));
+        std::string name = "F";
+        name += std::to_string(i);
+        fields.push_back(field(name.c_str(), 'C', static_cast<std::uint8_t>(w)));
         total -= w;
     }
     return fields;

@@ -58,8 +58,8 @@ inline std::string image(int length, int number, char tag = 'r') {
 // The table record that image(length, number, tag) becomes in the file.
 inline Bytes record(int length, int number, char tag = 'r') {
     const std::string text = image(length, number, tag);
-    Bytes bytes{0x20};
-    bytes.insert(bytes.end(), text.begin(), text.end());
+    Bytes bytes(text.size() + 1, 0x20);
+    std::copy(text.begin(), text.end(), bytes.begin() + 1);
     return bytes;
 }
 

@@ -265,8 +265,8 @@ TEST_F(WriteTest, TailsAtThePieceSize) {
         std::uint32_t records;
         std::vector<std::int32_t> readCounts;
     };
-    std::vector<FieldSpec> wide(32, field("W", 'C', 255));
-    wide.push_back(field("X", 'C', 30));  // widths 8190, R 8191
+    std::vector<FieldSpec> wide(33, field("W", 'C', 255));
+    wide.back() = field("X", 'C', 30);  // widths 8190, R 8191
     for (const Case& c : {Case{"8192", wide, 1, {8192}},
                           Case{"8193", {field("A", 'C', 200), field("B", 'C', 55)}, 32, {8192, 1}}}) {
         SCOPED_TRACE(c.name);
@@ -300,6 +300,48 @@ TEST_F(WriteTest, TailsAtThePieceSize) {
         expected.insert(expected.end(), added.begin(), added.end());
         expected.insert(expected.end(), original.begin() + base, original.end());
         EXPECT_TRUE(same_bytes(expected, fake::file_bytes("t.dbf")));
+    }
+}
+
+// Tables written by other software without the end-of-file byte take
+// inserts too; a file cut by more than the gap is refused untouched.
+TEST_F(WriteTest, InsertIntoAFileThatEndsEarly) {
+    struct Case {
+        const char* name;
+        int records;
+        int number;
+        std::size_t cut;
+        std::int16_t result;
+    };
+    for (const Case& c : {Case{"one piece, at the front", 3, 1, 1, DBF_OK},
+                          Case{"two pieces, in the middle", 12, 5, 1, DBF_OK},
+                          Case{"cut by the gap", 3, 2, R, DBF_OK},
+                          Case{"cut by more than the gap", 3, 2, R + 1, DBF_FAILED},
+                          Case{"two pieces, cut by more than the gap", 12, 1, R + 1, DBF_FAILED}}) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        ASSERT_EQ(dbf_close(open_with(c.records)), DBF_OK);
+        Bytes before = fake::file_bytes("t.dbf");
+        before.resize(before.size() - c.cut);
+        fake::set_file("t.dbf", before);
+        TableHandle* handle = nullptr;
+        ASSERT_EQ(dbf_open("t.dbf", &handle), DBF_OK);
+        ASSERT_EQ(put(handle, c.number), DBF_OK);
+        dbf_errno = 0;
+        EXPECT_EQ(dbf_flush(handle), c.result);
+        if (c.result == DBF_OK) {
+            std::vector<Bytes> records = old_;
+            records.insert(records.begin() + (c.number - 1), rec(c.number));
+            Bytes expected = table_file(records, static_cast<std::uint32_t>(c.records));
+            expected.resize(expected.size() - c.cut);  // what was missing stays missing
+            EXPECT_TRUE(same_bytes(expected, fake::file_bytes("t.dbf")));
+            EXPECT_EQ(handle->recordCount, c.records + 1);
+        } else {
+            EXPECT_EQ(dbf_errno, DBF_GAP_READ);
+            EXPECT_TRUE(same_bytes(before, fake::file_bytes("t.dbf")));
+            EXPECT_EQ(handle->recordCount, c.records);
+        }
+        EXPECT_EQ(dbf_close(handle), DBF_OK);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -53,7 +54,11 @@ std::string left(const std::string& text, std::size_t width) {
     return text + std::string(width - text.size(), ' ');
 }
 
-std::string two_digits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+std::string two_digits(int value) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%02d", value);
+    return text;
+}
 
 // The stored text of every field of a written cheque (months and days 1-99),
 // spelled out independently of the program.
