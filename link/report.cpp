@@ -40,15 +40,19 @@ bool wait_for_data(std::uint8_t port) {
 // other. When nothing is ready the turn waits instead of receiving into a
 // time-out: a time-out's stored 0x00 could never be the sync byte, and ESC
 // is seen within one short wait rather than one whole receive time-out.
+// What arrived during that wait is received before the keyboard is asked,
+// as a receive that waited would have done.
 bool find_sync(std::uint8_t port) {
     bool dataReady = true;
     for (;;) {
+        if (!dataReady) {
+            serial_wait_input(port, IDLE_WAIT_MS);
+            dataReady = (com_status(port) & DATA_READY) != 0;
+        }
         if (dataReady) {
             std::uint8_t byte = 0;
             (void)com_receive(&byte);  // line errors and time-outs don't matter here
             if (byte == SYNC_BYTE) return true;
-        } else {
-            serial_wait_input(port, IDLE_WAIT_MS);
         }
         if (esc_pressed()) return false;
         dataReady = (com_status(port) & DATA_READY) != 0;

@@ -61,7 +61,10 @@ void restore_console() noexcept {
 // does it once we are back there.
 void reapply_console() noexcept {
     if (!kbd.savedValid || kbd.keysOn || kbd.gone || !foreground()) return;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &kbd.keys) == 0) kbd.keysOn = 1;
+    // Marked first: a signal in between then restores settings that were
+    // never changed, which is harmless; the other order could leave ours on.
+    kbd.keysOn = 1;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &kbd.keys) != 0) kbd.keysOn = 0;
 }
 
 void restore_all() noexcept {
@@ -152,8 +155,11 @@ bool input_usable() {
         kbd.savedValid = 1;
     }
     if (!kbd.keysOn) {
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &kbd.keys) != 0) return false;
-        kbd.keysOn = 1;
+        kbd.keysOn = 1;  // before the change, as in reapply_console
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &kbd.keys) != 0) {
+            kbd.keysOn = 0;
+            return false;
+        }
     }
     return true;
 }
@@ -220,7 +226,8 @@ bool kbd_key_waiting() {
 
 int kbd_read_key() {
     const int c = next_byte();
-    if (c != ESC) return c;
+    // A stream holds bytes, not keystrokes: each of them is a key.
+    if (c != ESC || kbd.kind != Input::Terminal) return c;
     // A cursor or function key sends ESC and the rest in one go, so the rest
     // is already queued; a lone ESC has nothing behind it. Nothing here waits.
     const int next = next_byte();
@@ -250,6 +257,11 @@ void posix_detail::guard_terminal_state() {
     installed = true;
     atexit(restore_at_exit);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) install(sig, on_fatal_signal);
+    // A reader of standard output that goes away (a closed pipe) must not end
+    // the run with the console and the port as we set them, nor before the
+    // report is in the table: its writes fail instead, and console_write
+    // gives up on them.
+    signal(SIGPIPE, SIG_IGN);
     install(SIGTSTP, on_stop_signal);
     install(SIGCONT, on_continue_signal);
 }

@@ -212,8 +212,8 @@ TEST_F(ReportTest, OrderOfTheChecks) {
                                         "status 0", "key?", "wait 0 50",  // waiting: nothing yet
                                         "status 0",                       // data ready
                                         "receive 0", "key?",              // 0x13 dropped
-                                        "status 0", "wait 0 50", "key?",  // searching: nothing ready
-                                        "status 0", "receive 0",          // the sync byte
+                                        "status 0", "wait 0 50",          // searching: nothing ready
+                                        "status 0", "receive 0",          // the sync byte, come meanwhile
                                         "receive 0", "receive 0",         // length, no poll between
                                         "receive 0", "key?",              // payload byte 1
                                         "receive 0", "key?",              // payload byte 2
@@ -231,10 +231,24 @@ TEST_F(ReportTest, SecondPortAndItsSettings) {
 }
 
 TEST_F(ReportTest, DataThatIsReadyWinsOverAWaitingEsc) {
-    fake::push_keys({27});
-    fake::serial_script(bytes({0x55, 0x00, 0x00, 0x00}));
-    EXPECT_TRUE(receive_report());
-    EXPECT_EQ(fake::keys_left(), 1);
+    struct Case {
+        const char* name;
+        std::vector<int> keysBefore;
+        Events script;
+    };
+    const Case cases[] = {
+        {"while waiting", {27}, bytes({0x55, 0x00, 0x00, 0x00})},
+        // The sync byte and the key both come during one idle wait.
+        {"during the search", {}, bytes({0x13}) + Events{fake::silence(), fake::key(27)} + bytes({0x55, 0x00, 0x00, 0x00})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fake::push_keys(c.keysBefore);
+        fake::serial_script(c.script);
+        EXPECT_TRUE(receive_report());
+        EXPECT_EQ(fake::keys_left(), 1);
+    }
 }
 
 TEST_F(ReportTest, EscEndsTheTransferSilently) {

@@ -157,6 +157,31 @@ TEST_F(TerminalKeys, TerminalRestoredWhenASignalEndsTheRun) {
     }
 }
 
+// A reader of standard output that went away (puxador ... | head) makes the
+// console's writes fail; it does not end the run with the keyboard taken.
+TEST_F(TerminalKeys, ClosedStandardOutputEndsNothing) {
+    support::Pty pty;
+    const std::string slave = pty.slave_path();
+    int status = 0;
+    const std::string said = run_child(
+        [&](const Child::Side& side) {
+            take_as_terminal(slave);
+            (void)kbd_key_waiting();
+            int p[2];
+            if (pipe(p) != 0) throw std::runtime_error("pipe");
+            close(p[0]);
+            dup2(p[1], STDOUT_FILENO);
+            close(p[1]);
+            console_write("Erro: checksum\n");
+            side.say("alive");
+            return std::string("end");
+        },
+        &status);
+    EXPECT_EQ(said, "alive|end");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(line_mode(pty.slave_termios()));
+}
+
 // Ctrl-Z under a small job-control shell (which, unlike bash, repairs
 // nothing itself): line mode while stopped, key mode again after fg, and
 // ESC still read at once.
@@ -300,7 +325,7 @@ TEST(StreamKeys, BytesAreKeysUntilEndOfFile) {
     const Row rows[] = {
         {"pipe: x then ESC", "pipe", "x\033", "x,27"},
         {"pipe: two letters", "pipe", "ab", "a,b"},
-        {"pipe: F5 then ESC", "pipe", "\033[15~\033", "0,27"},
+        {"pipe: the bytes of F5 are keys too", "pipe", "\033[15~", "27,[,1,5,~"},
         {"pipe: ESC ESC", "pipe", "\033\033", "27,27"},
         {"file", "file", "q\033", "q,27"},
         {"/dev/null", "/dev/null", "", ""},
