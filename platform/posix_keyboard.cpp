@@ -257,11 +257,6 @@ void posix_detail::guard_terminal_state() {
     installed = true;
     atexit(restore_at_exit);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) install(sig, on_fatal_signal);
-    // A reader of standard output that goes away (a closed pipe) must not end
-    // the run with the console and the port as we set them, nor before the
-    // report is in the table: its writes fail instead, and console_write
-    // gives up on them.
-    signal(SIGPIPE, SIG_IGN);
     install(SIGTSTP, on_stop_signal);
     install(SIGCONT, on_continue_signal);
 }

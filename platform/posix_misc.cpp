@@ -2,6 +2,7 @@
 // deadline that the waits of the other files share.
 #include <errno.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -65,6 +66,11 @@ void pause_ms(std::uint32_t milliseconds) {
 }
 
 void console_write(std::string_view text) {
+    // A reader of standard output that goes away (puxador ... | head -1) must
+    // not end the run, with the console and the port in our settings and the
+    // report not yet in the table: its writes fail instead, and are dropped.
+    static const bool pipeIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)pipeIgnored;
     // Straight to the descriptor, no buffer: what is printed before a signal
     // or an exit is out, in order.
     const char* at = text.data();

@@ -223,9 +223,10 @@ protected:
         std::string output;
     };
 
-    // Runs "puxador 1 9600 n 8 1" in cwd while the simulator sends the
-    // report that simulatorSource describes (its payload options).
-    Outcome run(const fs::path& cwd, const std::vector<std::string>& simulatorSource) {
+    // Runs "puxador 1 9600 n 8 1" (or command) in cwd while the simulator
+    // sends the report that simulatorSource describes (its payload options).
+    Outcome run(const fs::path& cwd, const std::vector<std::string>& simulatorSource,
+                const std::vector<std::string>& command = {PUXADOR_BINARY, "1", "9600", "n", "8", "1"}) {
         std::vector<std::string> simArgs = {PUXADOR_SIMULATOR};
         simArgs.insert(simArgs.end(), simulatorSource.begin(), simulatorSource.end());
         for (const char* arg : {"--pty", "--link", "ports/com1", "--no-pace", "--wait", "20000"}) {
@@ -236,7 +237,7 @@ protected:
             ADD_FAILURE() << "the simulator made no pseudo-terminal: " << simulator.errors();
             return {};
         }
-        support::Process program({{PUXADOR_BINARY, "1", "9600", "n", "8", "1"}, cwd.string()});
+        support::Process program({command, cwd.string()});
         Outcome outcome{program.wait(RUN_TIMEOUT_MS), program.output()};
         const support::ExitStatus sent = simulator.wait(RUN_TIMEOUT_MS);
         EXPECT_TRUE(sent.exited_with(0)) << "simulator: " << sent.describe() << "\n"
@@ -303,6 +304,21 @@ TEST_F(ExportEndToEnd, NewReportReplacesAnOldTable) {
     EXPECT_TRUE(outcome.status.exited_with(1)) << outcome.status.describe();
     EXPECT_EQ(outcome.output, RUN_START + "OK\n");
     expect_table_of_first(dir / "qrdout.dbf", cheques, 2);
+}
+
+// The reader of standard output leaves after the first byte of the banner:
+// the run goes on, writes the whole table and still ends with 1.
+TEST_F(ExportEndToEnd, ClosedStandardOutputLosesNoCheque) {
+    const std::vector<Cheque> cheques = varied_cheques(12);
+    const fs::path file = dir / "cheques.txt";
+    write_file(file, cheque_lines(cheques));
+    const Outcome outcome =
+        run(dir, {"--cheques", file.string()},
+            {"/bin/bash", "-c", "\"$0\" 1 9600 n 8 1 | head -c 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\"",
+             PUXADOR_BINARY});
+    EXPECT_TRUE(outcome.status.exited_with(0)) << outcome.status.describe();
+    EXPECT_EQ(outcome.output, "status 1\n");
+    expect_table_of_first(dir / "qrdout.dbf", cheques, cheques.size());
 }
 
 TEST_F(ExportEndToEnd, ReportWithoutAWholeChequeKeepsTheOldTable) {
