@@ -15,19 +15,19 @@ constexpr int DESCRIPTOR_SIZE = 32;
 constexpr std::size_t MAX_NAME = 10;
 
 // Fills the descriptor of one field; 0, or the code that refuses it.
-std::int16_t build_descriptor(const FieldSpec& spec, std::uint8_t* descriptor,
+std::int16_t build_descriptor(const FieldSpec& field, std::uint8_t* descriptor,
                               std::uint16_t* totalWidth, bool* hasMemo) {
     std::memset(descriptor, 0, DESCRIPTOR_SIZE);
-    const std::size_t nameLength = strnlen(spec.name, sizeof spec.name);
+    const std::size_t nameLength = strnlen(field.name, sizeof field.name);
     if (nameLength > MAX_NAME) return DBF_CREATE_NAME_TOO_LONG;
-    std::memcpy(descriptor, spec.name, nameLength);
+    std::memcpy(descriptor, field.name, nameLength);
 
     // Clearing bits 5 and 7 turns c, d, l, m, n into upper case.
-    const auto type = static_cast<char>(static_cast<unsigned char>(spec.type) & 0x5F);
+    const auto type = static_cast<char>(static_cast<unsigned char>(field.type) & 0x5F);
     unsigned width = 0;
     switch (type) {
-        case 'C': width = spec.width; break;
-        case 'N': width = spec.width; break;
+        case 'C': width = field.width; break;
+        case 'N': width = field.width; break;
         case 'D': width = 8; break;
         case 'L': width = 1; break;
         case 'M': width = 10; *hasMemo = true; break;
@@ -38,7 +38,7 @@ std::int16_t build_descriptor(const FieldSpec& spec, std::uint8_t* descriptor,
     *totalWidth = static_cast<std::uint16_t>(*totalWidth + width);
     if (*totalWidth > DBF_MAX_WIDTHS) return DBF_CREATE_TOO_WIDE;
     descriptor[DESC_WIDTH] = static_cast<std::uint8_t>(width);
-    descriptor[DESC_DECIMALS] = type == 'N' ? spec.decimals : 0;
+    descriptor[DESC_DECIMALS] = type == 'N' ? field.decimals : 0;
     return 0;
 }
 

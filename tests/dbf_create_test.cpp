@@ -81,7 +81,7 @@ TEST_F(CreateTest, OneFieldOfEachTypeGoldenBytes) {
 TEST_F(CreateTest, WhatIsStoredForEachDescription) {
     struct Case {
         const char* name;
-        FieldSpec spec;
+        FieldSpec fieldSpec;
         Bytes descriptorBytes;
         std::uint16_t recordLength;
     };
@@ -100,7 +100,7 @@ TEST_F(CreateTest, WhatIsStoredForEachDescription) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes file = create("t.dbf", {c.spec});
+        const Bytes file = create("t.dbf", {c.fieldSpec});
         ASSERT_EQ(file.size(), 67u);
         EXPECT_TRUE(same_bytes(c.descriptorBytes, Bytes(file.begin() + 32, file.begin() + 64)));
         EXPECT_EQ(file[10] | file[11] << 8, c.recordLength);

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,13 +21,13 @@ namespace dbftest {
 using Bytes = std::vector<std::uint8_t>;
 
 inline FieldSpec field(const char* name, char type, std::uint8_t width = 0, std::uint8_t decimals = 0) {
-    FieldSpec spec{};
+    FieldSpec fieldSpec{};
     // A name of 11 characters fills the array with no NUL behind it.
-    std::memcpy(spec.name, name, std::min(std::strlen(name), sizeof spec.name));
-    spec.type = type;
-    spec.width = width;
-    spec.decimals = decimals;
-    return spec;
+    std::memcpy(fieldSpec.name, name, std::min(std::strlen(name), sizeof fieldSpec.name));
+    fieldSpec.type = type;
+    fieldSpec.width = width;
+    fieldSpec.decimals = decimals;
+    return fieldSpec;
 }
 
 // The 21 fields of the cheque table: widths 825, so H = 706 and R = 826.
