@@ -11,15 +11,13 @@ namespace {
 constexpr int DESC_TYPE = 11;
 constexpr int DESC_WIDTH = 16;
 constexpr int DESC_DECIMALS = 17;
-constexpr int DESCRIPTOR_SIZE = 32;
-constexpr std::size_t MAX_NAME = 10;
 
 // Fills the descriptor of one field; 0, or the code that refuses it.
 std::int16_t build_descriptor(const FieldSpec& field, std::uint8_t* descriptor,
                               std::uint16_t* totalWidth, bool* hasMemo) {
-    std::memset(descriptor, 0, DESCRIPTOR_SIZE);
+    std::memset(descriptor, 0, DBF_DESCRIPTOR_SIZE);
     const std::size_t nameLength = strnlen(field.name, sizeof field.name);
-    if (nameLength > MAX_NAME) return DBF_CREATE_NAME_TOO_LONG;
+    if (nameLength > DBF_MAX_NAME) return DBF_CREATE_NAME_TOO_LONG;
     std::memcpy(descriptor, field.name, nameLength);
 
     // Clearing bits 5 and 7 turns c, d, l, m, n into upper case.
@@ -65,13 +63,13 @@ std::int16_t dbf_create(const char* path, std::uint8_t fieldCount, const FieldSp
     std::uint16_t totalWidth = 0;
     bool hasMemo = false;
     for (int i = 0; i < fieldCount; ++i) {
-        const std::int16_t code = build_descriptor(specs[i], header + DESCRIPTOR_SIZE * (i + 1),
+        const std::int16_t code = build_descriptor(specs[i], header + DBF_DESCRIPTOR_SIZE * (i + 1),
                                                    &totalWidth, &hasMemo);
         if (code != 0) return dbf_fail(code, DBF_FAILED);
     }
     header[0] = hasMemo ? DBF_VERSION_MEMO : DBF_VERSION;
 
-    const int end = DESCRIPTOR_SIZE + DESCRIPTOR_SIZE * fieldCount;
+    const int end = DBF_DESCRIPTOR_SIZE + DBF_DESCRIPTOR_SIZE * fieldCount;
     header[end] = DBF_DESCRIPTORS_END;
     header[end + 1] = 0x00;
     header[end + 2] = DBF_END_OF_FILE;

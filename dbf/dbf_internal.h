@@ -12,6 +12,8 @@
 inline constexpr int DBF_MAX_TABLES = 10;
 extern TableHandle HandleTable[DBF_MAX_TABLES];
 
+inline constexpr int DBF_DESCRIPTOR_SIZE = 32;                 // the header, and each field's descriptor
+inline constexpr std::size_t DBF_MAX_NAME = 10;                // characters of a field name
 inline constexpr std::uint16_t DBF_HEADER_SCRATCH_SIZE = 4200;  // holds the largest header and its 0x1A
 inline constexpr std::int32_t DBF_MIN_TABLE_BYTES = 66;        // header, one descriptor, 0x0D, 0x00
 inline constexpr std::int32_t DBF_MOVE_BUFFER_SIZE = 8192;     // one piece of a tail being moved

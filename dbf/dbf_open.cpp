@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int DESCRIPTOR_SIZE = 32;
-constexpr std::size_t MAX_NAME = 10;
 constexpr std::int32_t HEADER_REWRITE_LENGTH = 7;  // bytes 1-7: date and record count
 
 // Record-buffer size by the sum of the field widths: at least 7 records a
@@ -37,10 +35,10 @@ int release_slot(TableHandle* slot, bool fileOpen) {
 int count_fields(const std::uint8_t* header, std::int32_t bytesRead) {
     int count = 0;
     while (count < DBF_MAX_FIELDS) {
-        const std::int32_t at = DESCRIPTOR_SIZE * (count + 1);
+        const std::int32_t at = DBF_DESCRIPTOR_SIZE * (count + 1);
         if (at >= bytesRead) return -1;
         if (header[at] == DBF_DESCRIPTORS_END) break;
-        if (at + DESCRIPTOR_SIZE > bytesRead) return -1;
+        if (at + DBF_DESCRIPTOR_SIZE > bytesRead) return -1;
         ++count;
     }
     return count;
@@ -90,11 +88,11 @@ std::int16_t dbf_open(const char* path, TableHandle** out) {
 
     std::uint16_t widths = 0;
     for (int i = 0; i < fieldCount; ++i) {
-        const std::uint8_t* descriptor = header + DESCRIPTOR_SIZE * (i + 1);
+        const std::uint8_t* descriptor = header + DBF_DESCRIPTOR_SIZE * (i + 1);
         FieldSpec& field = slot->fields[i];
         field = FieldSpec{};
         // A name that fills all 11 bytes (not written by this library) is cut to 10.
-        const auto nameLength = strnlen(reinterpret_cast<const char*>(descriptor), MAX_NAME);
+        const auto nameLength = strnlen(reinterpret_cast<const char*>(descriptor), DBF_MAX_NAME);
         std::memcpy(field.name, descriptor, nameLength);
         field.type = static_cast<char>(descriptor[11]);
         field.width = descriptor[16];

@@ -14,13 +14,6 @@ bool fits_offset(std::int64_t offset) {
     return offset >= 0 && offset <= std::numeric_limits<std::int32_t>::max();
 }
 
-// After a failed write of the window: its records are lost, and the buffer
-// is given back, to be obtained again by the next put.
-std::int16_t drop_window(TableHandle* handle) {
-    (void)dbf_free_buffer(handle);
-    return DBF_WRITE_FAILED;
-}
-
 }  // namespace
 
 std::int16_t dbf_record_count(TableHandle* handle, std::int32_t* count) {
@@ -52,7 +45,8 @@ std::int16_t dbf_put_record(TableHandle* handle, std::int32_t recordNumber, cons
         handle->bufferCount = 0;
     } else if (std::int64_t{handle->bufferFirst} + handle->bufferCount != recordNumber) {
         // A written window has bufferFirst 0 and is never continued.
-        if (dbf_flush(handle) != DBF_OK) return drop_window(handle);
+        // Any failed write of the window is a write failure to the caller.
+        if (dbf_flush(handle) != DBF_OK) return DBF_WRITE_FAILED;
         handle->bufferFirst = recordNumber;
         handle->bufferCount = 0;
     }
@@ -65,24 +59,24 @@ std::int16_t dbf_put_record(TableHandle* handle, std::int32_t recordNumber, cons
 
     ++handle->bufferCount;
     if (handle->bufferCount < handle->bufferRecords) return DBF_OK;
-    if (dbf_flush(handle) != DBF_OK) return drop_window(handle);
+    if (dbf_flush(handle) != DBF_OK) return DBF_WRITE_FAILED;
     return DBF_OK;
 }
 
-// On any failure the buffer is given back and the window's records are
-// lost; recordCount and the header keep counting the records as they were.
-// A failed insert leaves the file as dbf.h describes: undoing the move
-// could fail in its turn and leave it worse.
+// On any failure the buffer is given back, to be obtained again by the next
+// put, and the window's records are lost; recordCount and the header keep
+// counting the records as they were. A failed insert leaves the file as
+// dbf.h describes: undoing the move could fail in its turn and leave it worse.
 std::int16_t dbf_flush(TableHandle* handle) {
     if (dbf_check_handle(handle) != DBF_OK) return DBF_FAILED;
     if (handle->bufferCount == 0) return DBF_OK;
+    DbfCleanup dropWindow([handle] { (void)dbf_free_buffer(handle); });
     const std::int32_t recordLength = handle->recordLength;
     std::int32_t n = handle->bufferCount * recordLength;
 
     if (handle->state == DBF_STATE_APPENDING) {
         const std::int64_t end = handle->headerLength + std::int64_t{handle->recordCount} * recordLength;
         if (!fits_offset(end) || file_seek(handle->fd, static_cast<std::int32_t>(end), SeekFrom::Start) < 0) {
-            (void)dbf_free_buffer(handle);
             return dbf_fail(DBF_FLUSH_APPEND_SEEK, DBF_FAILED);
         }
         // The new end-of-file byte goes in the same write as the records.
@@ -90,30 +84,26 @@ std::int16_t dbf_flush(TableHandle* handle) {
         ++n;
     } else {
         if (file_seek(handle->fd, handle->headerLength, SeekFrom::Start) < 0) {
-            (void)dbf_free_buffer(handle);
             return dbf_fail(DBF_FLUSH_INSERT_SEEK, DBF_FAILED);
         }
         // The tail takes the old end-of-file byte along as its last byte.
         const std::int64_t gapOffset = std::int64_t{handle->bufferFirst - 1} * recordLength;
         const std::int64_t tailLength =
             std::int64_t{handle->recordCount - handle->bufferFirst + 1} * recordLength + 1;
-        if (!fits_offset(gapOffset + tailLength + n)) {
-            (void)dbf_free_buffer(handle);
+        // The gap routine works in file positions: header, records, the window.
+        if (!fits_offset(std::int64_t{handle->headerLength} + gapOffset + tailLength + n)) {
             return dbf_fail(DBF_GAP_SEEK_FIRST, DBF_FAILED);
         }
         const std::int16_t moved = dbf_open_gap(handle->fd, static_cast<std::int32_t>(gapOffset),
                                                 static_cast<std::int32_t>(tailLength),
                                                 static_cast<std::uint16_t>(n));
-        if (moved != DBF_OK) {
-            (void)dbf_free_buffer(handle);
-            return moved;
-        }
+        if (moved != DBF_OK) return moved;
     }
 
     if (file_write(handle->fd, handle->buffer, n) != n) {
-        (void)dbf_free_buffer(handle);
         return dbf_fail(DBF_FLUSH_WRITE_SHORT, DBF_WRITE_FAILED);
     }
+    dropWindow.cancel();
     handle->recordCount = static_cast<std::int32_t>(std::int64_t{handle->recordCount} + handle->bufferCount);
     handle->bufferFirst = 0;
     handle->bufferCount = 0;

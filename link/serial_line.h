@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 // Serial-line settings of the run. Each field already holds the bit pattern
 // it contributes to the BIOS settings byte; port is the port index.
 struct LineSettings {
@@ -19,10 +21,12 @@ struct LineSettings {
 // Starts as COM1, 9600 baud, no parity, 8 data bits, 1 stop bit.
 extern LineSettings lineSettings;
 
-inline constexpr std::uint16_t DATA_READY = 0x0100;
+inline constexpr std::uint16_t DATA_READY = SERIAL_DATA_READY;
 // Overrun, parity, framing, break and time-out: any of them fails a receive.
-inline constexpr std::uint16_t RECEIVE_ERROR_MASK = 0x9E00;
-inline constexpr int ESC_KEY = 27;
+inline constexpr std::uint16_t RECEIVE_ERROR_MASK =
+    SERIAL_OVERRUN | SERIAL_PARITY_ERROR | SERIAL_FRAMING_ERROR | SERIAL_BREAK | SERIAL_TIME_OUT;
+static_assert(RECEIVE_ERROR_MASK == 0x9E00);
+inline constexpr int ESC_KEY = KBD_ESC;
 
 // The BIOS settings byte of the line: speed | parity | word length | stop bits.
 std::uint8_t line_settings_byte(const LineSettings& settings);

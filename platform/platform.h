@@ -16,10 +16,15 @@
 #include <string_view>
 
 // ---- Serial port -----------------------------------------------------------
-// Status words follow the PC BIOS layout: the high byte is the line status
-// (0x0100 data ready, 0x0200 overrun, 0x0400 parity, 0x0800 framing,
-// 0x1000 break, 0x2000/0x4000 transmitter empty, 0x8000 time-out), the low
-// byte is the received character after a receive.
+// Status words follow the PC BIOS layout: the high byte is the line status,
+// the low byte is the received character after a receive.
+inline constexpr std::uint16_t SERIAL_DATA_READY = 0x0100;
+inline constexpr std::uint16_t SERIAL_OVERRUN = 0x0200;
+inline constexpr std::uint16_t SERIAL_PARITY_ERROR = 0x0400;
+inline constexpr std::uint16_t SERIAL_FRAMING_ERROR = 0x0800;
+inline constexpr std::uint16_t SERIAL_BREAK = 0x1000;
+inline constexpr std::uint16_t SERIAL_TRANSMITTER_EMPTY = 0x6000;  // holding register and shift register
+inline constexpr std::uint16_t SERIAL_TIME_OUT = 0x8000;
 
 // How long serial_receive waits for one character.
 inline constexpr int SERIAL_RECEIVE_TIMEOUT_MS = 1000;
@@ -46,11 +51,14 @@ void serial_wait_input(std::uint8_t port, int timeoutMs);
 
 // ---- Console keyboard ------------------------------------------------------
 
+inline constexpr int KBD_ESC = 27;  // the one key with a code of its own
+
 // Never waits: true when a key can be read.
 bool kbd_key_waiting();
 
-// Reads one key without echo: 27 only for ESC, 0 for a swallowed escape
-// sequence (arrow and function keys), -1 when no key was there.
+// Reads one key without echo: KBD_ESC only for ESC, 0 for a swallowed escape
+// sequence of a terminal (arrow and function keys), -1 when no key was
+// there. From a pipe or a file, each byte is a key.
 int kbd_read_key();
 
 // ---- Standard output -------------------------------------------------------

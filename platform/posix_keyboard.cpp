@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int ESC = 27;
+constexpr int ESC = KBD_ESC;
 
 enum class Input { Unchecked, Terminal, Stream };
 

@@ -23,10 +23,6 @@
 
 namespace {
 
-constexpr std::uint16_t TRANSMITTER_EMPTY = 0x6000;
-constexpr std::uint16_t LINE_DATA_READY = 0x0100;
-constexpr std::uint16_t LINE_TIME_OUT = 0x8000;
-
 constexpr const char* DEVICES[2] = {PUXADOR_COM1_DEVICE, PUXADOR_COM2_DEVICE};
 
 // The longest mark is three bytes (FF 00 X).
@@ -216,11 +212,11 @@ std::string serial_failure(std::uint8_t port) {
 // A port that is not open reads as timed out, never as ready.
 std::uint16_t serial_status(std::uint8_t port) {
     const PortState* p = port_state(port);
-    if (p == nullptr || p->fd < 0) return LINE_TIME_OUT;
+    if (p == nullptr || p->fd < 0) return SERIAL_TIME_OUT;
     int waiting = 0;
     if (p->queued > 0 || (ioctl(p->fd, FIONREAD, &waiting) == 0 && waiting > 0))
-        return TRANSMITTER_EMPTY | LINE_DATA_READY;
-    return TRANSMITTER_EMPTY;
+        return SERIAL_TRANSMITTER_EMPTY | SERIAL_DATA_READY;
+    return SERIAL_TRANSMITTER_EMPTY;
 }
 
 std::uint16_t serial_receive(std::uint8_t port) {
@@ -228,7 +224,7 @@ std::uint16_t serial_receive(std::uint8_t port) {
     const posix_detail::Deadline deadline(SERIAL_RECEIVE_TIMEOUT_MS);
     if (p == nullptr || p->fd < 0) {
         deadline.sleep_out();
-        return LINE_TIME_OUT;
+        return SERIAL_TIME_OUT;
     }
     for (;;) {
         serial_icounter_struct now{};
@@ -240,7 +236,7 @@ std::uint16_t serial_receive(std::uint8_t port) {
             for (std::size_t i = d.consumed; i < p->queued; ++i) p->queue[i - d.consumed] = p->queue[i];
             p->queued -= d.consumed;
             if (counted) account(*p, now, d.used);
-            return static_cast<std::uint16_t>(TRANSMITTER_EMPTY | d.status | d.byte);
+            return static_cast<std::uint16_t>(SERIAL_TRANSMITTER_EMPTY | d.status | d.byte);
         }
         // Nothing whole yet: wait, within the same deadline, for more.
         bool gotSome = false;
@@ -249,10 +245,10 @@ std::uint16_t serial_receive(std::uint8_t port) {
         if (p->hungUp) {
             // Sleeping out the time keeps a caller that retries from spinning.
             deadline.sleep_out();
-            return LINE_TIME_OUT;
+            return SERIAL_TIME_OUT;
         }
         const int left = deadline.remaining_ms();
-        if (left == 0) return LINE_TIME_OUT;
+        if (left == 0) return SERIAL_TIME_OUT;
         pollfd pfd{p->fd, POLLIN, 0};
         const int r = poll(&pfd, 1, left);
         if (r < 0 && errno != EINTR) p->hungUp = true;

@@ -10,22 +10,22 @@ void classify_mark(SerialDecoded& out, const LineErrorCounts* pending) {
     const bool nul = out.byte == 0x00;
     if (pending != nullptr) {
         if (nul && pending->brk > 0) {
-            out.status |= LINE_BREAK;
+            out.status |= SERIAL_BREAK;
             out.used.brk = 1;
             return;
         }
         if (pending->frame > 0) {
-            out.status |= LINE_FRAMING;
+            out.status |= SERIAL_FRAMING_ERROR;
             out.used.frame = 1;
             return;
         }
         if (pending->parity > 0) {
-            out.status |= LINE_PARITY;
+            out.status |= SERIAL_PARITY_ERROR;
             out.used.parity = 1;
             return;
         }
     }
-    out.status |= nul ? LINE_BREAK : LINE_PARITY;
+    out.status |= nul ? SERIAL_BREAK : SERIAL_PARITY_ERROR;
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ SerialDecoded serial_decode(std::span<const std::uint8_t> queued,
     // An overrun is counted, never marked: it goes on the character read
     // next, the nearest one can tell.
     if (pending != nullptr && pending->overrun > 0) {
-        out.status |= LINE_OVERRUN;
+        out.status |= SERIAL_OVERRUN;
         out.used.overrun = pending->overrun;
     }
     if (sevenBit) out.byte &= 0x7F;

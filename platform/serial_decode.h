@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/platform.h"
+
 // Error counts of the driver not yet put down to a character.
 struct LineErrorCounts {
     std::uint32_t frame = 0;    // framing errors
@@ -19,15 +21,10 @@ struct LineErrorCounts {
     std::uint32_t overrun = 0;  // characters lost in the UART or the driver's buffer
 };
 
-inline constexpr std::uint16_t LINE_OVERRUN = 0x0200;
-inline constexpr std::uint16_t LINE_PARITY = 0x0400;
-inline constexpr std::uint16_t LINE_FRAMING = 0x0800;
-inline constexpr std::uint16_t LINE_BREAK = 0x1000;
-
 struct SerialDecoded {
     std::size_t consumed = 0;   // bytes of the stream taken; 0 when more are needed
     std::uint8_t byte = 0;      // the character (masked to 7 bits for 7-bit words)
-    std::uint16_t status = 0;   // LINE_* bits of this character
+    std::uint16_t status = 0;   // SERIAL_* bits of this character
     LineErrorCounts used;       // the part of pending this character accounts for
 };
 

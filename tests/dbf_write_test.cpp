@@ -345,6 +345,23 @@ TEST_F(WriteTest, InsertIntoAFileThatEndsEarly) {
     }
 }
 
+// A header from other software may count more records than a 32-bit file
+// offset reaches: the window is refused before any position is computed.
+TEST_F(WriteTest, InsertBeyondTheReachOfFileOffsets) {
+    Bytes file = dbftest::raw_table({field("A", 'C', 10)});
+    dbftest::put_u32(file, 4, 195225000);  // records of 11 bytes: just inside 2^31 - 1 ...
+    dbftest::put_u16(file, 8, 65535);      // ... until the header is added
+    fake::set_file("t.dbf", file);
+    TableHandle* handle = nullptr;
+    ASSERT_EQ(dbf_open("t.dbf", &handle), DBF_OK);
+    ASSERT_EQ(dbf_put_record(handle, 1, "0123456789"), DBF_OK);
+    dbf_errno = 0;
+    EXPECT_EQ(dbf_flush(handle), DBF_FAILED);
+    EXPECT_EQ(dbf_errno, DBF_GAP_SEEK_FIRST);
+    EXPECT_TRUE(same_bytes(file, fake::file_bytes("t.dbf")));
+    EXPECT_EQ(dbf_close(handle), DBF_OK);
+}
+
 TEST_F(WriteTest, FlushOfAnEmptyWindowWritesNothing) {
     TableHandle* handle = open_with(2);
     const int writes = fake::calls(fake::Op::Write);

@@ -33,29 +33,29 @@ TEST(SerialDecode, FirstCharacterOfAStream) {
         {"clean byte, rest left", {0x41, 0x42}, counts(0, 0, 0, 0), false, 1, 0x41, 0, NONE},
         {"doubled FF is one FF", {0xFF, 0xFF}, std::nullopt, false, 2, 0xFF, 0, NONE},
         {"mark without counters is parity", {0xFF, 0x00, 0x41}, std::nullopt, false, 3, 0x41,
-         LINE_PARITY, NONE},
+         SERIAL_PARITY_ERROR, NONE},
         {"FF 00 00 without counters is break", {0xFF, 0x00, 0x00}, std::nullopt, false, 3, 0x00,
-         LINE_BREAK, NONE},
+         SERIAL_BREAK, NONE},
         {"mark counted as framing", {0xFF, 0x00, 0x41}, counts(1, 0, 0, 0), false, 3, 0x41,
-         LINE_FRAMING, counts(1, 0, 0, 0)},
+         SERIAL_FRAMING_ERROR, counts(1, 0, 0, 0)},
         {"mark counted as parity", {0xFF, 0x00, 0x41}, counts(0, 2, 0, 0), false, 3, 0x41,
-         LINE_PARITY, counts(0, 1, 0, 0)},
+         SERIAL_PARITY_ERROR, counts(0, 1, 0, 0)},
         {"NUL with a parity error, not a break", {0xFF, 0x00, 0x00}, counts(0, 1, 0, 0), false, 3,
-         0x00, LINE_PARITY, counts(0, 1, 0, 0)},
-        {"break counted", {0xFF, 0x00, 0x00}, counts(0, 1, 1, 0), false, 3, 0x00, LINE_BREAK,
+         0x00, SERIAL_PARITY_ERROR, counts(0, 1, 0, 0)},
+        {"break counted", {0xFF, 0x00, 0x00}, counts(0, 1, 1, 0), false, 3, 0x00, SERIAL_BREAK,
          counts(0, 0, 1, 0)},
         {"counters know nothing: the mark decides", {0xFF, 0x00, 0x41}, counts(0, 0, 0, 0), false,
-         3, 0x41, LINE_PARITY, NONE},
-        {"overrun on a clean byte", {0x41}, counts(0, 0, 0, 3), false, 1, 0x41, LINE_OVERRUN,
+         3, 0x41, SERIAL_PARITY_ERROR, NONE},
+        {"overrun on a clean byte", {0x41}, counts(0, 0, 0, 3), false, 1, 0x41, SERIAL_OVERRUN,
          counts(0, 0, 0, 3)},
         {"overrun and framing on one mark", {0xFF, 0x00, 0x55}, counts(1, 0, 0, 1), false, 3,
-         0x55, LINE_FRAMING | LINE_OVERRUN, counts(1, 0, 0, 1)},
+         0x55, SERIAL_FRAMING_ERROR | SERIAL_OVERRUN, counts(1, 0, 0, 1)},
         {"a clean byte leaves counted framing for its mark", {0x41, 0xFF, 0x00, 0x42},
          counts(1, 0, 0, 0), false, 1, 0x41, 0, NONE},
         {"FF then another byte: FF alone", {0xFF, 0x41}, std::nullopt, false, 1, 0xFF, 0, NONE},
         {"7 bits: clean byte masked", {0xC1}, std::nullopt, true, 1, 0x41, 0, NONE},
         {"7 bits: marked byte masked", {0xFF, 0x00, 0xC1}, std::nullopt, true, 3, 0x41,
-         LINE_PARITY, NONE},
+         SERIAL_PARITY_ERROR, NONE},
         {"7 bits: doubled FF", {0xFF, 0xFF}, std::nullopt, true, 2, 0x7F, 0, NONE},
         {"empty", {}, std::nullopt, false, 0, 0, 0, NONE},
         {"half a mark: FF", {0xFF}, counts(1, 0, 0, 0), false, 0, 0, 0, NONE},
@@ -89,8 +89,8 @@ TEST(SerialDecode, StreamOfMixedCharacters) {
         rest = rest.subspan(d.consumed);
     }
     EXPECT_TRUE(rest.empty());
-    const std::vector<std::uint16_t> expected = {0x0055, 0x00FF, LINE_BREAK | 0x00,
-                                                 LINE_PARITY | 0x41, 0x00FF, 0x0042, 0x0000};
+    const std::vector<std::uint16_t> expected = {0x0055, 0x00FF, SERIAL_BREAK | 0x00,
+                                                 SERIAL_PARITY_ERROR | 0x41, 0x00FF, 0x0042, 0x0000};
     EXPECT_EQ(words, expected);
 }
 

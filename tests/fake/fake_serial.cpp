@@ -17,10 +17,6 @@ namespace {
 // under test would wait for ever, and a test must fail rather than hang.
 constexpr int IDLE_CALL_LIMIT = 100000;
 
-constexpr std::uint16_t TRANSMITTER_EMPTY = 0x6000;
-constexpr std::uint16_t DATA_READY_BIT = 0x0100;
-constexpr std::uint16_t TIME_OUT = 0x8000;
-
 struct SerialState {
     std::deque<Event> script;          // front is the next thing on the line
     std::deque<int> keys;              // keys waiting at the keyboard
@@ -130,7 +126,7 @@ std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings) {
     fake::record("init " + std::to_string(port) + " " + fake::hex2(settings));
     if (port >= 2) return 0;
     s.failure[port] = s.unavailableReason;
-    return s.failure[port].empty() ? fake::TRANSMITTER_EMPTY : 0;
+    return s.failure[port].empty() ? SERIAL_TRANSMITTER_EMPTY : 0;
 }
 
 std::string serial_failure(std::uint8_t port) {
@@ -143,7 +139,7 @@ std::uint16_t serial_status(std::uint8_t port) {
     fake::idle();
     if (!fake::port_open(port)) return 0;
     const bool ready = !s.script.empty() && s.script.front().kind == Event::Kind::Byte;
-    return fake::TRANSMITTER_EMPTY | (ready ? fake::DATA_READY_BIT : 0);
+    return SERIAL_TRANSMITTER_EMPTY | (ready ? SERIAL_DATA_READY : 0);
 }
 
 std::uint16_t serial_receive(std::uint8_t port) {
@@ -151,12 +147,12 @@ std::uint16_t serial_receive(std::uint8_t port) {
     fake::record("receive " + std::to_string(port));
     if (!fake::port_open(port) || s.script.empty()) {
         fake::idle();
-        return fake::TIME_OUT;
+        return SERIAL_TIME_OUT;
     }
     const Event e = s.script.front();
     s.script.pop_front();
     fake::consumed();
-    if (e.kind == Event::Kind::Silence) return fake::TIME_OUT;
+    if (e.kind == Event::Kind::Silence) return SERIAL_TIME_OUT;
     return static_cast<std::uint16_t>(e.status | e.byte);
 }
 
