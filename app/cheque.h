@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <span>
 
+#include "link/report.h"
+
 // Bytes of one cheque record in the report payload.
-inline constexpr std::size_t CHEQUE_RECORD_BYTES = 15;
+inline constexpr std::size_t CHEQUE_RECORD_BYTES = REPORT_RECORD_SIZE;
 
 // One decoded cheque. Values wider than a byte arrive big-endian.
 struct ChequeRecord {

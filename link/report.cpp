@@ -16,8 +16,6 @@ namespace {
 // ready. Any input ends the wait early.
 constexpr int IDLE_WAIT_MS = 50;
 
-constexpr std::uint16_t RECORD_SIZE = 15;  // bytes of one cheque in the payload
-
 constexpr std::string_view PROMPT =
     "Ligue a QRD pressionando a tecla <6>\nPara interromper, tecle <ESC>\n\nAguardando Impressora...\n\n";
 constexpr std::string_view COMMUNICATION_ERROR = "Erro: falha na comunicacao\n";
@@ -103,4 +101,4 @@ std::uint8_t next_report_byte() {
     return reportBuffer.payload[reportBuffer.cursor++];
 }
 
-std::uint16_t report_record_count() { return reportBuffer.length / RECORD_SIZE; }
+std::uint16_t report_record_count() { return reportBuffer.length / REPORT_RECORD_SIZE; }

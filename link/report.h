@@ -5,7 +5,8 @@
 #include <cstdint>
 
 inline constexpr std::uint8_t SYNC_BYTE = 0x55;
-inline constexpr std::uint16_t REPORT_CAPACITY = 5850;  // 390 cheques of 15 bytes
+inline constexpr std::uint16_t REPORT_RECORD_SIZE = 15;  // bytes of one cheque in the payload
+inline constexpr std::uint16_t REPORT_CAPACITY = 390 * REPORT_RECORD_SIZE;
 
 struct ReportBuffer {
     std::uint8_t payload[REPORT_CAPACITY];  // the received payload

@@ -57,14 +57,21 @@ void restore_console() noexcept {
     kbd.keysOn = 0;
 }
 
+// Async-signal-safe. Marked first: a signal in between then restores
+// settings that were never changed, which is harmless; the other order
+// could leave ours on.
+bool apply_keys() noexcept {
+    kbd.keysOn = 1;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &kbd.keys) == 0) return true;
+    kbd.keysOn = 0;
+    return false;
+}
+
 // Async-signal-safe. Only in the foreground: otherwise the next key test
 // does it once we are back there.
 void reapply_console() noexcept {
     if (!kbd.savedValid || kbd.keysOn || kbd.gone || !foreground()) return;
-    // Marked first: a signal in between then restores settings that were
-    // never changed, which is harmless; the other order could leave ours on.
-    kbd.keysOn = 1;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &kbd.keys) != 0) kbd.keysOn = 0;
+    (void)apply_keys();  // on failure the next key test tries again
 }
 
 void restore_all() noexcept {
@@ -154,13 +161,7 @@ bool input_usable() {
         posix_detail::guard_terminal_state();
         kbd.savedValid = 1;
     }
-    if (!kbd.keysOn) {
-        kbd.keysOn = 1;  // before the change, as in reapply_console
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &kbd.keys) != 0) {
-            kbd.keysOn = 0;
-            return false;
-        }
-    }
+    if (!kbd.keysOn && !apply_keys()) return false;
     return true;
 }
 

@@ -1,12 +1,15 @@
 // Heap, date, free space, pauses and the console on POSIX, and the monotonic
 // deadline that the waits of the other files share.
 #include <errno.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
@@ -59,10 +62,7 @@ std::uint64_t disk_free_units() {
 }
 
 void pause_ms(std::uint32_t milliseconds) {
-    timespec left{static_cast<time_t>(milliseconds / 1000),
-                  static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    posix_detail::Deadline(static_cast<int>(std::min<std::uint32_t>(milliseconds, INT_MAX))).sleep_out();
 }
 
 void console_write(std::string_view text) {

@@ -227,16 +227,19 @@ std::uint16_t serial_receive(std::uint8_t port) {
         return SERIAL_TIME_OUT;
     }
     for (;;) {
-        serial_icounter_struct now{};
-        const bool counted = p->countsKnown && read_counts(p->fd, now);
-        const LineErrorCounts pending = counted ? pending_counts(*p, now) : LineErrorCounts{};
-        const SerialDecoded d = serial_decode(std::span(p->queue, p->queued),
-                                              counted ? &pending : nullptr, p->sevenBit);
-        if (d.consumed > 0) {
-            for (std::size_t i = d.consumed; i < p->queued; ++i) p->queue[i - d.consumed] = p->queue[i];
-            p->queued -= d.consumed;
-            if (counted) account(*p, now, d.used);
-            return static_cast<std::uint16_t>(SERIAL_TRANSMITTER_EMPTY | d.status | d.byte);
+        // The driver's counters matter only for a character in the queue.
+        if (p->queued > 0) {
+            serial_icounter_struct now{};
+            const bool counted = p->countsKnown && read_counts(p->fd, now);
+            const LineErrorCounts pending = counted ? pending_counts(*p, now) : LineErrorCounts{};
+            const SerialDecoded d = serial_decode(std::span(p->queue, p->queued),
+                                                  counted ? &pending : nullptr, p->sevenBit);
+            if (d.consumed > 0) {
+                for (std::size_t i = d.consumed; i < p->queued; ++i) p->queue[i - d.consumed] = p->queue[i];
+                p->queued -= d.consumed;
+                if (counted) account(*p, now, d.used);
+                return static_cast<std::uint16_t>(SERIAL_TRANSMITTER_EMPTY | d.status | d.byte);
+            }
         }
         // Nothing whole yet: wait, within the same deadline, for more.
         bool gotSome = false;

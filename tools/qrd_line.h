@@ -113,7 +113,6 @@ public:
     DeviceLine& operator=(const DeviceLine&) = delete;
 
     int fd() const { return fd_; }
-    const termios& saved() const { return saved_; }
 
     // A byte with a line error needs a parity setting the device keeps;
     // a pseudo-terminal drops it.
