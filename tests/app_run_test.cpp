@@ -9,30 +9,13 @@
 #include "fake/fake_platform.h"
 #include "link/report.h"
 #include "link/serial_line.h"
+#include "support/console_texts.h"
 
 namespace {
 
-const std::string BANNER =
-    "\n"
-    "COLETOR V1.0 - Le cheques da QRD500 e grava o arquivo QRDOUT.DBF\n"
-    "--------------------------------\n"
-    "VELARIS S/A Produtos Eletronicos\n"
-    "\n";
-const std::string USAGE =
-    "\n"
-    "Sintaxe: puxador <porta com> <vel> <paridade> <tamanho palavra> <stop bits>\n"
-    "\n"
-    "         porta com           : 1|2\n"
-    "         vel                 : 9600|4800|2400|1200|600|300|150|110 bauds\n"
-    "         paridade            : n|o|e - nao, impar, par\n"
-    "         tamanho da palavra  : 8|7 bits\n"
-    "         numero de stop bits : 1|2\n";
-const std::string PROMPT =
-    "Ligue a QRD pressionando a tecla <6>\n"
-    "Para interromper, tecle <ESC>\n"
-    "\n"
-    "Aguardando Impressora...\n"
-    "\n";
+using support::BANNER;
+using support::PROMPT;
+using support::USAGE;
 const LineSettings INITIAL = {0, 0xE0, 0x00, 0x03, 0x00};
 
 std::vector<fake::Event> bytes(std::initializer_list<int> values) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_texts.h"
 #include "support/process.h"
 
 namespace {
@@ -26,15 +27,8 @@ namespace fs = std::filesystem;
 
 constexpr int RUN_TIMEOUT_MS = 30000;
 
-const std::string BANNER =
-    "\nCOLETOR V1.0 - Le cheques da QRD500 e grava o arquivo QRDOUT.DBF\n"
-    "--------------------------------\n"
-    "VELARIS S/A Produtos Eletronicos\n\n";
-const std::string PROMPT =
-    "Ligue a QRD pressionando a tecla <6>\nPara interromper, tecle <ESC>\n\n"
-    "Aguardando Impressora...\n\n";
 const std::string GENERATING = "Gerando arquivo QRDOUT.DBF...\n";
-const std::string RUN_START = BANNER + PROMPT + GENERATING;
+const std::string RUN_START = support::BANNER + support::PROMPT + GENERATING;
 
 // One cheque as the simulator's input file gives it.
 struct Cheque {

@@ -10,18 +10,14 @@
 #include "fake/fake_platform.h"
 #include "link/report.h"
 #include "link/serial_line.h"
+#include "support/console_texts.h"
 
 namespace {
 
 using Events = std::vector<fake::Event>;
 using Trace = std::vector<std::string>;
 
-const std::string PROMPT =
-    "Ligue a QRD pressionando a tecla <6>\n"
-    "Para interromper, tecle <ESC>\n"
-    "\n"
-    "Aguardando Impressora...\n"
-    "\n";
+using support::PROMPT;
 const std::string COMMUNICATION_ERROR = "Erro: falha na comunicacao\n";
 const std::string CHECKSUM_ERROR = "Erro: checksum\n";
 const std::string OVERSIZE_ERROR = "Erro: relatorio maior que 5850 bytes\n";

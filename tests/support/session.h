@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/console_texts.h"
 #include "support/process.h"
 #include "support/pty.h"
 
@@ -34,22 +35,6 @@ inline constexpr const char* COM2_DEVICE = PUXADOR_TEST_COM2_DEVICE;
 // Long enough for a sanitizer build on a loaded machine; a run that takes
 // this long has hung.
 inline constexpr int RUN_TIMEOUT_MS = 20000;
-
-// The program's own console texts.
-inline constexpr std::string_view BANNER =
-    "\nCOLETOR V1.0 - Le cheques da QRD500 e grava o arquivo QRDOUT.DBF\n"
-    "--------------------------------\n"
-    "VELARIS S/A Produtos Eletronicos\n\n";
-inline constexpr std::string_view USAGE =
-    "\nSintaxe: puxador <porta com> <vel> <paridade> <tamanho palavra> <stop bits>\n\n"
-    "         porta com           : 1|2\n"
-    "         vel                 : 9600|4800|2400|1200|600|300|150|110 bauds\n"
-    "         paridade            : n|o|e - nao, impar, par\n"
-    "         tamanho da palavra  : 8|7 bits\n"
-    "         numero de stop bits : 1|2\n";
-inline constexpr std::string_view PROMPT =
-    "Ligue a QRD pressionando a tecla <6>\nPara interromper, tecle <ESC>\n\n"
-    "Aguardando Impressora...\n\n";
 
 // Empty when both compiled-in ports are relative paths a test can point at
 // a pseudo-terminal; otherwise why the program must not be run.
