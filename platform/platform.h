@@ -61,10 +61,25 @@ bool kbd_key_waiting();
 // there. From a pipe or a file, each byte is a key.
 int kbd_read_key();
 
-// ---- Standard output -------------------------------------------------------
+// ---- Console output --------------------------------------------------------
+// Standard output carries the console texts and nothing else; what goes
+// beyond them (the system's reasons, progress, warnings) goes to standard
+// error.
 
 // Writes the text to standard output, whole and unbuffered.
 void console_write(std::string_view text);
+
+// One console line: the text and its newline, in one write.
+inline void console_write_line(std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + 1);
+    line += text;
+    line += '\n';
+    console_write(line);
+}
+
+// Writes the text to standard error, whole and unbuffered.
+void console_error(std::string_view text);
 
 // ---- Files -----------------------------------------------------------------
 // Binary, exact byte counts. Descriptors are small non-negative integers.
@@ -83,6 +98,9 @@ int file_sync(int fd);               // 0, or -1 when the data may not be on dis
 int file_close(int fd);              // 0 or -1; the descriptor is gone either way
 int file_delete(const char* path);   // 0 or -1
 int dir_sync(const char* path);      // makes the directory's entries durable; 0 or -1
+// The system's text for why the most recent failing file call above failed
+// ("Permission denied"); empty while none has failed.
+std::string file_error_text();
 
 // ---- Heap ------------------------------------------------------------------
 

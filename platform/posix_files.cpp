@@ -3,11 +3,26 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <cstdint>
 
 #include "platform/platform.h"
 
 namespace {
+
+// errno of the most recent failing file call; 0 while none has failed.
+int lastError = 0;
+
+// Notes why a call failed and passes its answer on.
+template <class T>
+T failed(T answer) {
+    lastError = errno;
+    return answer;
+}
+
+// A system call's answer: -1 is noted as a failure.
+int noted(int answer) { return answer < 0 ? failed(answer) : answer; }
 
 // Errors that mean "no room" rather than "broken".
 bool out_of_room(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
@@ -16,10 +31,10 @@ bool out_of_room(int error) { return error == ENOSPC || error == EDQUOT || error
 
 int file_create(const char* path) {
     // 0666: the umask decides, as for any file the user makes.
-    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return noted(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
 }
 
-int file_open_rw(const char* path) { return open(path, O_RDWR | O_CLOEXEC); }
+int file_open_rw(const char* path) { return noted(open(path, O_RDWR | O_CLOEXEC)); }
 
 std::int32_t file_read(int fd, void* buffer, std::int32_t count) {
     if (count < 0) return -1;
@@ -29,7 +44,7 @@ std::int32_t file_read(int fd, void* buffer, std::int32_t count) {
         const ssize_t n = read(fd, at + done, static_cast<std::size_t>(count - done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return -1;
+            return failed(-1);
         }
         if (n == 0) break;  // end of file
         done += static_cast<std::int32_t>(n);
@@ -47,8 +62,8 @@ std::int32_t file_write(int fd, const void* buffer, std::int32_t count) {
             if (errno == EINTR) continue;
             // What reached the file counts; a full disk with nothing written
             // is a short write of 0, any other failure is an error.
-            if (done > 0 || out_of_room(errno)) return done;
-            return -1;
+            if (done > 0 || out_of_room(errno)) return failed(done);
+            return failed(-1);
         }
         if (n == 0) break;  // the file takes no more: report the short count
         done += static_cast<std::int32_t>(n);
@@ -58,29 +73,35 @@ std::int32_t file_write(int fd, const void* buffer, std::int32_t count) {
 
 std::int32_t file_seek(int fd, std::int32_t offset, SeekFrom from) {
     const off_t at = lseek(fd, offset, from == SeekFrom::Start ? SEEK_SET : SEEK_CUR);
-    if (at < 0 || at > INT32_MAX) return -1;  // lseek refuses a position below 0 itself
+    if (at < 0) return failed(-1);  // lseek refuses a position below 0 itself
+    if (at > INT32_MAX) {
+        errno = EOVERFLOW;
+        return failed(-1);
+    }
     return static_cast<std::int32_t>(at);
 }
 
-int file_sync(int fd) { return fsync(fd) == 0 ? 0 : -1; }
+int file_sync(int fd) { return fsync(fd) == 0 ? 0 : failed(-1); }
 
 int file_close(int fd) {
     // On Linux the descriptor is released even when close reports an error.
-    return close(fd) == 0 ? 0 : -1;
+    return close(fd) == 0 ? 0 : failed(-1);
 }
 
-int file_delete(const char* path) { return unlink(path) == 0 ? 0 : -1; }
+int file_delete(const char* path) { return unlink(path) == 0 ? 0 : failed(-1); }
 
 int dir_sync(const char* path) {
     const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return failed(-1);
     int result = 0;
     if (fsync(fd) != 0) {
         // Some file systems cannot sync a directory at all; nothing is lost
         // by that, so it is not a failure.
         const int error = errno;
-        if (error != EINVAL && error != ENOTSUP && error != EROFS) result = -1;
+        if (error != EINVAL && error != ENOTSUP && error != EROFS) result = failed(-1);
     }
     close(fd);
     return result;
 }
+
+std::string file_error_text() { return lastError == 0 ? std::string() : std::string(strerror(lastError)); }

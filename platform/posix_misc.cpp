@@ -1,9 +1,7 @@
-// Heap, date, free space, pauses and the console on POSIX, and the monotonic
+// Heap, date, free space and pauses on POSIX, and the monotonic
 // deadline that the waits of the other files share.
 #include <errno.h>
 #include <limits.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -63,31 +61,4 @@ std::uint64_t disk_free_units() {
 
 void pause_ms(std::uint32_t milliseconds) {
     posix_detail::Deadline(static_cast<int>(std::min<std::uint32_t>(milliseconds, INT_MAX))).sleep_out();
-}
-
-void console_write(std::string_view text) {
-    // A reader of standard output that goes away (puxador ... | head -1) must
-    // not end the run, with the console and the port in our settings and the
-    // report not yet in the table: its writes fail instead, and are dropped.
-    static const bool pipeIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-    (void)pipeIgnored;
-    // Straight to the descriptor, no buffer: what is printed before a signal
-    // or an exit is out, in order.
-    const char* at = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = write(STDOUT_FILENO, at, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                // An inherited non-blocking descriptor: wait until it takes more.
-                pollfd p{STDOUT_FILENO, POLLOUT, 0};
-                (void)poll(&p, 1, -1);
-                continue;
-            }
-            return;  // nowhere left to tell anyone
-        }
-        at += n;
-        left -= static_cast<std::size_t>(n);
-    }
 }

@@ -43,6 +43,7 @@ struct State {
     std::vector<ArmedFault> faults;
     int callCounts[OP_COUNT] = {};
     bool fired = false;
+    std::string errorText;  // file_error_text's answer: why the last failing file call failed
     bool limited = false;
     std::size_t diskLimit = 0;
     int synced = 0;
@@ -54,6 +55,7 @@ struct State {
     std::size_t freeUnitsNext = 0;
     std::vector<std::uint32_t> pauses;
     std::string console;
+    std::string diagnostics;  // standard error
 };
 
 // Never destroyed, so that blocks freed by static destructors still find it.
@@ -71,6 +73,7 @@ std::optional<Fault> count_call(Op op) {
             const Fault fault = it->fault;
             s.faults.erase(it);
             s.fired = true;
+            s.errorText = fault == Fault::DiskFull ? "No space left on device" : "Input/output error";
             return fault;
         }
     }
@@ -124,6 +127,8 @@ void reset() {
     s.freeUnitsNext = 0;
     s.pauses.clear();
     s.console.clear();
+    s.diagnostics.clear();
+    s.errorText.clear();
     detail::reset_serial();
 }
 
@@ -173,6 +178,7 @@ void set_free_units(std::vector<std::uint64_t> answers) {
 const std::vector<std::uint32_t>& pauses() { return state().pauses; }
 
 const std::string& console() { return state().console; }
+const std::string& diagnostics() { return state().diagnostics; }
 
 }  // namespace fake
 
@@ -182,6 +188,10 @@ using fake::Fault;
 using fake::Op;
 
 void console_write(std::string_view text) { fake::state().console.append(text); }
+
+void console_error(std::string_view text) { fake::state().diagnostics.append(text); }
+
+std::string file_error_text() { return fake::state().errorText; }
 
 int file_create(const char* path) {
     if (fake::count_call(Op::Create).has_value()) return -1;
@@ -193,7 +203,10 @@ int file_create(const char* path) {
 int file_open_rw(const char* path) {
     if (fake::count_call(Op::Open).has_value()) return -1;
     auto it = fake::state().files.find(path);
-    if (it == fake::state().files.end()) return -1;
+    if (it == fake::state().files.end()) {
+        fake::state().errorText = "No such file or directory";
+        return -1;
+    }
     return fake::new_descriptor(path, it->second, true);
 }
 

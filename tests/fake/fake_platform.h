@@ -65,7 +65,11 @@ void set_free_units(std::vector<std::uint64_t> answers);
 const std::vector<std::uint32_t>& pauses();
 
 // ---- Console ---------------------------------------------------------------
-const std::string& console();   // everything written so far
+const std::string& console();      // everything written to standard output so far
+const std::string& diagnostics();  // everything written to standard error so far
+// file_error_text answers "Input/output error" after a fault of kind Fail or
+// Short fired, "No space left on device" after DiskFull, "No such file or
+// directory" after an open of a file that is not there.
 
 // ---- Serial line and keyboard ----------------------------------------------
 // The line is a script of events consumed in order. A Byte event is one
