@@ -7,10 +7,12 @@
 #include "app/cheque_table.h"
 #include "dbf/dbf.h"
 #include "link/report.h"
+#include "link/run_record.h"
 
 namespace {
 
 void print_line(std::string_view text) {
+    run_record_note_line(text);  // for the run's line in the system log
     std::string line{text};
     line += '\n';
     console_write(line);
@@ -85,6 +87,7 @@ bool prepare_export(ExportRun& run) {
 bool open_output_table(ExportRun& run) {
     // The old table is replaced, never appended to; whether there was one
     // does not matter.
+    runRecord.tableReplaced = true;  // for the run's line in the system log
     (void)file_delete(OUTPUT_TABLE);
 
     const std::int16_t created =
@@ -131,7 +134,10 @@ bool disk_has_room() {
 bool append_cheque_record(ExportRun& run, std::uint16_t index) {
     const std::int16_t put =
         dbf_put_record(run.table, std::int32_t{index} + 1, recordImage.data());
-    if (put == DBF_OK) return true;
+    if (put == DBF_OK) {
+        run_record_cheque_put();  // for the run's line in the system log
+        return true;
+    }
     if (put == DBF_BAD_RECORD_NUMBER) {
         print_table_message("Erro: ", " cheio !!!");
         return false;

@@ -42,4 +42,13 @@ void serial_restore_ports() noexcept;
 // hook that does it on a normal end.
 void guard_terminal_state();
 
+// ---- Status line (posix_status.cpp) ----
+// Erases the status line if one is shown. Async-signal-safe.
+void status_line_erase_now() noexcept;
+
+// ---- End of a run by a signal (posix_log.cpp) ----
+// Erases the status line and sends the run's prepared line to the system
+// log. Async-signal-safe; for the handler of a fatal signal.
+void report_fatal_signal(int sig) noexcept;
+
 }  // namespace posix_detail

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr const char* DEVICES[2] = {PUXADOR_COM1_DEVICE, PUXADOR_COM2_DEVICE};
-
 // The longest mark is three bytes (FF 00 X).
 constexpr std::size_t QUEUE_SIZE = 3;
 
@@ -197,9 +195,9 @@ bool fill_queue(PortState& p, bool& gotSome) {
 std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings) {
     PortState* p = port_state(port);
     if (p == nullptr) return 0;
-    const char* device = DEVICES[port];
-    if (p->fd < 0 && !open_port(*p, device)) return 0;
-    if (!configure_port(*p, device, settings)) return 0;
+    const std::string device = serial_device(port);
+    if (p->fd < 0 && !open_port(*p, device.c_str())) return 0;
+    if (!configure_port(*p, device.c_str(), settings)) return 0;
     return serial_status(port);
 }
 
