@@ -192,16 +192,12 @@ void expect_table_of_first(const fs::path& table, const std::vector<Cheque>& che
     EXPECT_EQ(fs::file_size(table), 706 + 826 * count + 1);
 }
 
-// A fresh directory for one run: the program opens ports/com1 there, which
-// the simulator links to the pseudo-terminal it creates.
+// A fresh directory for one run: the program opens ports/com1 there (the
+// test device support::Process gives every child), which the simulator
+// links to the pseudo-terminal it creates.
 class ExportEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::string(PUXADOR_TEST_COM1_DEVICE).rfind("/dev/ttyS", 0) == 0) {
-            GTEST_SKIP() << "the program under test would open " << PUXADOR_TEST_COM1_DEVICE
-                         << ", the machine's console; build with "
-                            "-DPUXADOR_COM1_DEVICE=ports/com1";
-        }
         char pattern[] = "/tmp/puxador-export-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
         dir = pattern;

@@ -13,16 +13,6 @@
 namespace support {
 namespace {
 
-// Whether the program may be run with this device behind a port: only a
-// relative path, which each test resolves inside its own directory.
-std::string device_problem(const char* port, std::string_view device) {
-    if (device.starts_with("/dev/ttyS"))
-        return std::string(port) + " is " + std::string(device) + ", a real serial port (here the console)";
-    if (device.empty() || device.front() == '/')
-        return std::string(port) + " is " + std::string(device) + ", not a path a test can link";
-    return {};
-}
-
 std::string octal(tcflag_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%#o", static_cast<unsigned>(value));
@@ -30,15 +20,6 @@ std::string octal(tcflag_t value) {
 }
 
 }  // namespace
-
-std::string unsafe_devices() {
-    std::string why = device_problem("COM1", COM1_DEVICE);
-    if (why.empty()) why = device_problem("COM2", COM2_DEVICE);
-    if (!why.empty())
-        why += "; configure the test build with -DPUXADOR_COM1_DEVICE=ports/com1 "
-               "-DPUXADOR_COM2_DEVICE=ports/com2";
-    return why;
-}
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "puxador-e2e-XXXXXX").string();
@@ -122,10 +103,6 @@ std::string Session::write_file(std::string_view name, std::string_view text) co
     out.close();
     if (!out) throw std::runtime_error("cannot write " + path);
     return path;
-}
-
-void EndToEndTest::SetUp() {
-    if (const std::string why = unsafe_devices(); !why.empty()) GTEST_SKIP() << why;
 }
 
 }  // namespace support
