@@ -58,7 +58,8 @@ std::string failure_words(const std::string& failure) {
 std::string table_state() {
     if (!runRecord.tableReplaced) return ", table left as it was";
     if (runRecord.chequesPut == 0) return ", earlier table removed";
-    return ", " + table_path() + " has the first " + std::to_string(runRecord.chequesPut) + " cheques";
+    return ", " + table_path() + " holds " + std::to_string(runRecord.chequesPut) + " of " +
+           std::to_string(report_record_count()) + " cheques";
 }
 
 }  // namespace
