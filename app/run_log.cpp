@@ -24,6 +24,7 @@ constexpr Words FAILURES[] = {
     {"Erro: abertura de", "table could not be opened"},
     {"Erro: disco cheio", "disk full"},
     {"Erro: escrita", "write error"},
+    {"Erro: qrdout.dbf em uso", "another run is using this directory"},
 };
 
 std::uint8_t port() { return static_cast<std::uint8_t>(lineSettings.port); }
