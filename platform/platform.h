@@ -88,7 +88,8 @@ enum class SeekFrom { Start, Current };
 
 int file_create(const char* path);   // write-only, created or truncated; -1 on failure
 int file_open_rw(const char* path);  // read and write; -1 on failure
-// Bytes read (fewer only at end of file), -1 on error.
+// One read: the bytes read (fewer than count only at the end of a regular
+// file), -1 on error.
 std::int32_t file_read(int fd, void* buffer, std::int32_t count);
 // Bytes written: all of them, fewer when the disk filled up, -1 on error.
 std::int32_t file_write(int fd, const void* buffer, std::int32_t count);

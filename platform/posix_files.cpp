@@ -1,4 +1,4 @@
-// Files on POSIX descriptors: binary, exact counts, partial transfers retried.
+// Files on POSIX descriptors: binary, exact counts, partial writes retried.
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -38,18 +38,13 @@ int file_open_rw(const char* path) { return noted(open(path, O_RDWR | O_CLOEXEC)
 
 std::int32_t file_read(int fd, void* buffer, std::int32_t count) {
     if (count < 0) return -1;
-    auto* at = static_cast<unsigned char*>(buffer);
-    std::int32_t done = 0;
-    while (done < count) {
-        const ssize_t n = read(fd, at + done, static_cast<std::size_t>(count - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failed(-1);
-        }
-        if (n == 0) break;  // end of file
-        done += static_cast<std::int32_t>(n);
+    // A regular file reads short only at its end, so one read is the whole
+    // answer: asking again would only fetch the 0 of the end of file.
+    for (;;) {
+        const ssize_t n = read(fd, buffer, static_cast<std::size_t>(count));
+        if (n >= 0) return static_cast<std::int32_t>(n);
+        if (errno != EINTR) return failed(-1);
     }
-    return done;
 }
 
 std::int32_t file_write(int fd, const void* buffer, std::int32_t count) {

@@ -101,6 +101,20 @@ TEST_F(Files, ErrorsAreReportedNotHidden) {
     EXPECT_EQ(file_close(fd), -1);
 }
 
+// A short read is the answer, not a reason to read again: a table opened
+// costs one read. A non-blocking pipe that holds 3 bytes shows it, since a
+// second read there would fail with EAGAIN instead of meeting an end.
+TEST_F(Files, AShortReadIsNotRepeated) {
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
+    ASSERT_EQ(write(p[1], "abc", 3), 3);
+    char buffer[16] = {};
+    EXPECT_EQ(file_read(p[0], buffer, sizeof buffer), 3);
+    EXPECT_STREQ(buffer, "abc");
+    close(p[0]);
+    close(p[1]);
+}
+
 // /dev/full answers every write with ENOSPC: a full disk is a short count
 // (here nothing written), not an error.
 TEST_F(Files, FullDiskIsAShortWriteNotAnError) {
