@@ -121,7 +121,8 @@ std::int16_t dbf_open(const char* path, TableHandle** out) {
 }
 
 // The first failure decides the result and the code; whatever fails, the
-// file is closed and the slot freed.
+// file is closed and the slot freed. No sync: a caller that must know the
+// table is on the disk syncs the file itself, and pays for it only then.
 std::int16_t dbf_close(TableHandle* handle) {
     if (dbf_check_handle(handle) != DBF_OK) return DBF_FAILED;
     std::int16_t result = DBF_OK;
@@ -146,9 +147,6 @@ std::int16_t dbf_close(TableHandle* handle) {
                 record(DBF_CLOSE_HEADER_SHORT, DBF_WRITE_FAILED);
             }
         }
-        // Records were written: they and the header must be on the disk
-        // before the table counts as closed.
-        if (file_sync(handle->fd) != 0) record(DBF_CLOSE_FAILED, DBF_FAILED);
     }
 
     if (release_slot(handle, true) != 0) record(DBF_CLOSE_FAILED, DBF_FAILED);

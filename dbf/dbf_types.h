@@ -43,7 +43,7 @@ inline constexpr std::int16_t DBF_OPEN_BAD_RECORD_LENGTH = 205;  // record lengt
 // Closing
 inline constexpr std::int16_t DBF_CLOSE_SEEK_FAILED = 301;       // the seek to header byte 1 failed
 inline constexpr std::int16_t DBF_CLOSE_HEADER_SHORT = 302;      // the 7 header bytes were not written whole (result 4)
-inline constexpr std::int16_t DBF_CLOSE_FAILED = 303;            // syncing or closing the file failed
+inline constexpr std::int16_t DBF_CLOSE_FAILED = 303;            // closing the file failed
 // Every operation on a handle
 inline constexpr std::int16_t DBF_BAD_HANDLE = 390;              // the handle is not an open slot of the handle table
 // Putting, counting and writing records

@@ -296,7 +296,7 @@ TEST_F(OpenCloseTest, CloseWithNothingPutLeavesTheFileAlone) {
     EXPECT_EQ(dbf_errno, DBF_BAD_HANDLE);
 }
 
-TEST_F(OpenCloseTest, CloseRewritesDateAndCountThenSyncs) {
+TEST_F(OpenCloseTest, CloseRewritesDateAndCountWithoutASync) {
     const Bytes created = create("t.dbf", {field("A", 'C', 3)});
     TableHandle* handle = nullptr;
     ASSERT_EQ(dbf_open("t.dbf", &handle), DBF_OK);
@@ -313,19 +313,19 @@ TEST_F(OpenCloseTest, CloseRewritesDateAndCountThenSyncs) {
     expected.push_back(0x1A);
     EXPECT_TRUE(same_bytes(expected, fake::file_bytes("t.dbf")));
 
-    // The window, then the 7 header bytes at offset 1, then the sync.
+    // The window, then the 7 header bytes at offset 1, and nothing after:
+    // syncing is the caller's choice.
     const auto& io = fake::io_log();
-    ASSERT_GE(io.size(), 3u);
-    const fake::IoRecord& window = io[io.size() - 3];
-    const fake::IoRecord& header = io[io.size() - 2];
+    ASSERT_GE(io.size(), 2u);
+    const fake::IoRecord& window = io[io.size() - 2];
+    const fake::IoRecord& header = io[io.size() - 1];
     EXPECT_EQ(window.op, fake::Op::Write);
     EXPECT_EQ(window.offset, 66);
     EXPECT_EQ(window.count, 3 * 4 + 1);
     EXPECT_EQ(header.op, fake::Op::Write);
     EXPECT_EQ(header.offset, 1);
     EXPECT_EQ(header.count, 7);
-    EXPECT_EQ(io.back().op, fake::Op::Sync);
-    EXPECT_EQ(fake::synced_files(), 1);
+    EXPECT_EQ(fake::calls(fake::Op::Sync), 0);
 }
 
 // A table with 9 records written and 2 waiting, closed with each call of
@@ -358,7 +358,6 @@ TEST_F(OpenCloseTest, CloseFaultLoop) {
                           Kind{"write", fake::Op::Write, fake::Fault::Fail},
                           Kind{"short write", fake::Op::Write, fake::Fault::Short},
                           Kind{"disk full", fake::Op::Write, fake::Fault::DiskFull},
-                          Kind{"sync", fake::Op::Sync, fake::Fault::Fail},
                           Kind{"close", fake::Op::Close, fake::Fault::Fail}}) {
         int n = 1;
         for (;; ++n) {
@@ -425,8 +424,8 @@ TEST_F(OpenCloseTest, AFailedWindowWriteStandsOverAFailedClose) {
     fake::fail_nth(fake::Op::Close, 1);
     EXPECT_EQ(dbf_close(handle), DBF_WRITE_FAILED);
     EXPECT_EQ(dbf_errno, DBF_FLUSH_WRITE_SHORT);
-    EXPECT_EQ(fake::synced_files(), 0) << "nothing was ever written: no header rewrite, no sync";
-    EXPECT_EQ(fake::calls(fake::Op::Write), writesBefore + 1);
+    EXPECT_EQ(fake::calls(fake::Op::Write), writesBefore + 1)
+        << "no window was ever written, so the header is not rewritten";
 }
 
 }  // namespace

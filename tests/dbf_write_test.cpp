@@ -121,9 +121,9 @@ TEST_F(WriteTest, ClosingAfterAWrittenWindowWritesNoRecords) {
     const std::size_t mark = fake::io_log().size();
     ASSERT_EQ(dbf_close(handle), DBF_OK);
     const auto io = io_since(mark);
-    ASSERT_EQ(io.size(), 2u);
+    ASSERT_EQ(io.size(), 1u);
+    EXPECT_EQ(io[0].op, fake::Op::Write);
     EXPECT_EQ(io[0].count, 7) << "the header only";
-    EXPECT_EQ(io[1].op, fake::Op::Sync);
 }
 
 TEST_F(WriteTest, RecordNumbersOutOfRange) {
