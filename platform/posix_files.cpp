@@ -1,6 +1,7 @@
 // Files on POSIX descriptors: binary, exact counts, partial writes retried.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string.h>
@@ -30,11 +31,36 @@ bool out_of_room(int error) { return error == ENOSPC || error == EDQUOT || error
 }  // namespace
 
 int file_create(const char* path) {
+    // No O_TRUNC: the file is emptied only once it is known to be a regular
+    // file with no other name, so that a name planted in a shared directory
+    // (a symbolic or a hard link to a file elsewhere) cannot make us empty
+    // or overwrite that file. O_NONBLOCK keeps a FIFO from holding the open.
     // 0666: the umask decides, as for any file the user makes.
-    return noted(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return failed(-1);
+    struct stat st {};
+    int refusal = 0;
+    if (fstat(fd, &st) != 0) {
+        refusal = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        refusal = EPERM;   // a FIFO, a device or a socket is no table file
+    } else if (st.st_nlink > 1) {
+        refusal = EMLINK;  // another name shares the file: it is not ours to empty
+    } else if (st.st_size != 0 && ftruncate(fd, 0) != 0) {
+        refusal = errno;
+    }
+    if (refusal != 0) {
+        close(fd);
+        errno = refusal;
+        return failed(-1);
+    }
+    return fd;
 }
 
-int file_open_rw(const char* path) { return noted(open(path, O_RDWR | O_CLOEXEC)); }
+// O_NOFOLLOW: a symbolic link planted as the table's name is refused rather
+// than followed. O_NONBLOCK: a FIFO answers the header's read at once
+// (EAGAIN) instead of holding the open for ever; a regular file ignores it.
+int file_open_rw(const char* path) { return noted(open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)); }
 
 std::int32_t file_read(int fd, void* buffer, std::int32_t count) {
     if (count < 0) return -1;
