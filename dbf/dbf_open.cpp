@@ -1,5 +1,6 @@
 // Opening and closing tables.
 #include <cstring>
+#include <limits>
 
 #include "dbf/dbf.h"
 #include "dbf/dbf_internal.h"
@@ -104,7 +105,19 @@ std::int16_t dbf_open(const char* path, TableHandle** out) {
     if (static_cast<std::uint16_t>(storedLength - 1) != widths) {
         return dbf_fail(DBF_OPEN_BAD_RECORD_LENGTH, DBF_NOT_A_TABLE);
     }
-    slot->headerLength = static_cast<std::uint16_t>(header[8] | header[9] << 8);
+    const auto headerLength = static_cast<std::uint16_t>(header[8] | header[9] << 8);
+    // Records located inside the descriptors would overwrite them; a header
+    // that ends with the 0x0D alone still holds them all.
+    if (headerLength < DBF_DESCRIPTOR_SIZE * (fieldCount + 1) + 1) {
+        return dbf_fail(DBF_OPEN_HEADER_SHORT, DBF_FAILED);
+    }
+    // Every record counted must lie at a position the 32-bit offsets reach,
+    // so the count is never negative and never overflows.
+    const std::uint32_t storedCount = dbf_get_long(header + 4);
+    if (headerLength + std::uint64_t{storedCount} * (widths + 1u) > std::numeric_limits<std::int32_t>::max()) {
+        return dbf_fail(DBF_OPEN_HEADER_SHORT, DBF_FAILED);
+    }
+    slot->headerLength = headerLength;
     slot->recordLength = static_cast<std::uint16_t>(widths + 1);
 
     // A record of 16384 bytes or more (only from other software) would get
