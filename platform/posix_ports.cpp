@@ -53,9 +53,13 @@ bool holds_device(const std::string& pidDir, dev_t device) {
     bool found = false;
     while (const dirent* entry = readdir(dir)) {
         if (!is_pid(entry->d_name)) continue;  // "." and ".."
+        // Only what lies in /dev is looked at: a stat of a file on a hung
+        // network file system could wait for ever.
+        const std::string fd = fdDir + "/" + entry->d_name;
+        char target[16] = {};
+        if (readlink(fd.c_str(), target, sizeof target - 1) < 5 || std::strncmp(target, "/dev/", 5) != 0) continue;
         struct stat st {};
-        if (stat((fdDir + "/" + entry->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
-            st.st_rdev == device) {
+        if (stat(fd.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device) {
             found = true;
             break;
         }

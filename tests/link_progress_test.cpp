@@ -20,8 +20,6 @@ namespace {
 
 using Events = std::vector<fake::Event>;
 
-constexpr std::uint8_t LINE_9600_8N1 = 0xE3;
-
 Events bytes(std::initializer_list<int> values) {
     Events events;
     for (int v : values) events.push_back(fake::byte(static_cast<std::uint8_t>(v)));
