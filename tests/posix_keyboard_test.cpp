@@ -93,7 +93,7 @@ TEST_F(TerminalKeys, KeysAsTypedWithOnlyEscGiving27) {
             side.say(kbd_key_waiting() ? "key on an idle keyboard" : "ready");
             for (std::size_t i = 0; i < bursts; ++i) {
                 side.wait_go();
-                serial_wait_input(0, 2000);  // no port open: waits for the keyboard
+                wait_for_input(0, 2000);  // no port open: waits for the keyboard
                 side.say(read_waiting_keys());
             }
             return std::string("end");
@@ -142,7 +142,7 @@ TEST_F(TerminalKeys, TerminalRestoredWhenASignalEndsTheRun) {
             take_as_terminal(slave);
             (void)kbd_key_waiting();
             side.say("ready");
-            for (;;) serial_wait_input(0, 1000);
+            for (;;) wait_for_input(0, 1000);
             return std::string();
         });
         ASSERT_EQ(child.next(), "ready");
@@ -203,7 +203,7 @@ TEST_F(TerminalKeys, CtrlZLeavesKeyModeAndFgTakesItBack) {
             (void)kbd_key_waiting();
             side.say("raw");
             for (;;) {
-                serial_wait_input(0, 1000);
+                wait_for_input(0, 1000);
                 if (kbd_key_waiting() && kbd_read_key() == 27) break;
             }
             side.say("esc");
@@ -248,7 +248,7 @@ TEST_F(TerminalKeys, CtrlZWithoutAShellKeepsKeyMode) {
         side.say("ready");
         side.wait_go();  // Ctrl-Z has been typed
         for (int i = 0; i < 100; ++i) {
-            serial_wait_input(0, 100);
+            wait_for_input(0, 100);
             if (kbd_key_waiting()) return key_name(kbd_read_key());
         }
         return std::string("no key");
@@ -282,13 +282,13 @@ TEST_F(TerminalKeys, BackgroundJobLeavesTheTerminalAlone) {
             side.say("started");
             (void)!read(toJob[0], &c, 1);  // the key has been typed
             const bool key = kbd_key_waiting();
-            const std::string waited = posix_test::how_it_waited(300, [] { serial_wait_input(0, 300); });
+            const std::string waited = posix_test::how_it_waited(300, [] { wait_for_input(0, 300); });
             termios t{};
             tcgetattr(STDIN_FILENO, &t);
             side.say(std::string(key ? "key " : "no key ") + waited +
                      (line_mode(t) ? " line mode" : " changed"));
             (void)!read(toJob[0], &c, 1);  // now in the foreground
-            for (int i = 0; i < 50 && !kbd_key_waiting(); ++i) serial_wait_input(0, 100);
+            for (int i = 0; i < 50 && !kbd_key_waiting(); ++i) wait_for_input(0, 100);
             side.say("fg " + read_waiting_keys());
             exit(0);
         }
@@ -355,7 +355,7 @@ TEST(StreamKeys, BytesAreKeysUntilEndOfFile) {
             }
             std::string keys = read_waiting_keys();
             if (kbd_key_waiting() || kbd_read_key() != -1) keys += " key after the end";
-            return keys + " " + posix_test::how_it_waited(300, [] { serial_wait_input(0, 300); });
+            return keys + " " + posix_test::how_it_waited(300, [] { wait_for_input(0, 300); });
         });
         EXPECT_EQ(out, std::string(row.keys) + " waited");
     }

@@ -37,7 +37,7 @@ std::string hex(unsigned value) {
 bool wait_data_ready() {
     for (int i = 0; i < 100; ++i) {
         if (serial_status(0) & 0x0100) return true;
-        serial_wait_input(0, 10);
+        wait_for_input(0, 10);
     }
     return false;
 }
@@ -112,7 +112,7 @@ TEST_F(SerialPort, HangUpNeitherReturnsEarlyNorSpins) {
                 return posix_test::how_it_waited(SERIAL_RECEIVE_TIMEOUT_MS,
                                                  [&] { word = serial_receive(0); });
             };
-            auto wait = [] { return posix_test::how_it_waited(200, [] { serial_wait_input(0, 200); }); };
+            auto wait = [] { return posix_test::how_it_waited(200, [] { wait_for_input(0, 200); }); };
             if (receiveFirst) {
                 const std::string r = receive();
                 return "receive " + hex(word) + " " + r + ", wait " + wait();
@@ -133,11 +133,11 @@ TEST_F(SerialPort, WaitEndsOnDataAndConsumesNothing) {
         pty.link_as("ports/com1");
         if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + serial_failure(0);
         auto start = Clock::now();
-        serial_wait_input(0, 300);
+        wait_for_input(0, 300);
         const int idle = static_cast<int>(ms_since(start));
         pty.write_master("\x55");
         start = Clock::now();
-        serial_wait_input(0, 5000);
+        wait_for_input(0, 5000);
         const int woken = static_cast<int>(ms_since(start));
         return std::to_string(idle) + " " + std::to_string(woken) + " " + hex(serial_receive(0));
     });
@@ -216,7 +216,9 @@ TEST_F(SerialPort, SettingsByteBecomesTheLineSettings) {
     }
 }
 
-// The device gets its previous settings back however the program ends.
+// The device gets its previous settings back however the program ends, all
+// but echo and input flow control: with those on, bytes that come after the
+// run would go back to the machine.
 TEST_F(SerialPort, PreviousSettingsRestoredAtExitAndOnSignal) {
     for (int sig : {0, SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig == 0 ? std::string("normal exit") : std::string(strsignal(sig)));
@@ -249,10 +251,11 @@ TEST_F(SerialPort, PreviousSettingsRestoredAtExitAndOnSignal) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         }
         const termios after = pty.slave_termios();
-        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag & ~static_cast<tcflag_t>(IXOFF));
         EXPECT_EQ(after.c_oflag, before.c_oflag);
         EXPECT_EQ(after.c_cflag, before.c_cflag);
-        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag & ~static_cast<tcflag_t>(ECHO | ECHONL));
+        EXPECT_NE(before.c_lflag & ECHO, 0u);  // the kernel's default, which must not come back
         EXPECT_EQ(cfgetispeed(&after), static_cast<speed_t>(B1200));
     }
 }
