@@ -63,6 +63,9 @@ Format and timing:
                        character / B, as a UART sends them
   --parity n|o|e --data-bits 7|8 --stop-bits 1|2   (default n 8 1)
   --no-pace            write as fast as the line takes the bytes
+  --burst N            with --pty, paced: hand the bytes over N at a time,
+                       each group when its last byte would have arrived, as
+                       a UART's receive FIFO does (default 1)
   --start-delay MS     wait MS more before the first byte
   --settle MS          with --pty: after a receiver shows itself by only one
                        sign (settings changed, input flushed), wait this long
@@ -106,6 +109,7 @@ struct Options {
 
     LineFormat format;
     bool paced = true;
+    std::size_t burst = 1;
     long startDelayMs = 0;
     long settleMs = DEFAULT_SETTLE_MS;
     long waitMs = 0;
@@ -229,6 +233,8 @@ Options parse_options(int argc, char** argv, bool& wantHelp) {
         } else if (arg == "--no-pace") {
             flag();
             o.paced = false;
+        } else if (arg == "--burst") {
+            o.burst = static_cast<std::size_t>(parse_long(arg, value(), 1, 64));
         } else if (arg == "--start-delay") {
             o.startDelayMs = parse_long(arg, value(), 0, 3'600'000);
         } else if (arg == "--settle") {
@@ -351,7 +357,8 @@ int run(const Options& o) {
         return EXIT_SENT;
     }
 
-    const Pacing pacing = pacing_for(o.format, o.paced);
+    Pacing pacing = pacing_for(o.format, o.paced);
+    pacing.burst = o.burst;
     std::string error;
     std::unique_ptr<Line> line;
     if (o.target == Options::Target::Pty) {
