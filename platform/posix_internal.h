@@ -50,9 +50,10 @@ bool kbd_key_held();
 // Standard input reported hang-up or end of file in a wait: it gives no
 // keys from now on.
 void kbd_mark_gone();
-// A wait that watched standard input has just found no key there: a key
-// test within the next millisecond may trust that instead of asking.
-void kbd_no_key_seen();
+// What a wait that watched standard input has just found there. After no
+// key, a key test within the next millisecond may trust that instead of
+// asking; after a key, it asks.
+void kbd_wait_saw(bool key);
 
 // ---- Clock (posix_wait.cpp) ----
 // A point on CLOCK_MONOTONIC, so that waits survive clock changes and EINTR.

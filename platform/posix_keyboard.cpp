@@ -243,4 +243,6 @@ bool posix_detail::kbd_key_held() { return kbd.held >= 0; }
 
 void posix_detail::kbd_mark_gone() { kbd.gone = 1; }
 
-void posix_detail::kbd_no_key_seen() { kbd.noKeyUntil = posix_detail::monotonic_ns() + NO_KEY_TRUST_NS; }
+void posix_detail::kbd_wait_saw(bool key) {
+    kbd.noKeyUntil = key ? 0 : posix_detail::monotonic_ns() + NO_KEY_TRUST_NS;
+}

@@ -50,7 +50,7 @@ using namespace posix_detail;
 
 struct Woke {
     bool failed = false;  // poll itself failed
-    bool port = false;    // the port's bytes are in its buffer
+    bool port = false;    // the port's bytes are in its buffer, or it went away
     bool key = false;     // a key is waiting
 };
 
@@ -78,18 +78,15 @@ Woke await(std::uint8_t port, int timeoutMs, bool watchKeys) {
     if (portSlot >= 0 && fds[portSlot].revents != 0) {
         // A hung-up line polls readable for ever; the read tells whether
         // bytes are still queued on it, or marks it gone.
-        if (fds[portSlot].revents & POLLIN) {
-            port_fill(port);
-            woke.port = port_buffered(port);
-        } else {
-            port_mark_gone(port);
-        }
+        if (fds[portSlot].revents & POLLIN) port_fill(port);
+        else port_mark_gone(port);
+        woke.port = port_buffered(port) || port_gone(port);
     }
     if (keySlot >= 0) {
         const short key = fds[keySlot].revents;
-        if (key & POLLIN) woke.key = true;
-        else if (key != 0) kbd_mark_gone();
-        else kbd_no_key_seen();
+        woke.key = (key & POLLIN) != 0;
+        if (key != 0 && !woke.key) kbd_mark_gone();
+        kbd_wait_saw(woke.key);
     }
     return woke;
 }
