@@ -9,7 +9,8 @@ The build must have its ports on relative paths (configured with
 -DPUXADOR_COM1_DEVICE=ports/com1): each run gets a fresh directory in which
 the simulator links ports/com1 to a pseudo-terminal of its own, so no real
 serial port is ever opened. Standard input is a second pseudo-terminal,
-the program's controlling terminal, as a shell's foreground job has it.
+the program's controlling terminal, as a shell's foreground job has it,
+and then /dev/null.
 A build without sanitizers gives the figures of the shipped program.
 
 For each burst size (default: 8 and 1; the simulator hands over that many
@@ -40,7 +41,7 @@ def frame_bytes(simulator, cheques):
     return len(out.split())
 
 
-def run_once(build, cheques, burst):
+def run_once(build, cheques, burst, stdin_kind):
     program = os.path.join(build, "puxador")
     simulator = os.path.join(build, "tools", "qrdsim")
     with tempfile.TemporaryDirectory(prefix="puxador-reception-") as work:
@@ -50,10 +51,14 @@ def run_once(build, cheques, burst):
             cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
             sim.stdout.readline()  # the slave's path: the link exists now
-            kbd_master, kbd_slave = os.openpty()
+            if stdin_kind == "pty":
+                kbd_master, kbd_slave = os.openpty()
 
-            def take_terminal():
-                fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+                def take_terminal():
+                    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            else:
+                kbd_master, kbd_slave = None, os.open(os.devnull, os.O_RDONLY)
+                take_terminal = None
 
             trace = os.path.join(work, "trace")
             prog = subprocess.run(
@@ -61,7 +66,8 @@ def run_once(build, cheques, burst):
                 cwd=work, stdin=kbd_slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                 start_new_session=True, preexec_fn=take_terminal, timeout=120)
             os.close(kbd_slave)
-            os.close(kbd_master)
+            if kbd_master is not None:
+                os.close(kbd_master)
             if b"OK" not in prog.stdout:
                 raise RuntimeError("the run did not succeed: %r %r" % (prog.stdout[-200:], prog.stderr[-400:]))
             sim.wait(timeout=30)
@@ -102,8 +108,8 @@ def main():
     bursts = [int(b) for b in sys.argv[3:]] or [8, 1]
     received = frame_bytes(os.path.join(build, "tools", "qrdsim"), cheques)
     failed = False
-    for burst in bursts:
-        counts = run_once(build, cheques, burst)
+    for stdin_kind, burst in [(k, b) for k in ("pty", "null") for b in bursts]:
+        counts = run_once(build, cheques, burst, stdin_kind)
         total = sum(counts.values())
         per_byte = total / received
         goal = GOALS.get(burst)
@@ -112,7 +118,8 @@ def main():
             verdict = "ok" if per_byte <= goal else "MISSED (goal %.1f)" % goal
             failed |= per_byte > goal
         icount = counts.get("ioctl TIOCGICOUNT", 0)
-        print("burst %d: %d calls for %d bytes = %.3f per byte %s" % (burst, total, received, per_byte, verdict))
+        print("stdin %s, burst %d: %d calls for %d bytes = %.3f per byte %s" % (
+            stdin_kind, burst, total, received, per_byte, verdict))
         print("  " + ", ".join("%s %d" % kv for kv in counts.most_common()))
         if icount * 4 > received:
             print("  TIOCGICOUNT asked %d times for %d bytes" % (icount, received))
