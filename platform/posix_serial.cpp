@@ -287,6 +287,7 @@ void posix_detail::port_fill(std::uint8_t port) {
         p->head = 0;
     }
     const std::size_t room = BUFFER_SIZE - p->tail;
+    if (room == 0) return;  // a read of 0 bytes would look like a hang-up
     for (;;) {
         const ssize_t n = read(p->fd, p->buffer + p->tail, room);
         if (n > 0) {
