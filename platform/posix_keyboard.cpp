@@ -28,19 +28,18 @@ enum class Input { Unchecked, Terminal, Stream };
 
 // How long a wait's finding of no key stands in for a key test.
 constexpr std::int64_t NO_KEY_TRUST_NS = 1'000'000;
-// How long an answer of whether we are the foreground job is trusted for
-// the waits: briefly in the background, where every idle wait asks again,
-// longer in the foreground, which only a stop (which we see) normally ends.
-// A read always asks first.
+// How long an answer that we are a background job is trusted for the waits:
+// about one idle wait. An answer that we are in the foreground stands until
+// a stop or a continue: a read always asks first, so a key typed after we
+// were moved away unnoticed corrects it.
 constexpr std::int64_t BACKGROUND_TRUST_NS = 40'000'000;
-constexpr std::int64_t FOREGROUND_TRUST_NS = 1'000'000'000;
 
 struct KeyboardState {
     Input kind = Input::Unchecked;     // what standard input turned out to be
     bool controlling = false;          // Terminal: it is our controlling terminal (job control applies)
     bool foregroundKnown = false;      // foregroundWas holds until foregroundUntil
     bool foregroundWas = false;
-    std::int64_t foregroundUntil = 0;  // monotonic ns
+    std::int64_t foregroundUntil = 0;  // monotonic ns; for a background answer only
     std::int64_t noKeyUntil = 0;       // monotonic ns: a wait found no key, trusted until then
     termios saved{};                   // the console's settings before ours; valid once savedValid
     termios keys{};                    // ours: no line editing, no echo, reads never wait
@@ -72,7 +71,7 @@ bool foreground_now() noexcept {
     return tcgetpgrp(STDIN_FILENO) == getpgrp();
 }
 
-// The same, for a wait: the answer is kept for a while.
+// The same, for a wait: the answer is kept (see BACKGROUND_TRUST_NS).
 bool foreground() {
     if (!kbd.controlling) return true;
     const std::int64_t now = posix_detail::monotonic_ns();
@@ -80,10 +79,10 @@ bool foreground() {
         kbd.continued = 0;
         kbd.foregroundKnown = false;
     }
-    if (!kbd.foregroundKnown || now >= kbd.foregroundUntil) {
+    if (!kbd.foregroundKnown || (!kbd.foregroundWas && now >= kbd.foregroundUntil)) {
         kbd.foregroundWas = foreground_now();
         kbd.foregroundKnown = true;
-        kbd.foregroundUntil = now + (kbd.foregroundWas ? FOREGROUND_TRUST_NS : BACKGROUND_TRUST_NS);
+        kbd.foregroundUntil = now + BACKGROUND_TRUST_NS;
     }
     return kbd.foregroundWas;
 }

@@ -41,7 +41,7 @@ struct PortState {
     bool sevenBit = false;               // stored bytes are masked to 7 bits
     bool gone = false;                   // hung up or failing: waits no longer watch it
     bool countsKnown = false;            // the driver answers TIOCGICOUNT
-    bool countsDue = false;              // a read filled the buffer: the driver may have lost some
+    bool countsDue = false;              // the next character gets fresh counters
     std::int64_t countsAskedAt = 0;      // monotonic time of the last TIOCGICOUNT
     serial_icounter_struct counted{};    // counter values already put down to characters
     std::uint8_t buffer[BUFFER_SIZE]{};  // read but not yet decoded: [head, tail)
@@ -218,8 +218,8 @@ void mark_gone(PortState& p, std::uint8_t port, int error) {
 }
 
 // Whether this character needs the driver's counters: a mark is in the
-// stream, the last read may have come too late, or they were not asked for
-// a while.
+// stream, the last read filled the buffer (the driver may have lost some),
+// the status was looked at, or they were not asked for a while.
 bool counts_needed(PortState& p) {
     if (!p.countsKnown) return false;
     const std::size_t n = p.tail - p.head;
@@ -249,6 +249,10 @@ std::string serial_failure(std::uint8_t port) {
 std::uint16_t serial_status(std::uint8_t port) {
     PortState* p = port_state(port);
     if (p == nullptr || p->fd < 0) return SERIAL_TIME_OUT;
+    // A caller that looks before it receives is between bytes that matter
+    // little (waiting, searching): the next character gets fresh counters,
+    // so that an error among them is not put on a character of a frame.
+    p->countsDue = true;
     if (p->head == p->tail && !p->gone) posix_detail::port_fill(port);
     if (p->head < p->tail) return SERIAL_TRANSMITTER_EMPTY | SERIAL_DATA_READY;
     return p->gone ? SERIAL_TIME_OUT : SERIAL_TRANSMITTER_EMPTY;
