@@ -1,6 +1,7 @@
 // Files on POSIX descriptors: binary, exact counts, partial transfers retried.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/posix_internal.h"
 
 namespace {
 
@@ -31,7 +33,9 @@ bool out_of_room(int error) { return error == ENOSPC || error == EDQUOT || error
 
 int file_create(const char* path) {
     // 0666: the umask decides, as for any file the user makes.
-    return noted(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    const int fd = noted(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    posix_detail::note_created(fd);
+    return fd;
 }
 
 int file_open_rw(const char* path) { return noted(open(path, O_RDWR | O_CLOEXEC)); }
@@ -105,3 +109,38 @@ int dir_sync(const char* path) {
 }
 
 std::string file_error_text() { return lastError == 0 ? std::string() : std::string(strerror(lastError)); }
+
+void file_error_clear() { lastError = 0; }
+
+namespace {
+
+// Device and inode of what the latest file_create made.
+struct CreatedFile {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+CreatedFile created;
+
+}  // namespace
+
+void posix_detail::note_created(int fd) {
+    struct stat st {};
+    created = CreatedFile{};
+    if (fd >= 0 && fstat(fd, &st) == 0) created = CreatedFile{true, st.st_dev, st.st_ino};
+}
+
+bool file_is_created(int fd) {
+    struct stat st {};
+    if (!created.known || fstat(fd, &st) != 0) return false;
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_dev == created.device &&
+           st.st_ino == created.inode;
+}
+
+int file_sync_path(const char* path) {
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return failed(-1);
+    const int result = fsync(fd) == 0 ? 0 : failed(-1);
+    close(fd);
+    return result;
+}

@@ -36,6 +36,10 @@ void kbd_mark_gone();
 // Async-signal-safe.
 void serial_restore_ports() noexcept;
 
+// ---- Files (posix_files.cpp) ----
+// Remembers which file a file_create made (fd >= 0) or that it made none.
+void note_created(int fd);
+
 // ---- Signals (posix_keyboard.cpp) ----
 // Installs, once, the handlers that restore the console and the ports when
 // the process is interrupted, terminated, hung up or stopped, and the exit

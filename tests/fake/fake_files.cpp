@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "fake/fake_internal.h"
 #include "fake/fake_platform.h"
@@ -130,6 +132,7 @@ void reset() {
     s.diagnostics.clear();
     s.errorText.clear();
     detail::reset_serial();
+    detail::reset_process();
 }
 
 void fail_nth(Op op, int nth, Fault fault) {
@@ -197,7 +200,9 @@ int file_create(const char* path) {
     if (fake::count_call(Op::Create).has_value()) return -1;
     auto& slot = fake::state().files[path];
     slot = std::make_shared<fake::Bytes>();
-    return fake::new_descriptor(path, slot, false);
+    const int fd = fake::new_descriptor(path, slot, false);
+    fake::detail::file_created(path);
+    return fd;
 }
 
 int file_open_rw(const char* path) {
@@ -319,3 +324,67 @@ std::uint64_t disk_free_units() {
 }
 
 void pause_ms(std::uint32_t milliseconds) { fake::state().pauses.push_back(milliseconds); }
+
+// ---- The created file, syncs by name -----------------------------------------
+
+namespace fake {
+namespace {
+
+struct CreatedFile {
+    std::weak_ptr<Bytes> data;            // what the latest file_create made; empty after a failed one
+    std::function<void()> afterCreate;    // runs once, right after the next file_create
+};
+
+CreatedFile& created() {
+    static CreatedFile* c = new CreatedFile;
+    return *c;
+}
+
+// Names that the file's bytes go by.
+int names_of(const std::shared_ptr<Bytes>& data) {
+    int names = 0;
+    for (const auto& [path, bytes] : state().files) names += bytes == data ? 1 : 0;
+    return names;
+}
+
+}  // namespace
+
+void after_create(std::function<void()> action) { created().afterCreate = std::move(action); }
+
+void link_file(const std::string& existing, const std::string& name) {
+    state().files[name] = state().files.at(existing);
+}
+
+namespace detail {
+void file_created(const std::string& path) {
+    created().data = state().files[path];
+    if (auto action = std::exchange(created().afterCreate, nullptr)) action();
+}
+
+void forget_created() {
+    created().data.reset();
+    created().afterCreate = nullptr;
+}
+}  // namespace detail
+
+}  // namespace fake
+
+void file_error_clear() { fake::state().errorText.clear(); }
+
+bool file_is_created(int fd) {
+    const fake::Descriptor* d = fake::find(fd);
+    const std::shared_ptr<fake::Bytes> made = fake::created().data.lock();
+    return d != nullptr && made != nullptr && d->data == made && fake::names_of(made) == 1;
+}
+
+int file_sync_path(const char* path) {
+    // A sync whether by descriptor or by name: the same kind of call.
+    const bool failed = fake::count_call(Op::Sync).has_value();
+    fake::State& s = fake::state();
+    const auto it = s.files.find(path);
+    if (!failed && it == s.files.end()) s.errorText = "No such file or directory";
+    const int result = failed || it == s.files.end() ? -1 : 0;
+    if (result == 0) ++s.synced;
+    s.io.push_back({Op::Sync, path, 0, 0, result});
+    return result;
+}
