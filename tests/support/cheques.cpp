@@ -156,7 +156,12 @@ void expect_table_of_first(const std::string& table, const std::vector<Cheque>& 
     const TableRead read = read_with_dbfread(table);
     ASSERT_TRUE(read.ok) << read.problem;
     EXPECT_EQ(read.headerCount, static_cast<long>(count));
-    ASSERT_EQ(read.records.size(), count);
+    // Behind a cut table a reader may find more than the header counts.
+    if (exactSize) {
+        ASSERT_EQ(read.records.size(), count);
+    } else {
+        ASSERT_GE(read.records.size(), count);
+    }
     int wrong = 0;
     for (std::size_t i = 0; i < count && wrong < 5; ++i) {
         const std::string diff = field_differences(read.records[i], expected_fields(cheques[i]));

@@ -45,7 +45,7 @@ TableRead read_with_dbfread(const std::string& table);
 
 // The header counts `count` records and they are the first `count` cheques,
 // field for field; with exactSize, the file is exactly those records and its
-// end-of-file byte.
+// end-of-file byte, otherwise what follows them is not looked at.
 void expect_table_of_first(const std::string& table, const std::vector<Cheque>& cheques, std::size_t count,
                            bool exactSize = true);
 
