@@ -29,4 +29,5 @@ ensure_packages() {
 
 BUILD_PACKAGES=(cmake ninja-build g++ make)
 READER_PACKAGES=(python3 python3-dbfread shapelib)
-TEST_PACKAGES=(googletest libgtest-dev clang libclang-rt-14-dev)
+TEST_PACKAGES=(googletest libgtest-dev clang libclang-rt-dev groff-base strace)
+PACKAGE_PACKAGES=(dpkg-dev file)

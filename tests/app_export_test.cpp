@@ -335,8 +335,8 @@ TEST_F(Export, FailedCloseIsNoSuccess) {
     const Row rows[] = {
         {"the last records cannot be written", fake::Op::Write, 1, 0, 0},
         {"the header's count cannot be written", fake::Op::Write, 0, 3, 0},
-        {"the table cannot be synced", fake::Op::Sync, 0, 3, 3},
         {"the table cannot be closed", fake::Op::Close, 0, 3, 3},
+        {"the table cannot be synced after close", fake::Op::Sync, 0, 3, 3},
         {"the directory cannot be synced after close", fake::Op::DirSync, 0, 3, 3},
     };
     for (const Row& row : rows) {
@@ -458,8 +458,8 @@ TEST_F(Export, TableReplacedBeforeItIsOpenedIsNotWritten) {
         {"another cheque table put in its place",
          [] { fake::set_file(OUTPUT_TABLE, fake::file_bytes("other.dbf")); }},
         {"its name made a second name of another table",
-         [] { fake::link_file("other.dbf", OUTPUT_TABLE); }},
-        {"the new table given a second name", [] { fake::link_file(OUTPUT_TABLE, "copy.dbf"); }},
+         [] { fake::add_link("other.dbf", OUTPUT_TABLE); }},
+        {"the new table given a second name", [] { fake::add_link(OUTPUT_TABLE, "copy.dbf"); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -85,15 +85,14 @@ class GuardTest : public support::EndToEndTest {};
 // ---- One run per directory ---------------------------------------------------
 
 // The second run is refused before it touches its port or waits for
-// anything: its machine never sees the line configured, and the first run
-// takes its own report undisturbed.
+// anything: the machine on its port never sees the line configured, and
+// the first run takes its own report undisturbed. The first run's machine
+// is played here, so that its report comes only after the second run.
 TEST_F(GuardTest, SecondRunInTheDirectoryIsRefusedAtOnceOnAnyPort) {
     const std::vector<Cheque> firstCheques = support::varied_cheques(5);
-    // The first machine holds its report back long enough for the second
-    // run to come and go.
-    auto firstMachine = start_machine(session, support::COM1_DEVICE, firstCheques, {"--start-delay", "3000"});
     auto secondMachine = start_machine(session, support::COM2_DEVICE, support::varied_cheques(7), {"--wait", "2000"});
 
+    (void)session.port();  // linked as COM1 before the run opens it
     auto first = session.start_program(LINE_COM1);
     ASSERT_TRUE(first->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << first->output() << first->errors();
 
@@ -101,41 +100,44 @@ TEST_F(GuardTest, SecondRunInTheDirectoryIsRefusedAtOnceOnAnyPort) {
     const ExitStatus secondStatus = second->wait(RUN_TIMEOUT_MS);
     EXPECT_EQ(second->output(), BANNER + IN_USE);
     EXPECT_TRUE(secondStatus.exited_with(0)) << secondStatus.describe() << "\n" << second->errors();
-    EXPECT_TRUE(first->running()) << "the refusal came while the first run still waited";
+    const ExitStatus unused = secondMachine->wait(RUN_TIMEOUT_MS);
+    EXPECT_TRUE(unused.exited_with(3)) << "no receiver may have configured COM2: " << unused.describe();
 
+    ASSERT_TRUE(first->running());
+    session.port().write_master(support::report_frame(firstCheques));
     const ExitStatus firstStatus = first->wait(RUN_TIMEOUT_MS);
     EXPECT_EQ(first->output(), RUN_START + "OK\n");
     EXPECT_TRUE(firstStatus.exited_with(1)) << firstStatus.describe() << "\n" << first->errors();
     support::expect_table_of_first(session.file("qrdout.dbf"), firstCheques, firstCheques.size());
-
-    EXPECT_TRUE(firstMachine->wait(RUN_TIMEOUT_MS).exited_with(0)) << firstMachine->errors();
-    const ExitStatus unused = secondMachine->wait(RUN_TIMEOUT_MS);
-    EXPECT_TRUE(unused.exited_with(3)) << "no receiver may have configured COM2: " << unused.describe();
 }
 
+// Both runs wait at once, then both reports come.
 TEST_F(GuardTest, RunsInTwoDirectoriesAtOnceBothSucceed) {
-    Session& a = session;
-    Session b;
-    const std::vector<Cheque> aCheques = support::varied_cheques(9);
-    const std::vector<Cheque> bCheques = support::varied_cheques(31);
-    // Both reports come once both runs are waiting.
-    auto aMachine = start_machine(a, support::COM1_DEVICE, aCheques, {"--start-delay", "1500"});
-    auto bMachine = start_machine(b, support::COM1_DEVICE, bCheques, {"--start-delay", "1500"});
-    auto aRun = a.start_program(LINE_COM1);
-    auto bRun = b.start_program(LINE_COM1);
-    ASSERT_TRUE(aRun->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << aRun->output() << aRun->errors();
-    ASSERT_TRUE(bRun->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << bRun->output() << bRun->errors();
-    EXPECT_TRUE(aRun->running() && bRun->running());
-
-    for (auto [run, dir, cheques] : {std::tuple{aRun.get(), &a, &aCheques}, std::tuple{bRun.get(), &b, &bCheques}}) {
-        SCOPED_TRACE(dir->dir());
-        const ExitStatus status = run->wait(RUN_TIMEOUT_MS);
-        EXPECT_EQ(run->output(), RUN_START + "OK\n");
-        EXPECT_TRUE(status.exited_with(1)) << status.describe() << "\n" << run->errors();
-        support::expect_table_of_first(dir->file("qrdout.dbf"), *cheques, cheques->size());
+    Session other;
+    struct Side {
+        Session* session;
+        std::vector<Cheque> cheques;
+        std::unique_ptr<Process> run;
+    };
+    Side sides[] = {{&session, support::varied_cheques(9), nullptr}, {&other, support::varied_cheques(31), nullptr}};
+    for (Side& side : sides) {
+        (void)side.session->port();  // linked as COM1 before the run opens it
+        side.run = side.session->start_program(LINE_COM1);
     }
-    EXPECT_TRUE(aMachine->wait(RUN_TIMEOUT_MS).exited_with(0));
-    EXPECT_TRUE(bMachine->wait(RUN_TIMEOUT_MS).exited_with(0));
+    for (Side& side : sides) {
+        ASSERT_TRUE(side.run->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << side.run->output() << side.run->errors();
+    }
+    for (Side& side : sides) {
+        ASSERT_TRUE(side.run->running());
+        side.session->port().write_master(support::report_frame(side.cheques));
+    }
+    for (Side& side : sides) {
+        SCOPED_TRACE(side.session->dir());
+        const ExitStatus status = side.run->wait(RUN_TIMEOUT_MS);
+        EXPECT_EQ(side.run->output(), RUN_START + "OK\n");
+        EXPECT_TRUE(status.exited_with(1)) << status.describe() << "\n" << side.run->errors();
+        support::expect_table_of_first(side.session->file("qrdout.dbf"), side.cheques, side.cheques.size());
+    }
 }
 
 // ---- A directory that cannot take the table ---------------------------------

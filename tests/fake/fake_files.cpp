@@ -40,7 +40,8 @@ struct ArmedFault {
 };
 
 struct State {
-    std::map<std::string, std::shared_ptr<Bytes>> files;
+    std::map<std::string, std::shared_ptr<Bytes>> files;  // two names of one file share its bytes
+    std::map<std::string, std::string> symlinks;          // name -> the path it points to
     std::map<int, Descriptor> descriptors;
     std::vector<ArmedFault> faults;
     int callCounts[OP_COUNT] = {};
@@ -83,9 +84,19 @@ std::optional<Fault> count_call(Op op) {
 }
 
 std::size_t disk_used() {
+    std::set<const Bytes*> counted;  // a file with two names takes its room once
     std::size_t total = 0;
-    for (const auto& [path, data] : state().files) total += data->size();
+    for (const auto& [path, data] : state().files) {
+        if (counted.insert(data.get()).second) total += data->size();
+    }
     return total;
+}
+
+// Names the file has, as st_nlink counts them.
+int link_count(const std::shared_ptr<Bytes>& data) {
+    int names = 0;
+    for (const auto& [path, other] : state().files) names += other == data ? 1 : 0;
+    return names;
 }
 
 Descriptor* find(int fd) {
@@ -115,6 +126,7 @@ std::int64_t room_for(const Descriptor& d, std::int64_t count, std::size_t limit
 void reset() {
     State& s = state();
     s.files.clear();
+    s.symlinks.clear();
     s.descriptors.clear();
     s.faults.clear();
     std::fill(std::begin(s.callCounts), std::end(s.callCounts), 0);
@@ -147,7 +159,23 @@ int calls(Op op) { return state().callCounts[static_cast<int>(op)]; }
 bool fault_fired() { return state().fired; }
 
 void set_file(const std::string& path, std::vector<std::uint8_t> bytes) {
+    state().symlinks.erase(path);
     state().files[path] = std::make_shared<Bytes>(std::move(bytes));
+}
+
+void set_symlink(const std::string& path, const std::string& target) {
+    state().files.erase(path);
+    state().symlinks[path] = target;
+}
+
+void add_link(const std::string& existing, const std::string& path) {
+    auto it = state().files.find(existing);
+    if (it == state().files.end()) {
+        std::fprintf(stderr, "fake add_link: %s does not exist\n", existing.c_str());
+        std::abort();
+    }
+    state().symlinks.erase(path);
+    state().files[path] = it->second;
 }
 
 bool file_exists(const std::string& path) { return state().files.count(path) != 0; }
@@ -198,15 +226,36 @@ std::string file_error_text() { return fake::state().errorText; }
 
 int file_create(const char* path) {
     if (fake::count_call(Op::Create).has_value()) return -1;
-    auto& slot = fake::state().files[path];
-    slot = std::make_shared<fake::Bytes>();
-    const int fd = fake::new_descriptor(path, slot, false);
+    fake::State& s = fake::state();
+    if (s.symlinks.count(path) != 0) {
+        s.errorText = "Too many levels of symbolic links";
+        return -1;
+    }
+    auto it = s.files.find(path);
+    if (it == s.files.end()) {
+        auto data = std::make_shared<fake::Bytes>();
+        s.files[path] = data;
+        const int fd = fake::new_descriptor(path, data, false);
+        fake::detail::file_created(path);
+        return fd;
+    }
+    if (fake::link_count(it->second) > 1) {
+        s.errorText = "Too many links";
+        return -1;
+    }
+    // Emptied in place: descriptors still open on it see it empty, as on POSIX.
+    it->second->clear();
+    const int fd = fake::new_descriptor(path, it->second, false);
     fake::detail::file_created(path);
     return fd;
 }
 
 int file_open_rw(const char* path) {
     if (fake::count_call(Op::Open).has_value()) return -1;
+    if (fake::state().symlinks.count(path) != 0) {
+        fake::state().errorText = "Too many levels of symbolic links";
+        return -1;
+    }
     auto it = fake::state().files.find(path);
     if (it == fake::state().files.end()) {
         fake::state().errorText = "No such file or directory";
@@ -288,7 +337,9 @@ int file_close(int fd) {
 
 int file_delete(const char* path) {
     if (fake::count_call(Op::Delete).has_value()) return -1;
-    return fake::state().files.erase(path) != 0 ? 0 : -1;
+    // A symbolic link is removed itself, never its target.
+    const bool removed = fake::state().files.erase(path) + fake::state().symlinks.erase(path) != 0;
+    return removed ? 0 : -1;
 }
 
 int dir_sync(const char* /*path*/) {
@@ -340,20 +391,9 @@ CreatedFile& created() {
     return *c;
 }
 
-// Names that the file's bytes go by.
-int names_of(const std::shared_ptr<Bytes>& data) {
-    int names = 0;
-    for (const auto& [path, bytes] : state().files) names += bytes == data ? 1 : 0;
-    return names;
-}
-
 }  // namespace
 
 void after_create(std::function<void()> action) { created().afterCreate = std::move(action); }
-
-void link_file(const std::string& existing, const std::string& name) {
-    state().files[name] = state().files.at(existing);
-}
 
 namespace detail {
 void file_created(const std::string& path) {
@@ -374,7 +414,7 @@ void file_error_clear() { fake::state().errorText.clear(); }
 bool file_is_created(int fd) {
     const fake::Descriptor* d = fake::find(fd);
     const std::shared_ptr<fake::Bytes> made = fake::created().data.lock();
-    return d != nullptr && made != nullptr && d->data == made && fake::names_of(made) == 1;
+    return d != nullptr && made != nullptr && d->data == made && fake::link_count(made) == 1;
 }
 
 int file_sync_path(const char* path) {
@@ -382,7 +422,9 @@ int file_sync_path(const char* path) {
     const bool failed = fake::count_call(Op::Sync).has_value();
     fake::State& s = fake::state();
     const auto it = s.files.find(path);
-    if (!failed && it == s.files.end()) s.errorText = "No such file or directory";
+    if (!failed && it == s.files.end()) {
+        s.errorText = s.symlinks.count(path) != 0 ? "Too many levels of symbolic links" : "No such file or directory";
+    }
     const int result = failed || it == s.files.end() ? -1 : 0;
     if (result == 0) ++s.synced;
     s.io.push_back({Op::Sync, path, 0, 0, result});
