@@ -36,7 +36,8 @@ extern std::array<std::uint16_t, CHEQUE_FIELD_COUNT> fieldOffsets;
 // Sum of the field widths (825) once compute_field_offsets has run.
 extern std::uint16_t imageLength;
 // One record's text without its deletion flag: imageLength bytes while an
-// export runs (the run owns the memory), empty otherwise.
+// export runs (a view of the run's memory, set by ExportViews), empty
+// otherwise.
 extern std::span<char> recordImage;
 
 // Running sums of the widths of chequeFields into fieldOffsets and imageLength.

@@ -21,12 +21,13 @@
 #include "support/cheques.h"
 #include "support/console_texts.h"
 #include "support/process.h"
+#include "support/session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int RUN_TIMEOUT_MS = 30000;
+using support::RUN_TIMEOUT_MS;
 
 const std::string GENERATING = "Gerando arquivo QRDOUT.DBF...\n";
 const std::string RUN_START = support::BANNER + support::PROMPT + GENERATING;
@@ -44,23 +45,16 @@ void write_file(const fs::path& path, const std::string& bytes) {
 }
 
 // A fresh directory for one run: the program opens ports/com1 there, which
-// the simulator links to the pseudo-terminal it creates.
-class ExportEndToEnd : public ::testing::Test {
+// the simulator links to the pseudo-terminal it creates (in cwd, which may
+// be a file system mounted inside the session's directory).
+class ExportEndToEnd : public support::EndToEndTest {
 protected:
     void SetUp() override {
-        if (std::string(PUXADOR_TEST_COM1_DEVICE).rfind("/dev/ttyS", 0) == 0) {
-            GTEST_SKIP() << "the program under test would open " << PUXADOR_TEST_COM1_DEVICE
-                         << ", the machine's console; build with "
-                            "-DPUXADOR_COM1_DEVICE=ports/com1";
-        }
-        char pattern[] = "/tmp/puxador-export-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
-        dir = pattern;
+        support::EndToEndTest::SetUp();  // no test at all with a real device behind a port
+        dir = session.dir();
     }
     void TearDown() override {
         if (!mounted.empty()) (void)umount2(mounted.c_str(), MNT_DETACH);
-        std::error_code ignored;
-        if (!dir.empty()) fs::remove_all(dir, ignored);
     }
 
     struct Outcome {
@@ -71,10 +65,10 @@ protected:
     // Runs "puxador 1 9600 n 8 1" (or command) in cwd while the simulator
     // sends the report that simulatorSource describes (its payload options).
     Outcome run(const fs::path& cwd, const std::vector<std::string>& simulatorSource,
-                const std::vector<std::string>& command = {PUXADOR_BINARY, "1", "9600", "n", "8", "1"}) {
-        std::vector<std::string> simArgs = {PUXADOR_SIMULATOR};
+                const std::vector<std::string>& command = {support::PROGRAM, "1", "9600", "n", "8", "1"}) {
+        std::vector<std::string> simArgs = {support::SIMULATOR};
         simArgs.insert(simArgs.end(), simulatorSource.begin(), simulatorSource.end());
-        for (const char* arg : {"--pty", "--link", "ports/com1", "--no-pace", "--wait", "20000"}) {
+        for (const char* arg : {"--pty", "--link", support::COM1_DEVICE, "--no-pace", "--wait", "20000"}) {
             simArgs.push_back(arg);
         }
         support::Process simulator({simArgs, cwd.string()});
@@ -96,7 +90,7 @@ protected:
         return run(cwd, {"--cheques", file.string()});
     }
 
-    fs::path dir;      // removed with everything in it after the test
+    fs::path dir;      // the session's, removed with everything in it after the test
     fs::path mounted;  // a file system mounted for the test, or empty
 };
 
@@ -160,7 +154,7 @@ TEST_F(ExportEndToEnd, ClosedStandardOutputLosesNoCheque) {
     const Outcome outcome =
         run(dir, {"--cheques", file.string()},
             {"/bin/bash", "-c", "\"$0\" 1 9600 n 8 1 | head -c 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\"",
-             PUXADOR_BINARY});
+             support::PROGRAM});
     EXPECT_TRUE(outcome.status.exited_with(0)) << outcome.status.describe();
     EXPECT_EQ(outcome.output, "status 1\n");
     expect_table_of_first(dir / "qrdout.dbf", cheques, cheques.size());

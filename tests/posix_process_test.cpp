@@ -135,13 +135,13 @@ TEST_F(Process, PrepareMakesDescriptorsAndTheSizeLimitSafe) {
                   std::string found;
                   for (int fd = 0; fd <= 2; ++fd) found += fcntl(fd, F_GETFD) == -1 ? "closed " : "open ";
                   const int table = file_create("t.dbf");
-                  found += "table " + std::to_string(table);
+                  found += table > STDERR_FILENO ? "table above 2" : "table at " + std::to_string(table);
                   struct sigaction xfsz {};
                   sigaction(SIGXFSZ, nullptr, &xfsz);
                   found += xfsz.sa_handler == SIG_IGN ? " SIGXFSZ ignored" : " SIGXFSZ kills";
                   return found;
               }),
-              "open open open table 3 SIGXFSZ ignored");
+              "open open open table above 2 SIGXFSZ ignored");
 }
 
 }  // namespace
