@@ -212,13 +212,14 @@ SendResult PtyLine::send(std::span<const std::uint8_t> bytes, std::optional<std:
     return result;
 }
 
-void PtyLine::hold(int ms) {
+bool PtyLine::hold(int ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < deadline) {
-        if (drain().hungUp) return;
+        if (drain().hungUp) return true;
         pollfd p{master_, POLLIN, 0};
         (void)poll(&p, 1, std::min(ms_left(deadline), 20));
     }
+    return false;
 }
 
 // ---- Serial device ---------------------------------------------------------
@@ -345,9 +346,10 @@ SendResult DeviceLine::send(std::span<const std::uint8_t> bytes, std::optional<s
     return result;
 }
 
-void DeviceLine::hold(int ms) {
+bool DeviceLine::hold(int ms) {
     (void)tcdrain(fd_);
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return false;
 }
 
 }  // namespace qrdsim
