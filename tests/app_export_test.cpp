@@ -452,7 +452,7 @@ std::vector<std::uint8_t> other_cheque_table(const char* path) {
 TEST_F(Export, TableReplacedBeforeItIsOpenedIsNotWritten) {
     struct Row {
         const char* name;
-        std::function<void()> meddle;  // runs right after the create
+        void (*meddle)();  // runs right after the create
     };
     const Row rows[] = {
         {"another cheque table put in its place",

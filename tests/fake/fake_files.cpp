@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -383,7 +382,7 @@ namespace {
 
 struct CreatedFile {
     std::weak_ptr<Bytes> data;            // what the latest file_create made; empty after a failed one
-    std::function<void()> afterCreate;    // runs once, right after the next file_create
+    void (*afterCreate)() = nullptr;      // runs once, right after the next file_create
 };
 
 CreatedFile& created() {
@@ -393,7 +392,7 @@ CreatedFile& created() {
 
 }  // namespace
 
-void after_create(std::function<void()> action) { created().afterCreate = std::move(action); }
+void after_create(void (*action)()) { created().afterCreate = action; }
 
 namespace detail {
 void file_created(const std::string& path) {

@@ -6,12 +6,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+// platform/platform.h declares it; named here alone, so that a test or fuzz
+// target that includes this header gets none of the platform's headers.
+enum class DirLock;
 
 namespace fake {
 
@@ -123,7 +124,7 @@ int events_left();        // serial events still queued (keys not yet released c
 // Runs action once, right after the next file_create made its file (open,
 // still empty): the moment at which another process could put a file of
 // its own in the new one's place.
-void after_create(std::function<void()> action);
+void after_create(void (*action)());
 // file_sync_path counts as a Sync call (fail_nth, synced_files, io_log with
 // offset 0 and count 0); a missing file fails it.
 
