@@ -9,7 +9,6 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "platform/posix_internal.h"
 
 namespace {
 
@@ -26,6 +25,9 @@ T failed(T answer) {
 // A system call's answer: -1 is noted as a failure.
 int noted(int answer) { return answer < 0 ? failed(answer) : answer; }
 
+// Remembers which file a file_create made (fd >= 0) or that it made none.
+void note_created(int fd);
+
 // Errors that mean "no room" rather than "broken".
 bool out_of_room(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
@@ -38,7 +40,7 @@ int file_create(const char* path) {
     // or overwrite that file. O_NONBLOCK keeps a FIFO from holding the open.
     // 0666: the umask decides, as for any file the user makes.
     const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    posix_detail::note_created(-1);
+    note_created(-1);
     if (fd < 0) return failed(-1);
     struct stat st {};
     int refusal = 0;
@@ -56,7 +58,7 @@ int file_create(const char* path) {
         errno = refusal;
         return failed(-1);
     }
-    posix_detail::note_created(fd);
+    note_created(fd);
     return fd;
 }
 
@@ -142,13 +144,13 @@ struct CreatedFile {
 };
 CreatedFile created;
 
-}  // namespace
-
-void posix_detail::note_created(int fd) {
+void note_created(int fd) {
     struct stat st {};
     created = CreatedFile{};
     if (fd >= 0 && fstat(fd, &st) == 0) created = CreatedFile{true, st.st_dev, st.st_ino};
 }
+
+}  // namespace
 
 bool file_is_created(int fd) {
     struct stat st {};

@@ -83,6 +83,14 @@ Outcome run_report(Session& session, const std::vector<Cheque>& cheques) {
     return {status, program->output(), program->errors()};
 }
 
+// The port's settings as a run gives them back: its earlier ones, except
+// those that would send bytes back to the machine (echo, input flow control).
+termios left_silent(termios t) {
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXOFF);
+    return t;
+}
+
 class GuardTest : public support::EndToEndTest {};
 
 // ---- One run per directory ---------------------------------------------------
@@ -330,7 +338,7 @@ TEST_F(GuardTest, NameSwappedBetweenTheCreateAndTheOpenNeverReachesAnotherFile) 
 TEST_F(GuardTest, FileSizeLimitEndsTheRunAsAFailedWrite) {
     const std::vector<Cheque> cheques = support::varied_cheques(390);
     const termios keyboardBefore = session.keyboard().slave_termios();
-    const termios portBefore = session.port().slave_termios();
+    const termios portBefore = left_silent(session.port().slave_termios());
     // 20 KiB: the header and two record buffers of 9 records fit, the
     // third buffer does not.
     Process program({{"/bin/bash", "-c", "ulimit -f 20 && exec \"$0\" \"$@\"", support::PROGRAM, "1", "9600", "n",

@@ -205,9 +205,11 @@ SendResult PtyLine::send(std::span<const std::uint8_t> bytes, std::optional<std:
         return result;
     }
     const auto start = Clock::now();
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        wait_turn(start, pacing_.intervalNs, i);
-        if (!write_all(&bytes[i], 1, result)) return result;
+    const std::size_t burst = std::max<std::size_t>(pacing_.burst, 1);
+    for (std::size_t i = 0; i < bytes.size(); i += burst) {
+        const std::size_t n = std::min(burst, bytes.size() - i);
+        wait_turn(start, pacing_.intervalNs, i + n - 1);
+        if (!write_all(&bytes[i], n, result)) return result;
     }
     return result;
 }

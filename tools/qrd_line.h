@@ -39,6 +39,7 @@ struct SendResult {
 struct Pacing {
     bool paced = true;
     long intervalNs = 0;  // between the starts of two characters
+    std::size_t burst = 1;  // pty, paced: characters handed over together
 };
 
 Pacing pacing_for(const LineFormat& format, bool paced);

@@ -63,6 +63,9 @@ Format and timing:
                        character / B, as a UART sends them
   --parity n|o|e --data-bits 7|8 --stop-bits 1|2   (default n 8 1)
   --no-pace            write as fast as the line takes the bytes
+  --burst N            with --pty, paced: hand the bytes over N at a time,
+                       each group when its last byte would have arrived, as
+                       a UART's receive FIFO does (default 1)
   --delay SECONDS      "switch on" SECONDS after the receiver opened the line
                        (default 0), counting down on standard error: time
                        for a person at the receiver to try ESC
@@ -108,6 +111,7 @@ struct Options {
 
     LineFormat format;
     bool paced = true;
+    std::size_t burst = 1;
     long delaySeconds = 0;
     long settleMs = DEFAULT_SETTLE_MS;
     long waitMs = 0;
@@ -238,6 +242,8 @@ Options parse_options(int argc, char** argv, bool& wantHelp) {
         } else if (arg == "--no-pace") {
             flag();
             o.paced = false;
+        } else if (arg == "--burst") {
+            o.burst = static_cast<std::size_t>(parse_long(arg, value(), 1, 64));
         } else if (arg == "--delay") {
             o.delaySeconds = parse_long(arg, value(), 0, 3600);
         } else if (arg == "--settle") {
@@ -397,7 +403,8 @@ int run(const Options& o) {
         return EXIT_SENT;
     }
 
-    const Pacing pacing = pacing_for(o.format, o.paced);
+    Pacing pacing = pacing_for(o.format, o.paced);
+    pacing.burst = o.burst;
     std::string error;
     std::unique_ptr<Line> line;
     if (o.target == Options::Target::Pty) {
