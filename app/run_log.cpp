@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/export.h"
+#include "app/messages.h"
 #include "link/report.h"
 #include "link/run_record.h"
 #include "link/serial_line.h"
@@ -20,11 +21,12 @@ constexpr Words FAILURES[] = {
     {"Erro: falha na comunicacao", "communication error"},
     {"Erro: checksum", "checksum error"},
     {"Erro: relatorio maior", "report larger than 5850 bytes"},
-    {"Erro: criacao de", "table could not be created"},
-    {"Erro: abertura de", "table could not be opened"},
-    {"Erro: disco cheio", "disk full"},
-    {"Erro: escrita", "write error"},
-    {"Erro: qrdout.dbf em uso", "another run is using this directory"},
+    {CREATE_ERROR_MESSAGE, "table could not be created"},
+    {OPEN_ERROR_MESSAGE, "table could not be opened"},
+    {DISK_FULL_MESSAGE, "disk full"},
+    {WRITE_ERROR_MESSAGE, "write error"},
+    {TABLE_FULL_MESSAGE, "table full"},
+    {TABLE_IN_USE_MESSAGE, "another run is using this directory"},
 };
 
 std::uint8_t port() { return static_cast<std::uint8_t>(lineSettings.port); }
@@ -47,13 +49,26 @@ std::string run_heading() {
 
 std::string failure_words(const std::string& failure) {
     if (failure.starts_with("Erro: porta COM")) return "port unavailable (" + serial_failure(port()) + ")";
-    if (failure.starts_with("Erro: falta memoria"))
+    if (failure.starts_with(NO_MEMORY_MESSAGE))
         return report_record_count() == 0 && runRecord.lengthKnown ? "no whole cheque in the report"
                                                                     : "out of memory";
-    if (failure.ends_with("cheio !!!")) return "table full";
     for (const Words& w : FAILURES)
         if (failure.starts_with(w.message)) return std::string(w.words);
     return "\"" + failure + "\"";
+}
+
+// The first error message the run printed: the one of the step that failed
+// (a later one, such as "Erro: escrita" after a failed create, follows from it).
+std::string first_failure() {
+    const std::string console = console_output();
+    std::size_t at = 0;
+    while (at < console.size()) {
+        std::size_t end = console.find('\n', at);
+        if (end == std::string::npos) end = console.size();
+        if (console.compare(at, 4, "Erro") == 0) return console.substr(at, end - at);
+        at = end + 1;
+    }
+    return {};
 }
 
 std::string table_state() {
@@ -68,7 +83,7 @@ std::string table_state() {
 RunLog::RunLog() { run_record_reset(); }
 
 // ESC and the usage text are the operator's choices, not failures.
-RunLog::~RunLog() { log_run(accepted_ && !ok_ && (!runRecord.failure.empty() || exported_), line()); }
+RunLog::~RunLog() { log_run(accepted_ && !ok_ && (!first_failure().empty() || exported_), line()); }
 
 void RunLog::accepted() {
     accepted_ = true;
@@ -102,7 +117,8 @@ std::string RunLog::line() const {
         text += "no report received; ";
     }
     if (ok_) return text + std::to_string(runRecord.chequesPut) + " cheques written to " + table_path();
-    if (!runRecord.failure.empty()) return text + failure_words(runRecord.failure) + table_state();
+    if (const std::string failure = first_failure(); !failure.empty())
+        return text + failure_words(failure) + table_state();
     if (exported_) {
         return text + "cheque " + std::to_string(runRecord.chequesPut + 1) +
                " refused (bank or amount too large for its field)" + table_state();

@@ -64,7 +64,4 @@ void TransferProgress::received(std::uint16_t count) {
     status_line_show(progress_text(count, announced_, settings_));
 }
 
-void transfer_failed(std::string_view message) {
-    status_line_erase();
-    run_record_note_line(message);
-}
+void transfer_failed(std::string_view) { status_line_erase(); }

@@ -34,6 +34,5 @@ private:
     std::uint64_t drawnAt_ = 0;     // clock_ms of the last drawing
 };
 
-// A transfer that ends with a console message: the line goes first, and the
-// message is noted as the run's failure.
+// A transfer that ends with a console message: the line goes first.
 void transfer_failed(std::string_view message);

@@ -9,12 +9,6 @@ void run_record_reset() {
     log_fatal_counts(0, 0);
 }
 
-void run_record_note_line(std::string_view line) {
-    if (!runRecord.failure.empty() || !line.starts_with("Erro")) return;
-    while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    runRecord.failure = line;
-}
-
 void run_record_cheque_put() {
     ++runRecord.chequesPut;
     log_fatal_counts(runRecord.received, runRecord.chequesPut);

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 struct RunRecord {
     bool lengthKnown = false;      // the frame's length bytes arrived
@@ -13,15 +11,11 @@ struct RunRecord {
     std::uint16_t received = 0;    // payload bytes received; <= announced
     bool tableReplaced = false;    // the export removed or created qrdout.dbf
     std::uint16_t chequesPut = 0;  // records put into the table
-    std::string failure;           // the first error message the run printed, without its newline; empty: none
 };
 
 extern RunRecord runRecord;
 
 // Back to a run that has done nothing yet.
 void run_record_reset();
-// Notes a console line of the run: the first error message ("Erro: ...")
-// is the run's failure.
-void run_record_note_line(std::string_view line);
 // One more cheque is in the table.
 void run_record_cheque_put();

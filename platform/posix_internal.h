@@ -9,6 +9,8 @@
 
 #include <time.h>
 
+#include <string_view>
+
 #include <cstdint>
 
 namespace posix_detail {
@@ -75,6 +77,10 @@ std::int64_t monotonic_ns();
 // ---- Status line (posix_status.cpp) ----
 // Erases the status line if one is shown. Async-signal-safe.
 void status_line_erase_now() noexcept;
+
+// ---- Console copy (posix_log.cpp) ----
+// Keeps what goes to standard output for console_output.
+void note_console_output(std::string_view text);
 
 // ---- End of a run by a signal (posix_log.cpp) ----
 // Erases the status line and sends the run's prepared line to the system

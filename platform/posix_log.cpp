@@ -111,7 +111,17 @@ const char* signal_name(int sig) noexcept {
     }
 }
 
+constexpr std::size_t CONSOLE_COPY_MAX = 64 * 1024;
+std::string consoleCopy;  // what console_write wrote, up to CONSOLE_COPY_MAX bytes
+
 }  // namespace
+
+void posix_detail::note_console_output(std::string_view text) {
+    if (consoleCopy.size() < CONSOLE_COPY_MAX)
+        consoleCopy.append(text.substr(0, CONSOLE_COPY_MAX - consoleCopy.size()));
+}
+
+std::string console_output() { return consoleCopy; }
 
 std::string current_directory() {
     std::string path(256, '\0');

@@ -119,6 +119,23 @@ TEST_F(RunLogTest, EveryRunLeavesOneLineThatSaysHowItEnded) {
     }
 }
 
+// Refused in place of the prompt: nothing was asked of the machine.
+TEST_F(RunLogTest, ARunRefusedBeforeThePromptSaysWhy) {
+    fake::set_dir_lock(DirLock::Busy);
+    EXPECT_FALSE(run(LINE_9600_8N1));
+    ASSERT_EQ(fake::log_lines().size(), 1u);
+    EXPECT_EQ(fake::log_lines()[0].text,
+              HEAD + "no report received; another run is using this directory, table left as it was");
+
+    SetUp();
+    fake::set_create_refusal("Read-only file system");
+    EXPECT_FALSE(run(LINE_9600_8N1));
+    ASSERT_EQ(fake::log_lines().size(), 1u);
+    EXPECT_EQ(fake::log_lines()[0].text,
+              HEAD + "no report received; table could not be created, table left as it was");
+    EXPECT_TRUE(fake::log_lines()[0].failure);
+}
+
 TEST_F(RunLogTest, AFailedTableStepIsNamedByItsFirstMessage) {
     struct Case {
         const char* name;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fake/fake_internal.h"
+#include "fake/fake_platform.h"
 
 namespace fake {
 namespace {
@@ -103,6 +104,8 @@ std::uint64_t clock_ms() {
 }
 
 std::string current_directory() { return fake::state().directory; }
+
+std::string console_output() { return fake::console(); }
 
 void log_run(bool failure, std::string_view line) { fake::state().lines.push_back({failure, std::string(line)}); }
 

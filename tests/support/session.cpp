@@ -42,6 +42,20 @@ bool wait_until(const std::function<bool()>& condition, int timeoutMs) {
     }
 }
 
+std::string without_port_holders(const std::string& errors) {
+    std::string kept;
+    std::size_t at = 0;
+    while (at < errors.size()) {
+        std::size_t end = errors.find('\n', at);
+        end = end == std::string::npos ? errors.size() : end + 1;
+        const std::string_view line(errors.data() + at, end - at);
+        if (!(line.starts_with("puxador: ") && line.find(" is also open by process ") != std::string_view::npos))
+            kept += line;
+        at = end;
+    }
+    return kept;
+}
+
 bool same_termios(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&

@@ -50,6 +50,11 @@ private:
 // timeoutMs passes (false).
 bool wait_until(const std::function<bool()>& condition, int timeoutMs);
 
+// Standard error without the lines that name other holders of the port
+// ("puxador: ports/com1 is also open by process ..."): the test itself is
+// one whenever it holds the port's pseudo-terminal.
+std::string without_port_holders(const std::string& errors);
+
 // Compares what a program may change in a terminal's settings.
 bool same_termios(const termios& a, const termios& b);
 // "iflag=... oflag=... cflag=... lflag=... (icanon echo ...)" for messages.
