@@ -120,7 +120,7 @@ def median(values):
 
 # ---- the table library --------------------------------------------------------
 
-APPEND_SYSTEMS = ["lib", "plain", "shp-tuple", "shp-field"]
+APPEND_SYSTEMS = ["lib", "plain", "pattern", "shp-tuple", "shp-field"]
 INSERT_SYSTEMS = ["lib", "plain", "shp-tuple"]
 
 
@@ -194,16 +194,16 @@ def ratio(samples, a, b, index=0):
 def report_table_case(report, label, kind, n, systems, samples, calls, instructions):
     report.append(f"\n### {label}\n")
     report.append(f"{len(samples['lib'])} rounds. Ratios are medians of the ratios within a round.\n")
-    report.append("| system | median wall ms | median CPU ms | ÷ plain (wall) | ÷ lib (wall) "
+    report.append("| system | median wall ms | median CPU ms | ÷ plain (wall) | ÷ lib (wall) | ÷ lib (CPU) "
                   "| instructions | peak RSS KiB | table-file calls |")
-    report.append("|---|---|---|---|---|---|---|---|")
+    report.append("|---|---|---|---|---|---|---|---|---|")
     for s in systems:
         wall = median([x[0] for x in samples[s]]) * 1000
         cpu = median([x[1] for x in samples[s]]) * 1000
         rss = median([x[2] for x in samples[s]])
         shown = ", ".join(f"{k} {v}" for k, v in sorted(calls[s].items()))
         report.append(f"| {s} | {wall:.2f} | {cpu:.2f} | {ratio(samples, s, 'plain'):.2f} "
-                      f"| {ratio(samples, s, 'lib'):.2f} | {instructions[s]:,} | {rss:.0f} | {shown} |")
+                      f"| {ratio(samples, s, 'lib'):.2f} | {ratio(samples, s, 'lib', 1):.2f} | {instructions[s]:,} | {rss:.0f} | {shown} |")
     if kind == "append":
         windows = math.ceil(n / RECORDS_PER_WINDOW)
         lib = calls["lib"]
@@ -216,13 +216,16 @@ def report_table_case(report, label, kind, n, systems, samples, calls, instructi
         if n == 200000:
             goals = [
                 ("lib ÷ plain 8 KiB", ratio(samples, "lib", "plain"), "≤ 1.5", lambda v: v <= 1.5),
+                ("lib ÷ its own call pattern made directly", ratio(samples, "lib", "pattern"), "(none)",
+                 lambda v: True),
                 ("shp-tuple ÷ lib", ratio(samples, "shp-tuple", "lib"), "≥ 3.5", lambda v: v >= 3.5),
                 ("shp-field ÷ lib", ratio(samples, "shp-field", "lib"), "≥ 5", lambda v: v >= 5),
             ]
             report.append("\n| goal at 200,000 (wall) | measured | goal | |")
             report.append("|---|---|---|---|")
             for what, value, goal, ok in goals:
-                report.append(f"| {what} | {value:.2f} | {goal} | {'met' if ok(value) else 'NOT met'} |")
+                verdict = "" if goal == "(none)" else "met" if ok(value) else "NOT met"
+                report.append(f"| {what} | {value:.2f} | {goal} | {verdict} |")
 
 
 def report_memory(report, results):

@@ -8,8 +8,10 @@
 //                                   of an existing FILE
 //
 // SYSTEM: lib (the project's table library), plain (the same bytes in
-// 8 KiB writes, no library), shp-tuple (shapelib, whole records),
-// shp-field (shapelib, field by field; append only).
+// 8 KiB writes, no library), pattern (the library's own system calls made
+// directly: what its write pattern costs without its code; append only),
+// shp-tuple (shapelib, whole records), shp-field (shapelib, field by field;
+// append only).
 //
 // Every system writes the same records: the runner compares the record
 // bytes of their files. Exit status 0 on success.
@@ -180,6 +182,43 @@ void plain_append(const char* path, long n, const std::vector<Sample>& ring) {
     if (close(fd) != 0) die("close failed");
 }
 
+// The library's calls without the library: the header and 0x1A in one
+// write, one read of the header, then per nine records a seek to the end of
+// the records and one write of them with the new 0x1A, and at the end the
+// count in seven bytes at offset 1.
+void pattern_append(const char* path, long n, const std::vector<Sample>& ring) {
+    constexpr std::size_t WINDOW = 9;
+    auto header = plain_header(0);
+    header.push_back(0x1A);
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) die("cannot create the file");
+    write_all(fd, header.data(), header.size());
+    if (close(fd) != 0) die("close failed");
+    fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) die("cannot open the file");
+    std::array<char, 8192> window;
+    if (read(fd, window.data(), window.size()) != static_cast<ssize_t>(header.size())) die("short read");
+    const off_t start = static_cast<off_t>(header.size() - 1);
+    long written = 0;
+    while (written < n) {
+        const long take = std::min<long>(WINDOW, n - written);
+        for (long i = 0; i < take; ++i)
+            std::memcpy(window.data() + i * RECORD_LENGTH,
+                        ring[static_cast<std::size_t>(written + i) % RING].record.data(), RECORD_LENGTH);
+        const std::size_t length = static_cast<std::size_t>(take) * RECORD_LENGTH;
+        window[length] = 0x1A;
+        if (lseek(fd, start + static_cast<off_t>(written) * static_cast<off_t>(RECORD_LENGTH), SEEK_SET) < 0)
+            die("seek failed");
+        write_all(fd, window.data(), length + 1);
+        written += take;
+    }
+    std::uint8_t rewrite[7] = {126, 12, 23};
+    put_u32(rewrite + 3, static_cast<std::uint32_t>(n));
+    if (lseek(fd, 1, SEEK_SET) != 1) die("seek failed");
+    write_all(fd, rewrite, sizeof rewrite);
+    if (close(fd) != 0) die("close failed");
+}
+
 // Moves the records and the 0x1A one record further in 8 KiB pieces, from
 // the end backwards, then puts the new record in front and the new count.
 void plain_insert(const char* path, const Sample& first) {
@@ -284,7 +323,7 @@ long parse_count(std::string_view text) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    const auto usage = [] { die("usage: dbfbench lib|plain|shp-tuple|shp-field append N FILE | insert FILE"); };
+    const auto usage = [] { die("usage: dbfbench lib|plain|pattern|shp-tuple|shp-field append N FILE | insert FILE"); };
     if (args.size() < 3) usage();
     const std::string_view system = args[0];
     const std::vector<Sample> ring = make_samples();
@@ -294,6 +333,7 @@ int main(int argc, char** argv) {
         const char* path = argv[4];
         if (system == "lib") lib_append(path, n, ring);
         else if (system == "plain") plain_append(path, n, ring);
+        else if (system == "pattern") pattern_append(path, n, ring);
         else if (system == "shp-tuple") shp_tuple_append(path, n, ring);
         else if (system == "shp-field") shp_field_append(path, n, ring);
         else usage();
