@@ -11,8 +11,14 @@
                                       const FieldSpec* specs);
 // Opens a table; *out is written only on success.
 [[nodiscard]] std::int16_t dbf_open(const char* path, TableHandle** out);
-// Writes what is buffered, rewrites the header's date and count and syncs the
-// file when records were written, closes it and frees the slot.
+// Writes the records still in the window, rewrites the header's date and
+// count when records were written, closes the file and frees the slot (the
+// slot is freed whatever fails). Result 0 means that every byte of the table
+// was handed to the system, which now answers reads with the table as
+// written. It does not mean that the bytes are on the disk: close does not
+// sync, and a power cut may lose the last records or the header's count. A
+// caller that needs them durable syncs the file (and, for a new name, its
+// directory) after a successful close.
 [[nodiscard]] std::int16_t dbf_close(TableHandle* handle);
 // Puts image (recordLength - 1 bytes) as record recordNumber: one past the
 // last appends, a smaller number inserts in front of that record. Records

@@ -1,5 +1,6 @@
 // Opening and closing tables.
 #include <cstring>
+#include <limits>
 
 #include "dbf/dbf.h"
 #include "dbf/dbf_internal.h"
@@ -104,7 +105,19 @@ std::int16_t dbf_open(const char* path, TableHandle** out) {
     if (static_cast<std::uint16_t>(storedLength - 1) != widths) {
         return dbf_fail(DBF_OPEN_BAD_RECORD_LENGTH, DBF_NOT_A_TABLE);
     }
-    slot->headerLength = static_cast<std::uint16_t>(header[8] | header[9] << 8);
+    const auto headerLength = static_cast<std::uint16_t>(header[8] | header[9] << 8);
+    // Records located inside the descriptors would overwrite them; a header
+    // that ends with the 0x0D alone still holds them all.
+    if (headerLength < DBF_DESCRIPTOR_SIZE * (fieldCount + 1) + 1) {
+        return dbf_fail(DBF_OPEN_HEADER_SHORT, DBF_FAILED);
+    }
+    // Every record counted must lie at a position the 32-bit offsets reach,
+    // so the count is never negative and never overflows.
+    const std::uint32_t storedCount = dbf_get_long(header + 4);
+    if (headerLength + std::uint64_t{storedCount} * (widths + 1u) > std::numeric_limits<std::int32_t>::max()) {
+        return dbf_fail(DBF_OPEN_HEADER_SHORT, DBF_FAILED);
+    }
+    slot->headerLength = headerLength;
     slot->recordLength = static_cast<std::uint16_t>(widths + 1);
 
     // A record of 16384 bytes or more (only from other software) would get
@@ -121,7 +134,8 @@ std::int16_t dbf_open(const char* path, TableHandle** out) {
 }
 
 // The first failure decides the result and the code; whatever fails, the
-// file is closed and the slot freed.
+// file is closed and the slot freed. No sync: a caller that must know the
+// table is on the disk syncs the file itself, and pays for it only then.
 std::int16_t dbf_close(TableHandle* handle) {
     if (dbf_check_handle(handle) != DBF_OK) return DBF_FAILED;
     std::int16_t result = DBF_OK;
@@ -146,9 +160,6 @@ std::int16_t dbf_close(TableHandle* handle) {
                 record(DBF_CLOSE_HEADER_SHORT, DBF_WRITE_FAILED);
             }
         }
-        // Records were written: they and the header must be on the disk
-        // before the table counts as closed.
-        if (file_sync(handle->fd) != 0) record(DBF_CLOSE_FAILED, DBF_FAILED);
     }
 
     if (release_slot(handle, true) != 0) record(DBF_CLOSE_FAILED, DBF_FAILED);

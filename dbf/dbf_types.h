@@ -37,13 +37,16 @@ inline constexpr std::int16_t DBF_CREATE_HEADER_SHORT = 108;     // the header w
 // Opening
 inline constexpr std::int16_t DBF_OPEN_NO_SLOT = 201;            // all ten handle slots are in use
 inline constexpr std::int16_t DBF_OPEN_CANNOT_OPEN = 202;        // the file cannot be opened for reading and writing
-inline constexpr std::int16_t DBF_OPEN_HEADER_SHORT = 203;       // under 66 bytes read, or descriptors cut off by the end of the file
+// 203: under 66 bytes read, descriptors cut off by the end of the file, a
+// header length short of the descriptors and their 0x0D, or records counted
+// past the 32-bit positions (header length + count x record length > 2^31 - 1).
+inline constexpr std::int16_t DBF_OPEN_HEADER_SHORT = 203;       // the header does not hold what it says
 inline constexpr std::int16_t DBF_OPEN_BAD_VERSION = 204;        // byte 0 is neither 0x03 nor 0x83 (result 2)
 inline constexpr std::int16_t DBF_OPEN_BAD_RECORD_LENGTH = 205;  // record length - 1 is not the sum of the widths (result 2)
 // Closing
 inline constexpr std::int16_t DBF_CLOSE_SEEK_FAILED = 301;       // the seek to header byte 1 failed
 inline constexpr std::int16_t DBF_CLOSE_HEADER_SHORT = 302;      // the 7 header bytes were not written whole (result 4)
-inline constexpr std::int16_t DBF_CLOSE_FAILED = 303;            // syncing or closing the file failed
+inline constexpr std::int16_t DBF_CLOSE_FAILED = 303;            // closing the file failed
 // Every operation on a handle
 inline constexpr std::int16_t DBF_BAD_HANDLE = 390;              // the handle is not an open slot of the handle table
 // Putting, counting and writing records

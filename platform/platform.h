@@ -86,9 +86,14 @@ void console_error(std::string_view text);
 
 enum class SeekFrom { Start, Current };
 
-int file_create(const char* path);   // write-only, created or truncated; -1 on failure
-int file_open_rw(const char* path);  // read and write; -1 on failure
-// Bytes read (fewer only at end of file), -1 on error.
+// Write-only: a new file, or an existing regular file with no other name
+// emptied. Never follows a symbolic link, never empties a file that has a
+// second name (EMLINK) or is not a regular file (EPERM); -1 on failure.
+int file_create(const char* path);
+// Read and write; never follows a symbolic link (ELOOP); -1 on failure.
+int file_open_rw(const char* path);
+// One read: the bytes read (fewer than count only at the end of a regular
+// file), -1 on error.
 std::int32_t file_read(int fd, void* buffer, std::int32_t count);
 // Bytes written: all of them, fewer when the disk filled up, -1 on error.
 std::int32_t file_write(int fd, const void* buffer, std::int32_t count);

@@ -1,6 +1,7 @@
-// Files on POSIX descriptors: binary, exact counts, partial transfers retried.
+// Files on POSIX descriptors: binary, exact counts, partial writes retried.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string.h>
@@ -30,26 +31,46 @@ bool out_of_room(int error) { return error == ENOSPC || error == EDQUOT || error
 }  // namespace
 
 int file_create(const char* path) {
+    // No O_TRUNC: the file is emptied only once it is known to be a regular
+    // file with no other name, so that a name planted in a shared directory
+    // (a symbolic or a hard link to a file elsewhere) cannot make us empty
+    // or overwrite that file. O_NONBLOCK keeps a FIFO from holding the open.
     // 0666: the umask decides, as for any file the user makes.
-    return noted(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return failed(-1);
+    struct stat st {};
+    int refusal = 0;
+    if (fstat(fd, &st) != 0) {
+        refusal = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        refusal = EPERM;   // a FIFO, a device or a socket is no table file
+    } else if (st.st_nlink > 1) {
+        refusal = EMLINK;  // another name shares the file: it is not ours to empty
+    } else if (st.st_size != 0 && ftruncate(fd, 0) != 0) {
+        refusal = errno;
+    }
+    if (refusal != 0) {
+        close(fd);
+        errno = refusal;
+        return failed(-1);
+    }
+    return fd;
 }
 
-int file_open_rw(const char* path) { return noted(open(path, O_RDWR | O_CLOEXEC)); }
+// O_NOFOLLOW: a symbolic link planted as the table's name is refused rather
+// than followed. O_NONBLOCK: a FIFO answers the header's read at once
+// (EAGAIN) instead of holding the open for ever; a regular file ignores it.
+int file_open_rw(const char* path) { return noted(open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)); }
 
 std::int32_t file_read(int fd, void* buffer, std::int32_t count) {
     if (count < 0) return -1;
-    auto* at = static_cast<unsigned char*>(buffer);
-    std::int32_t done = 0;
-    while (done < count) {
-        const ssize_t n = read(fd, at + done, static_cast<std::size_t>(count - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failed(-1);
-        }
-        if (n == 0) break;  // end of file
-        done += static_cast<std::int32_t>(n);
+    // A regular file reads short only at its end, so one read is the whole
+    // answer: asking again would only fetch the 0 of the end of file.
+    for (;;) {
+        const ssize_t n = read(fd, buffer, static_cast<std::size_t>(count));
+        if (n >= 0) return static_cast<std::int32_t>(n);
+        if (errno != EINTR) return failed(-1);
     }
-    return done;
 }
 
 std::int32_t file_write(int fd, const void* buffer, std::int32_t count) {

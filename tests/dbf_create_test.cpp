@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dbf_test_helpers.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -128,6 +129,57 @@ TEST_F(CreateTest, ReplacesAnExistingFileCompletely) {
     const Bytes file = create("t.dbf", {field("A", 'L')});
     EXPECT_EQ(file.size(), 67u);
     EXPECT_EQ(file.back(), 0x1A);
+}
+
+// A name planted where the table goes, pointing at a file elsewhere: neither
+// creating nor opening the table writes through it, and the system's reason
+// is told.
+TEST_F(CreateTest, PlantedNamesAreNeverWrittenThrough) {
+    struct Case {
+        const char* name;
+        bool hardLink;  // else a symbolic link
+        bool create;    // else open
+        std::int16_t code;
+        const char* reason;
+    };
+    const Bytes victim = dbftest::raw_table({field("A", 'C', 3)}, 2);
+    const auto specs = dbftest::cheque_fields();
+    for (const Case& c : {Case{"create over a symbolic link", false, true, DBF_CREATE_CANNOT_CREATE,
+                               "Too many levels of symbolic links"},
+                          Case{"create over a second name", true, true, DBF_CREATE_CANNOT_CREATE, "Too many links"},
+                          Case{"open through a symbolic link", false, false, DBF_OPEN_CANNOT_OPEN,
+                               "Too many levels of symbolic links"}}) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        fake::set_file("elsewhere.dbf", victim);
+        if (c.hardLink) {
+            fake::add_link("elsewhere.dbf", "t.dbf");
+        } else {
+            fake::set_symlink("t.dbf", "elsewhere.dbf");
+        }
+        dbf_errno = 0;
+        TableHandle* handle = nullptr;
+        const std::int16_t result =
+            c.create ? dbf_create("t.dbf", static_cast<std::uint8_t>(specs.size()), specs.data())
+                     : dbf_open("t.dbf", &handle);
+        EXPECT_EQ(result, DBF_FAILED);
+        EXPECT_EQ(dbf_errno, c.code);
+        EXPECT_EQ(file_error_text(), c.reason);
+        EXPECT_EQ(handle, nullptr);
+        EXPECT_TRUE(same_bytes(victim, fake::file_bytes("elsewhere.dbf")));
+        EXPECT_EQ(fake::calls(fake::Op::Write), 0);
+        EXPECT_EQ(fake::open_files(), 0);
+        EXPECT_EQ(fake::live_blocks(), blocksBefore_);
+        EXPECT_TRUE(dbftest::all_slots_free());
+    }
+    // A hard link may still be opened: the table is only read and appended
+    // to, never emptied, and the library does not compare names.
+    fake::reset();
+    fake::set_file("elsewhere.dbf", victim);
+    fake::add_link("elsewhere.dbf", "t.dbf");
+    TableHandle* handle = nullptr;
+    ASSERT_EQ(dbf_open("t.dbf", &handle), DBF_OK);
+    EXPECT_EQ(dbf_close(handle), DBF_OK);
 }
 
 // Refusals in the order the checks run: the first offending field and its

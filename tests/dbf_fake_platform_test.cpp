@@ -32,6 +32,40 @@ TEST_F(FakePlatformTest, CreateTruncatesAndIsWriteOnly) {
     EXPECT_EQ(file_close(fd), -1) << "already closed";
 }
 
+// A symbolic link and a second name behave as O_NOFOLLOW and the create's
+// link check make them behave on POSIX: refused, the target left alone.
+TEST_F(FakePlatformTest, PlantedNamesAreRefused) {
+    fake::set_file("victim", {1, 2, 3});
+    fake::set_symlink("sym", "victim");
+    fake::set_symlink("dangling", "nowhere");
+    EXPECT_EQ(file_create("sym"), -1);
+    EXPECT_EQ(file_error_text(), "Too many levels of symbolic links");
+    EXPECT_EQ(file_open_rw("sym"), -1);
+    EXPECT_EQ(file_create("dangling"), -1);
+    EXPECT_FALSE(fake::file_exists("nowhere")) << "a dangling link creates nothing";
+    EXPECT_EQ(file_delete("sym"), 0) << "the link itself goes";
+    EXPECT_EQ(fake::file_bytes("victim"), (Bytes{1, 2, 3}));
+
+    fake::add_link("victim", "second");
+    EXPECT_EQ(file_create("second"), -1);
+    EXPECT_EQ(file_error_text(), "Too many links");
+    EXPECT_EQ(file_create("victim"), -1) << "either name";
+    EXPECT_EQ(fake::file_bytes("victim"), (Bytes{1, 2, 3}));
+    const int reader = file_open_rw("second");
+    ASSERT_GE(reader, 0) << "open does not refuse a second name";
+
+    // With one name left, create empties that very file: the reader sees it.
+    EXPECT_EQ(file_delete("second"), 0);
+    const int fd = file_create("victim");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(file_write(fd, "z", 1), 1);
+    char byte = 0;
+    EXPECT_EQ(file_read(reader, &byte, 1), 1);
+    EXPECT_EQ(byte, 'z');
+    EXPECT_EQ(file_close(fd), 0);
+    EXPECT_EQ(file_close(reader), 0);
+}
+
 TEST_F(FakePlatformTest, OpenSeekReadWrite) {
     EXPECT_EQ(file_open_rw("absent"), -1);
     fake::set_file("f", {'a', 'b', 'c', 'd'});

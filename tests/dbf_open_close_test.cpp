@@ -148,6 +148,55 @@ TEST_F(OpenCloseTest, OpenFailures) {
     }
 }
 
+// Header lengths and record counts that other software may write, or an
+// attacker may craft, on a table of one C field of 3 (H 66, R 4). A header
+// shorter than its descriptors would let every put overwrite them; a count
+// whose records pass 2^31 - 1 would make the record count negative.
+TEST_F(OpenCloseTest, CraftedHeaderLengthsAndCounts) {
+    constexpr std::uint32_t MAX_COUNT = (0x7FFFFFFFu - 66) / 4;  // H + count x R = 2^31 - 2
+    struct Case {
+        const char* name;
+        unsigned headerLength;
+        std::uint32_t count;
+        bool opens;
+    };
+    for (const Case& c : {Case{"0x0D and 0x00", 66, 0, true}, Case{"0x0D alone", 65, 0, true},
+                          Case{"one byte into the 0x0D", 64, 0, false},
+                          Case{"inside the descriptor", 40, 0, false}, Case{"zero", 0, 0, false},
+                          Case{"longer than the file", 4000, 0, true},
+                          Case{"the most records that fit", 66, MAX_COUNT, true},
+                          Case{"one record more", 66, MAX_COUNT + 1, false},
+                          Case{"a count of 2^31", 66, 0x80000000u, false},
+                          Case{"a count of 2^32 - 1", 66, 0xFFFFFFFFu, false},
+                          Case{"a long header pushes the records out", 65535, (0x7FFFFFFFu - 65535) / 4 + 1, false}}) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        Bytes file = raw_table({field("A", 'C', 3)});
+        dbftest::put_u16(file, 8, c.headerLength);
+        dbftest::put_u32(file, 4, c.count);
+        fake::set_file("t.dbf", file);
+        dbf_errno = 0;
+        TableHandle* handle = nullptr;
+        const std::int16_t result = dbf_open("t.dbf", &handle);
+        if (c.opens) {
+            ASSERT_EQ(result, DBF_OK);
+            std::int32_t count = -1;
+            EXPECT_EQ(dbf_record_count(handle, &count), DBF_OK);
+            EXPECT_EQ(count, static_cast<std::int32_t>(c.count));
+            EXPECT_EQ(dbf_close(handle), DBF_OK);
+        } else {
+            EXPECT_EQ(result, DBF_FAILED);
+            EXPECT_EQ(dbf_errno, DBF_OPEN_HEADER_SHORT);
+            EXPECT_EQ(handle, nullptr);
+        }
+        EXPECT_EQ(fake::calls(fake::Op::Write), 0);
+        EXPECT_EQ(fake::file_bytes("t.dbf"), file);
+        EXPECT_TRUE(dbftest::all_slots_free());
+        EXPECT_EQ(fake::open_files(), 0);
+        EXPECT_EQ(fake::live_blocks(), blocksBefore_);
+    }
+}
+
 // Every prefix of a valid table: nothing is taken from bytes that were not
 // read, and a prefix holding every descriptor and the 0x0D opens.
 TEST_F(OpenCloseTest, EveryPrefixOfATable) {
@@ -296,7 +345,7 @@ TEST_F(OpenCloseTest, CloseWithNothingPutLeavesTheFileAlone) {
     EXPECT_EQ(dbf_errno, DBF_BAD_HANDLE);
 }
 
-TEST_F(OpenCloseTest, CloseRewritesDateAndCountThenSyncs) {
+TEST_F(OpenCloseTest, CloseRewritesDateAndCountWithoutASync) {
     const Bytes created = create("t.dbf", {field("A", 'C', 3)});
     TableHandle* handle = nullptr;
     ASSERT_EQ(dbf_open("t.dbf", &handle), DBF_OK);
@@ -313,19 +362,19 @@ TEST_F(OpenCloseTest, CloseRewritesDateAndCountThenSyncs) {
     expected.push_back(0x1A);
     EXPECT_TRUE(same_bytes(expected, fake::file_bytes("t.dbf")));
 
-    // The window, then the 7 header bytes at offset 1, then the sync.
+    // The window, then the 7 header bytes at offset 1, and nothing after:
+    // syncing is the caller's choice.
     const auto& io = fake::io_log();
-    ASSERT_GE(io.size(), 3u);
-    const fake::IoRecord& window = io[io.size() - 3];
-    const fake::IoRecord& header = io[io.size() - 2];
+    ASSERT_GE(io.size(), 2u);
+    const fake::IoRecord& window = io[io.size() - 2];
+    const fake::IoRecord& header = io[io.size() - 1];
     EXPECT_EQ(window.op, fake::Op::Write);
     EXPECT_EQ(window.offset, 66);
     EXPECT_EQ(window.count, 3 * 4 + 1);
     EXPECT_EQ(header.op, fake::Op::Write);
     EXPECT_EQ(header.offset, 1);
     EXPECT_EQ(header.count, 7);
-    EXPECT_EQ(io.back().op, fake::Op::Sync);
-    EXPECT_EQ(fake::synced_files(), 1);
+    EXPECT_EQ(fake::calls(fake::Op::Sync), 0);
 }
 
 // A table with 9 records written and 2 waiting, closed with each call of
@@ -358,7 +407,6 @@ TEST_F(OpenCloseTest, CloseFaultLoop) {
                           Kind{"write", fake::Op::Write, fake::Fault::Fail},
                           Kind{"short write", fake::Op::Write, fake::Fault::Short},
                           Kind{"disk full", fake::Op::Write, fake::Fault::DiskFull},
-                          Kind{"sync", fake::Op::Sync, fake::Fault::Fail},
                           Kind{"close", fake::Op::Close, fake::Fault::Fail}}) {
         int n = 1;
         for (;; ++n) {
@@ -425,8 +473,8 @@ TEST_F(OpenCloseTest, AFailedWindowWriteStandsOverAFailedClose) {
     fake::fail_nth(fake::Op::Close, 1);
     EXPECT_EQ(dbf_close(handle), DBF_WRITE_FAILED);
     EXPECT_EQ(dbf_errno, DBF_FLUSH_WRITE_SHORT);
-    EXPECT_EQ(fake::synced_files(), 0) << "nothing was ever written: no header rewrite, no sync";
-    EXPECT_EQ(fake::calls(fake::Op::Write), writesBefore + 1);
+    EXPECT_EQ(fake::calls(fake::Op::Write), writesBefore + 1)
+        << "no window was ever written, so the header is not rewritten";
 }
 
 }  // namespace

@@ -121,9 +121,9 @@ TEST_F(WriteTest, ClosingAfterAWrittenWindowWritesNoRecords) {
     const std::size_t mark = fake::io_log().size();
     ASSERT_EQ(dbf_close(handle), DBF_OK);
     const auto io = io_since(mark);
-    ASSERT_EQ(io.size(), 2u);
+    ASSERT_EQ(io.size(), 1u);
+    EXPECT_EQ(io[0].op, fake::Op::Write);
     EXPECT_EQ(io[0].count, 7) << "the header only";
-    EXPECT_EQ(io[1].op, fake::Op::Sync);
 }
 
 TEST_F(WriteTest, RecordNumbersOutOfRange) {
@@ -345,12 +345,13 @@ TEST_F(WriteTest, InsertIntoAFileThatEndsEarly) {
     }
 }
 
-// A header from other software may count more records than a 32-bit file
-// offset reaches: the window is refused before any position is computed.
+// Open takes a count whose records end just inside the 32-bit offsets; the
+// inserted window would carry the tail past them: refused before any
+// position is computed.
 TEST_F(WriteTest, InsertBeyondTheReachOfFileOffsets) {
     Bytes file = dbftest::raw_table({field("A", 'C', 10)});
-    dbftest::put_u32(file, 4, 195225000);  // records of 11 bytes: just inside 2^31 - 1 ...
-    dbftest::put_u16(file, 8, 65535);      // ... until the header is added
+    dbftest::put_u32(file, 4, 195219828);  // 65535 + 195219828 x 11 = 2^31 - 5: opens,
+    dbftest::put_u16(file, 8, 65535);      // but the tail and 11 more bytes do not fit
     fake::set_file("t.dbf", file);
     TableHandle* handle = nullptr;
     ASSERT_EQ(dbf_open("t.dbf", &handle), DBF_OK);

@@ -1,6 +1,8 @@
 // The POSIX files, heap, date, free space, pause and console on a real file
 // system, in a fresh directory per test.
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -67,6 +69,8 @@ TEST_F(Files, CreateTruncatesAndHonoursTheUmask) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(file_write(fd, "long old contents", 17), 17);
     EXPECT_EQ(file_close(fd), 0);
+    struct stat before {};
+    ASSERT_EQ(stat("t.dbf", &before), 0);
     fd = file_create("t.dbf");
     ASSERT_GE(fd, 0);
     EXPECT_EQ(file_close(fd), 0);
@@ -75,6 +79,67 @@ TEST_F(Files, CreateTruncatesAndHonoursTheUmask) {
     struct stat st {};
     ASSERT_EQ(stat("t.dbf", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_ino, before.st_ino) << "the file is emptied, not replaced";
+}
+
+// Names planted where a table goes: create neither follows nor empties
+// them, open does not follow a symbolic link, and the file behind is left
+// as it was. A FIFO never holds either call.
+TEST_F(Files, PlantedNamesAreRefused) {
+    const std::string victim = "victim keeps its bytes";
+    const auto plant_victim = [&] {
+        const int fd = file_create("victim");
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(file_write(fd, victim.data(), static_cast<std::int32_t>(victim.size())),
+                  static_cast<std::int32_t>(victim.size()));
+        ASSERT_EQ(file_close(fd), 0);
+    };
+    struct Case {
+        const char* name;
+        int (*plant)();  // makes t.dbf; 0 on success
+        int createError;
+        int openError;   // 0: open succeeds
+    };
+    const Case cases[] = {
+        {"symbolic link", [] { return symlink("victim", "t.dbf"); }, ELOOP, ELOOP},
+        {"dangling symbolic link", [] { return symlink("absent", "t.dbf"); }, ELOOP, ELOOP},
+        {"hard link", [] { return link("victim", "t.dbf"); }, EMLINK, 0},
+        {"FIFO without a reader", [] { return mkfifo("t.dbf", 0600); }, ENXIO, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plant_victim();
+        ASSERT_EQ(c.plant(), 0);
+        EXPECT_EQ(file_create("t.dbf"), -1);
+        EXPECT_EQ(file_error_text(), strerror(c.createError));
+        const int fd = file_open_rw("t.dbf");
+        if (c.openError != 0) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(file_error_text(), strerror(c.openError));
+        } else {
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(file_close(fd), 0);
+        }
+        EXPECT_EQ(contents("victim"), victim);
+        struct stat st {};
+        EXPECT_EQ(lstat("absent", &st), -1) << "nothing created behind a link";
+        ASSERT_EQ(unlink("t.dbf"), 0);
+        ASSERT_EQ(unlink("victim"), 0);
+    }
+
+    // A FIFO with a reader opens for writing at once; it is still refused.
+    ASSERT_EQ(mkfifo("t.dbf", 0600), 0);
+    const int reader = open("t.dbf", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(file_create("t.dbf"), -1);
+    EXPECT_EQ(file_error_text(), strerror(EPERM));
+    // Opened for reading and writing, its empty read answers at once.
+    const int fd = file_open_rw("t.dbf");
+    ASSERT_GE(fd, 0);
+    char buffer[16];
+    EXPECT_EQ(file_read(fd, buffer, sizeof buffer), -1);
+    EXPECT_EQ(file_close(fd), 0);
+    close(reader);
 }
 
 TEST_F(Files, ErrorsAreReportedNotHidden) {
@@ -99,6 +164,20 @@ TEST_F(Files, ErrorsAreReportedNotHidden) {
     EXPECT_EQ(file_seek(fd, 0, SeekFrom::Start), -1);
     EXPECT_EQ(file_sync(fd), -1);
     EXPECT_EQ(file_close(fd), -1);
+}
+
+// A short read is the answer, not a reason to read again: a table opened
+// costs one read. A non-blocking pipe that holds 3 bytes shows it, since a
+// second read there would fail with EAGAIN instead of meeting an end.
+TEST_F(Files, AShortReadIsNotRepeated) {
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
+    ASSERT_EQ(write(p[1], "abc", 3), 3);
+    char buffer[16] = {};
+    EXPECT_EQ(file_read(p[0], buffer, sizeof buffer), 3);
+    EXPECT_STREQ(buffer, "abc");
+    close(p[0]);
+    close(p[1]);
 }
 
 // /dev/full answers every write with ENOSPC: a full disk is a short count

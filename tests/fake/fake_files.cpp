@@ -38,7 +38,8 @@ struct ArmedFault {
 };
 
 struct State {
-    std::map<std::string, std::shared_ptr<Bytes>> files;
+    std::map<std::string, std::shared_ptr<Bytes>> files;  // two names of one file share its bytes
+    std::map<std::string, std::string> symlinks;          // name -> the path it points to
     std::map<int, Descriptor> descriptors;
     std::vector<ArmedFault> faults;
     int callCounts[OP_COUNT] = {};
@@ -81,9 +82,19 @@ std::optional<Fault> count_call(Op op) {
 }
 
 std::size_t disk_used() {
+    std::set<const Bytes*> counted;  // a file with two names takes its room once
     std::size_t total = 0;
-    for (const auto& [path, data] : state().files) total += data->size();
+    for (const auto& [path, data] : state().files) {
+        if (counted.insert(data.get()).second) total += data->size();
+    }
     return total;
+}
+
+// Names the file has, as st_nlink counts them.
+int link_count(const std::shared_ptr<Bytes>& data) {
+    int names = 0;
+    for (const auto& [path, other] : state().files) names += other == data ? 1 : 0;
+    return names;
 }
 
 Descriptor* find(int fd) {
@@ -113,6 +124,7 @@ std::int64_t room_for(const Descriptor& d, std::int64_t count, std::size_t limit
 void reset() {
     State& s = state();
     s.files.clear();
+    s.symlinks.clear();
     s.descriptors.clear();
     s.faults.clear();
     std::fill(std::begin(s.callCounts), std::end(s.callCounts), 0);
@@ -144,7 +156,23 @@ int calls(Op op) { return state().callCounts[static_cast<int>(op)]; }
 bool fault_fired() { return state().fired; }
 
 void set_file(const std::string& path, std::vector<std::uint8_t> bytes) {
+    state().symlinks.erase(path);
     state().files[path] = std::make_shared<Bytes>(std::move(bytes));
+}
+
+void set_symlink(const std::string& path, const std::string& target) {
+    state().files.erase(path);
+    state().symlinks[path] = target;
+}
+
+void add_link(const std::string& existing, const std::string& path) {
+    auto it = state().files.find(existing);
+    if (it == state().files.end()) {
+        std::fprintf(stderr, "fake add_link: %s does not exist\n", existing.c_str());
+        std::abort();
+    }
+    state().symlinks.erase(path);
+    state().files[path] = it->second;
 }
 
 bool file_exists(const std::string& path) { return state().files.count(path) != 0; }
@@ -195,13 +223,32 @@ std::string file_error_text() { return fake::state().errorText; }
 
 int file_create(const char* path) {
     if (fake::count_call(Op::Create).has_value()) return -1;
-    auto& slot = fake::state().files[path];
-    slot = std::make_shared<fake::Bytes>();
-    return fake::new_descriptor(path, slot, false);
+    fake::State& s = fake::state();
+    if (s.symlinks.count(path) != 0) {
+        s.errorText = "Too many levels of symbolic links";
+        return -1;
+    }
+    auto it = s.files.find(path);
+    if (it == s.files.end()) {
+        auto data = std::make_shared<fake::Bytes>();
+        s.files[path] = data;
+        return fake::new_descriptor(path, data, false);
+    }
+    if (fake::link_count(it->second) > 1) {
+        s.errorText = "Too many links";
+        return -1;
+    }
+    // Emptied in place: descriptors still open on it see it empty, as on POSIX.
+    it->second->clear();
+    return fake::new_descriptor(path, it->second, false);
 }
 
 int file_open_rw(const char* path) {
     if (fake::count_call(Op::Open).has_value()) return -1;
+    if (fake::state().symlinks.count(path) != 0) {
+        fake::state().errorText = "Too many levels of symbolic links";
+        return -1;
+    }
     auto it = fake::state().files.find(path);
     if (it == fake::state().files.end()) {
         fake::state().errorText = "No such file or directory";
@@ -283,7 +330,9 @@ int file_close(int fd) {
 
 int file_delete(const char* path) {
     if (fake::count_call(Op::Delete).has_value()) return -1;
-    return fake::state().files.erase(path) != 0 ? 0 : -1;
+    // A symbolic link is removed itself, never its target.
+    const bool removed = fake::state().files.erase(path) + fake::state().symlinks.erase(path) != 0;
+    return removed ? 0 : -1;
 }
 
 int dir_sync(const char* /*path*/) {

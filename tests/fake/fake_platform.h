@@ -36,7 +36,15 @@ bool fault_fired();
 
 // ---- Files -----------------------------------------------------------------
 void set_file(const std::string& path, std::vector<std::uint8_t> bytes);
-bool file_exists(const std::string& path);
+// Plants path as a symbolic link to target (which need not exist). Creating
+// or opening path then fails ("Too many levels of symbolic links") and
+// leaves target alone; file_delete removes the link itself.
+void set_symlink(const std::string& path, const std::string& target);
+// Gives the file at existing a second name, path: both names share its
+// bytes. Creating a file with more than one name fails ("Too many links")
+// and leaves it alone.
+void add_link(const std::string& existing, const std::string& path);
+bool file_exists(const std::string& path);  // a file (not a symbolic link) at path
 std::vector<std::uint8_t> file_bytes(const std::string& path);  // empty if absent
 // Writes beyond this many bytes in all files together fail as a full disk.
 void set_disk_limit(std::size_t totalBytes);
