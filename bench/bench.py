@@ -15,6 +15,7 @@ taken within a round.
 """
 
 import argparse
+import fcntl
 import math
 import os
 import pty
@@ -24,6 +25,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import termios
 import threading
 import time
 import tty
@@ -319,6 +321,15 @@ def feed(master, frame, burst):
     return time.perf_counter()
 
 
+def as_operator(keyboard):
+    """With a terminal for a keyboard, the program runs as a shell's
+    foreground job: in a session of its own, the terminal its controlling
+    one."""
+    if keyboard != "terminal":
+        return {}
+    return {"start_new_session": True, "preexec_fn": lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0)}
+
+
 def whole_run(build, work, frame, burst, keyboard, traced):
     """One session fed by this script, its standard input a terminal or a
     pipe (keyboard), kept open and silent. A dict of what was seen."""
@@ -339,7 +350,8 @@ def whole_run(build, work, frame, burst, keyboard, traced):
         argv = ["strace", "-f", "-ttt", "-s", "128", "-o", str(trace), *argv]
     else:
         argv = [runstat(build), str(stat), *argv]
-    proc = subprocess.Popen(argv, cwd=session, stdin=kbd_slave, stdout=out_write, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen(argv, cwd=session, stdin=kbd_slave, stdout=out_write, stderr=subprocess.DEVNULL,
+                            **as_operator(keyboard))
     os.close(out_write)
     os.close(kbd_slave)
     output = Output(out_read)
@@ -372,25 +384,30 @@ def whole_run(build, work, frame, burst, keyboard, traced):
     return result
 
 
-def simulator_run(build, work):
-    """One session against the project's simulator (one byte at a time),
-    traced. The system calls of the reception."""
+def simulator_bursts(build):
+    """Burst sizes the simulator can hand bytes over in."""
+    help_text = subprocess.run([str(build / "tools" / "qrdsim"), "--help"], capture_output=True, text=True).stdout
+    return [8, 1] if "--burst" in help_text else [1]
+
+
+def simulator_run(build, work, burst):
+    """One session against the project's simulator, traced: the system
+    calls of the reception."""
     session = session_dir(work)
-    sim = subprocess.Popen([str(build / "tools" / "qrdsim"), "--pty", "--link", "ports/com1", "--baud", "9600",
-                            "--random", "390", "--seed", "1", "--wait", "20000"],
-                           cwd=session, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+    sim_argv = [str(build / "tools" / "qrdsim"), "--pty", "--link", "ports/com1", "--baud", "9600",
+                "--random", "390", "--seed", "1", "--wait", "20000"]
+    if burst != 1:
+        sim_argv += ["--burst", str(burst)]
+    sim = subprocess.Popen(sim_argv, cwd=session, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.DEVNULL)
     try:
-        for _ in range(200):
-            if (session / "ports" / "com1").is_symlink():
-                break
-            time.sleep(0.02)
+        sim.stdout.readline()  # the slave's path: the link exists now
         kbd_master, kbd_slave = pty.openpty()
         trace = session / "strace.txt"
         proc = subprocess.run(["strace", "-f", "-ttt", "-s", "128", "-o", str(trace),
                                str(build / "puxador"), "1", "9600", "n", "8", "1"],
                               cwd=session, stdin=kbd_slave, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                              timeout=60)
+                              timeout=60, **as_operator("terminal"))
         os.close(kbd_slave)
         os.close(kbd_master)
         if proc.returncode != 1 or b"\nOK\n" not in proc.stdout:
@@ -399,10 +416,12 @@ def simulator_run(build, work):
         trace.unlink()
         return calls
     finally:
-        sim.wait(30)
+        if sim.wait(30) is None:
+            sim.kill()
+        sim.stdout.close()
 
 
-STRACE_CALL = re.compile(r"^(?:\d+\s+)?[\d.]+\s+(\w+)\(")
+STRACE_CALL = re.compile(r"^(?:\d+\s+)?[\d.]+\s+(\w+)\(([^,)]*)(?:,\s*([A-Z0-9_]+))?")
 
 
 def reception_calls(trace):
@@ -418,6 +437,8 @@ def reception_calls(trace):
             if not m:
                 continue
             name = m.group(1)
+            if name == "ioctl" and m.group(3):
+                name = f"ioctl {m.group(3)}"
             if name == "write" and "Gerando arquivo" in line:
                 break
             if inside:
@@ -433,7 +454,7 @@ def hello_rss(build, work):
 
 def bench_run(build, work, quick, report):
     frame = frame_bytes(build)
-    runs = 1 if quick else 3
+    runs = 1 if quick else 5
     report.append("\n### A whole session: 390 cheques at 9600 baud\n")
     report.append(f"{len(frame):,} bytes on the line, sent as a 9600-baud line hands them over; "
                   f"{runs} untraced sessions per row (medians), one traced with strace for the calls.\n")
@@ -451,12 +472,15 @@ def bench_run(build, work, quick, report):
                       f"| {total / len(frame):.2f} "
                       f"| {shown} | {median([r['cpu_ms'] for r in plain]):.1f} "
                       f"| {median([r['last_byte_to_ok_ms'] for r in plain]):.2f} "
+                      f"({min(r['last_byte_to_ok_ms'] for r in plain):.2f}-{max(r['last_byte_to_ok_ms'] for r in plain):.2f}) "
                       f"| {median([r['rss_kib'] for r in plain]):.0f} |")
-    print("== whole run, the simulator", file=sys.stderr)
-    calls = simulator_run(build, work)
-    total = sum(calls.values())
-    shown = ", ".join(f"{k} {v}" for k, v in sorted(calls.items(), key=lambda kv: -kv[1]))
-    report.append(f"| one by one from tools/qrdsim, keyboard a terminal | {total / len(frame):.2f} | {shown} | | | |")
+    for burst in simulator_bursts(build):
+        print(f"== whole run, the simulator, bursts of {burst}", file=sys.stderr)
+        calls = simulator_run(build, work, burst)
+        total = sum(calls.values())
+        shown = ", ".join(f"{k} {v}" for k, v in sorted(calls.items(), key=lambda kv: -kv[1]))
+        report.append(f"| {'in bursts of 8' if burst == 8 else 'one by one'} from tools/qrdsim, keyboard a terminal "
+                      f"| {total / len(frame):.2f} | {shown} | | | |")
     report.append(f"\nA C++ hello world built with the same flags: peak RSS {hello_rss(build, work):.0f} KiB "
                   "(median of 9).")
 
