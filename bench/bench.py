@@ -69,9 +69,12 @@ def measure(build, argv, cwd, expect=0):
 
 
 def callgrind(argv, cwd):
-    """Instructions executed by argv, counted by callgrind."""
-    env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
-    out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", *argv],
+    """Instructions executed inside argv's main, counted by callgrind: the
+    work, without the dynamic loader. Symbols are bound at start-up and the
+    environment is fixed, so the count does not move from run to run."""
+    env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C", "LD_BIND_NOW": "1"}
+    out = subprocess.run(["valgrind", "--tool=callgrind", "--toggle-collect=main",
+                          "--callgrind-out-file=/dev/null", *argv],
                          cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE, text=True, check=True)
     found = re.search(r"Collected\s*:\s*(\d+)", out.stderr)
@@ -197,7 +200,7 @@ def report_table_case(report, label, kind, n, systems, samples, calls, instructi
     report.append(f"\n### {label}\n")
     report.append(f"{len(samples['lib'])} rounds. Ratios are medians of the ratios within a round.\n")
     report.append("| system | median wall ms | median CPU ms | ÷ plain (wall) | ÷ lib (wall) | ÷ lib (CPU) "
-                  "| instructions | peak RSS KiB | table-file calls |")
+                  "| instructions in main | peak RSS KiB | table-file calls |")
     report.append("|---|---|---|---|---|---|---|---|---|")
     for s in systems:
         wall = median([x[0] for x in samples[s]]) * 1000
@@ -505,10 +508,10 @@ def bench_budget(build, work, record):
     (work / "budget.dbf").unlink(missing_ok=True)
     if record:
         BUDGET_FILE.write_text(
-            "# Instructions (callgrind) of `dbfbench lib append 20000`: create a table with\n"
-            "# the cheque table's 21 fields, append 20,000 records, close. CI fails when a\n"
-            f"# count exceeds this figure by more than {BUDGET_SLACK:.0%}. Rerecord with\n"
-            "# `bench/run --record-budget` after a change that is meant to cost more.\n"
+            "# Instructions (callgrind, inside main) of `dbfbench lib append 20000`: create\n"
+            "# a table with the cheque table's 21 fields, append 20,000 records, close.\n"
+            f"# CI fails when a count exceeds this figure by more than {BUDGET_SLACK:.0%}. Record\n"
+            "# it anew with `bench/run --record-budget` after a change meant to cost more.\n"
             f"{count}\n")
         print(f"recorded {count:,} instructions for {BUDGET_RECORDS:,} appends in {BUDGET_FILE}")
         return 0
