@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -126,7 +127,8 @@ void put_u32(std::uint8_t* at, std::uint32_t v) {
 }
 
 // The header the library writes, built by hand: version, date, count,
-// lengths, the descriptors, 0x0D and the 0x00 after it.
+// lengths, the descriptors, 0x0D and the 0x00 after it. The date is a fixed
+// one; the runner compares records and counts, not dates.
 std::vector<std::uint8_t> plain_header(std::uint32_t count) {
     const std::size_t length = 32 + 32 * CHEQUE_FIELD_COUNT + 2;
     std::vector<std::uint8_t> h(length, 0);
