@@ -29,6 +29,7 @@ ensure_packages() {
 
 BUILD_PACKAGES=(cmake ninja-build g++ make)
 READER_PACKAGES=(python3 python3-dbfread shapelib)
-TEST_PACKAGES=(googletest libgtest-dev clang libclang-rt-14-dev)
+TEST_PACKAGES=(googletest libgtest-dev clang libclang-rt-dev groff-base strace)
+PACKAGE_PACKAGES=(dpkg-dev file)
 # Benchmarks (bench/run) and the instruction budget that scripts/test checks.
 BENCH_PACKAGES=(libshp-dev valgrind strace python3)
