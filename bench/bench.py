@@ -531,13 +531,15 @@ def bench_budget(build, work, record):
 # ---- the report -----------------------------------------------------------------
 
 
-def machine():
+def machine(work):
+    fstype = subprocess.run(["df", "--output=fstype", str(work)], capture_output=True, text=True).stdout.split()
     model = "unknown"
     for line in Path("/proc/cpuinfo").read_text().splitlines():
         if line.startswith("model name"):
             model = line.split(":", 1)[1].strip()
             break
-    return f"{os.cpu_count()} CPUs ({model}), Linux {os.uname().release}"
+    where = f", tables on {fstype[-1]}" if fstype else ""
+    return f"{os.cpu_count()} CPUs ({model}), Linux {os.uname().release}{where}"
 
 
 def main():
@@ -555,7 +557,10 @@ def main():
     if args.what == "budget":
         return bench_budget(build, work, args.record)
 
-    report = [f"## Measured {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} on {machine()}"]
+    commit = subprocess.run(["git", "-C", str(HERE), "describe", "--always", "--dirty"],
+                            capture_output=True, text=True).stdout.strip() or "unknown"
+    report = [f"## Measured {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} at commit {commit}",
+              f"\n{machine(work)}."]
     if args.what in ("all", "table"):
         bench_table(build, work, args.quick, report)
     if args.what in ("all", "run"):
