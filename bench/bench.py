@@ -155,7 +155,9 @@ def prepare(work, kind, system, base):
 def bench_table(build, work, quick, report):
     base = work / "base-100000.dbf"
     if not base.exists():
-        subprocess.run(job(build, "plain", "append", 100000, base.name), cwd=work, check=True)
+        # Under another name first: a run cut short leaves no half table behind.
+        subprocess.run(job(build, "plain", "append", 100000, "base.partial"), cwd=work, check=True)
+        (work / "base.partial").rename(base)
     rng = random.Random(20261223)
     results = {}
     for kind, n, systems, rounds in table_cases(quick):
@@ -350,7 +352,7 @@ def whole_run(build, work, frame, burst, keyboard, traced):
     trace = session / "strace.txt"
     stat = session / "runstat.txt"
     if traced:
-        argv = ["strace", "-f", "-ttt", "-s", "128", "-o", str(trace), *argv]
+        argv = ["strace", "-f", "-ttt", "-T", "-s", "128", "-o", str(trace), *argv]
     else:
         argv = [runstat(build), str(stat), *argv]
     proc = subprocess.Popen(argv, cwd=session, stdin=kbd_slave, stdout=out_write, stderr=subprocess.DEVNULL,
@@ -378,7 +380,7 @@ def whole_run(build, work, frame, burst, keyboard, traced):
                  + output.text().decode(errors="replace"))
     result = {"last_byte_to_ok_ms": (ok_at - last_byte) * 1000}
     if traced:
-        result["calls"] = reception_calls(trace)
+        result["calls"], result["traced_ms"] = reception_calls(trace)
         trace.unlink()
     else:
         _, cpu, rss = read_stat(stat)
@@ -407,7 +409,7 @@ def simulator_run(build, work, burst):
         sim.stdout.readline()  # the slave's path: the link exists now
         kbd_master, kbd_slave = pty.openpty()
         trace = session / "strace.txt"
-        proc = subprocess.run(["strace", "-f", "-ttt", "-s", "128", "-o", str(trace),
+        proc = subprocess.run(["strace", "-f", "-ttt", "-T", "-s", "128", "-o", str(trace),
                                str(build / "puxador"), "1", "9600", "n", "8", "1"],
                               cwd=session, stdin=kbd_slave, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                               timeout=60, **as_operator("terminal"))
@@ -415,77 +417,107 @@ def simulator_run(build, work, burst):
         os.close(kbd_master)
         if proc.returncode != 1 or b"\nOK\n" not in proc.stdout:
             sys.exit("bench: the simulator session did not end in OK:\n" + proc.stdout.decode(errors="replace"))
-        calls = reception_calls(trace)
+        found = reception_calls(trace)
         trace.unlink()
-        return calls
+        return found
     finally:
         if sim.wait(30) is None:
             sim.kill()
         sim.stdout.close()
 
 
-STRACE_CALL = re.compile(r"^(?:\d+\s+)?[\d.]+\s+(\w+)\(([^,)]*)(?:,\s*([A-Z0-9_]+))?")
+STRACE_CALL = re.compile(r"^(?:\d+\s+)?([\d.]+)\s+(\w+)\(([^,)]*)(?:,\s*([A-Z0-9_]+))?")
+PORT_OPEN = re.compile(r'openat\(AT_FDCWD, "ports/com1".*= (\d+) <')
+DATA_READ = re.compile(r"read\((\d+),.*= [1-9]\d* <")
+SYNC_TIME = re.compile(r"^(?:\d+\s+)?[\d.]+\s+f(?:data)?sync\(.*<([\d.]+)>$")
 
 
 def reception_calls(trace):
     """System calls from the prompt's write to the export's first line,
-    both writes excluded, by name."""
+    both writes excluded, by name; the milliseconds from the last read that
+    took bytes from the port to the write of "OK", and how many of them went
+    on syncs (which wait for the disk)."""
     counts = {}
     inside = False
+    port = None
+    last_read = None
+    ok_at = None
+    syncing = 0.0
     with open(trace, errors="replace") as lines:
         for line in lines:
+            line = line.rstrip("\n")
             if "resumed>" in line:
                 continue
             m = STRACE_CALL.match(line)
             if not m:
                 continue
-            name = m.group(1)
-            if name == "ioctl" and m.group(3):
-                name = f"ioctl {m.group(3)}"
-            if name == "write" and "Gerando arquivo" in line:
+            at, name = float(m.group(1)), m.group(2)
+            if port is None and (opened := PORT_OPEN.search(line)):
+                port = opened.group(1)
+            if (data := DATA_READ.search(line)) and data.group(1) == port:
+                last_read = at
+                syncing = 0.0
+            if sync := SYNC_TIME.match(line):
+                syncing += float(sync.group(1))
+            if name == "write" and '"OK\\n"' in line:
+                ok_at = at
                 break
+            if name == "ioctl" and m.group(4):
+                name = f"ioctl {m.group(4)}"
+            if name == "write" and "Gerando arquivo" in line:
+                inside = False
             if inside:
                 counts[name] = counts.get(name, 0) + 1
             elif name == "write" and "Ligue a QRD" in line:
                 inside = True
-    return counts
+    latency = (ok_at - last_read) * 1000 if ok_at and last_read else float("nan")
+    return counts, (latency, syncing * 1000)
 
 
-def hello_rss(build, work):
-    return median([measure(build, [str(build / "bench" / "hello")], work)[2] for _ in range(9)])
+def spread(values, digits):
+    """Median and range of values."""
+    return f"{median(values):.{digits}f} ({min(values):.{digits}f}-{max(values):.{digits}f})"
+
+
+def traced_latency(times):
+    latency, syncing = times
+    return f"{latency:.2f}, syncs {syncing:.2f}"
+
+
+def by_count(calls):
+    return ", ".join(f"{k} {v}" for k, v in sorted(calls.items(), key=lambda kv: -kv[1]))
 
 
 def bench_run(build, work, quick, report):
     frame = frame_bytes(build)
     runs = 1 if quick else 5
     report.append("\n### A whole session: 390 cheques at 9600 baud\n")
-    report.append(f"{len(frame):,} bytes on the line, sent as a 9600-baud line hands them over; "
-                  f"{runs} untraced sessions per row (medians), one traced with strace for the calls.\n")
+    report.append(f"{len(frame):,} bytes on the line, handed over as a 9600-baud line hands them over. "
+                  f"CPU, memory and the time from the last byte's write to \"OK\" on standard output: "
+                  f"{runs} untraced sessions a row, median (range). Calls, and the time from the last "
+                  "read that took bytes from the port to the write of \"OK\": one session under strace.\n")
     report.append("| bytes arrive | calls per byte, prompt to export | calls (by name) | CPU ms "
-                  "| last byte to OK, ms | peak RSS KiB |")
-    report.append("|---|---|---|---|---|---|")
+                  "| last byte to OK, ms | last port read to OK (traced), of it in syncs, ms | peak RSS KiB |")
+    report.append("|---|---|---|---|---|---|---|")
     for keyboard, burst in (("terminal", 8), ("terminal", 1), ("pipe", 8), ("pipe", 1)):
         print(f"== whole run, bursts of {burst}, keyboard a {keyboard}", file=sys.stderr)
         traced = whole_run(build, work, frame, burst, keyboard, True)
         plain = [whole_run(build, work, frame, burst, keyboard, False) for _ in range(runs)]
         calls = traced["calls"]
-        total = sum(calls.values())
-        shown = ", ".join(f"{k} {v}" for k, v in sorted(calls.items(), key=lambda kv: -kv[1]))
         report.append(f"| {'in bursts of 8' if burst == 8 else 'one by one'}, keyboard a {keyboard} "
-                      f"| {total / len(frame):.2f} "
-                      f"| {shown} | {median([r['cpu_ms'] for r in plain]):.1f} "
-                      f"| {median([r['last_byte_to_ok_ms'] for r in plain]):.2f} "
-                      f"({min(r['last_byte_to_ok_ms'] for r in plain):.2f}-{max(r['last_byte_to_ok_ms'] for r in plain):.2f}) "
-                      f"| {median([r['rss_kib'] for r in plain]):.0f} |")
+                      f"| {sum(calls.values()) / len(frame):.2f} | {by_count(calls)} "
+                      f"| {spread([r['cpu_ms'] for r in plain], 1)} "
+                      f"| {spread([r['last_byte_to_ok_ms'] for r in plain], 2)} | {traced_latency(traced['traced_ms'])} "
+                      f"| {spread([r['rss_kib'] for r in plain], 0)} |")
     for burst in simulator_bursts(build):
         print(f"== whole run, the simulator, bursts of {burst}", file=sys.stderr)
-        calls = simulator_run(build, work, burst)
-        total = sum(calls.values())
-        shown = ", ".join(f"{k} {v}" for k, v in sorted(calls.items(), key=lambda kv: -kv[1]))
-        report.append(f"| {'in bursts of 8' if burst == 8 else 'one by one'} from tools/qrdsim, keyboard a terminal "
-                      f"| {total / len(frame):.2f} | {shown} | | | |")
-    report.append(f"\nA C++ hello world built with the same flags: peak RSS {hello_rss(build, work):.0f} KiB "
-                  "(median of 9).")
+        calls, latency = simulator_run(build, work, burst)
+        report.append(f"| {'in bursts of 8' if burst == 8 else 'one by one'} from tools/qrdsim, keyboard a "
+                      f"terminal | {sum(calls.values()) / len(frame):.2f} | {by_count(calls)} | | "
+                      f"| {traced_latency(latency)} | |")
+    report.append(f"\nA C++ hello world built with the same flags: peak RSS "
+                  f"{spread([measure(build, [str(build / 'bench' / 'hello')], work)[2] for _ in range(9)], 0)} KiB "
+                  "(9 runs).")
 
 
 # ---- the instruction budget ------------------------------------------------------
