@@ -6,10 +6,15 @@
 
 #include "dbf/dbf_types.h"
 
-// Creates an empty table file with the given fields (it is left closed).
+// Creates an empty table file with the given fields (it is left closed). An
+// existing file is emptied only when it is a regular file with no other
+// name; a symbolic link is never followed. Otherwise 107, and that file is
+// left as it was.
 [[nodiscard]] std::int16_t dbf_create(const char* path, std::uint8_t fieldCount,
                                       const FieldSpec* specs);
-// Opens a table; *out is written only on success.
+// Opens a table; *out is written only on success. A symbolic link is never
+// followed (202). A header that cannot hold what it says (its length short of
+// its descriptors, records counted past 2^31 - 1) is refused with 203.
 [[nodiscard]] std::int16_t dbf_open(const char* path, TableHandle** out);
 // Writes the records still in the window, rewrites the header's date and
 // count when records were written, closes the file and frees the slot (the

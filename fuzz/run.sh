@@ -16,7 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 status=0
-for pair in "fuzz_dbf_open:open" "fuzz_dbf_format_number:number"; do
+for pair in "fuzz_dbf_open:open" "fuzz_dbf_format_number:number" "fuzz_report_transfer:report"; do
     target=${pair%%:*}
     corpus=${pair##*:}
     binary=$(find "$build" -type f -name "$target" -perm -u+x | head -n 1)

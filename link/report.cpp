@@ -18,48 +18,65 @@ constexpr int IDLE_WAIT_MS = 50;
 
 constexpr std::string_view PROMPT =
     "Ligue a QRD pressionando a tecla <6>\nPara interromper, tecle <ESC>\n\nAguardando Impressora...\n\n";
-constexpr std::string_view COMMUNICATION_ERROR = "Erro: falha na comunicacao\n";
-constexpr std::string_view CHECKSUM_ERROR = "Erro: checksum\n";
-constexpr std::string_view OVERSIZE_ERROR = "Erro: relatorio maior que 5850 bytes\n";
+constexpr std::string_view COMMUNICATION_ERROR = "Erro: falha na comunicacao";
+constexpr std::string_view CHECKSUM_ERROR = "Erro: checksum";
+constexpr std::string_view OVERSIZE_ERROR = "Erro: relatorio maior que 5850 bytes";
 static_assert(REPORT_CAPACITY == 5850, "the message names the capacity");
 
-// Waits until the port has data (true) or the operator presses ESC (false).
-// Data that is ready wins over a waiting ESC: the status is read first.
-bool wait_for_data(std::uint8_t port) {
+// How a stage that waits for the machine ended.
+enum class Waited { Done, Esc, PortGone };
+
+// A status word of a port that went away: time-out alone, nothing ready.
+bool port_gone(std::uint16_t status) { return (status & (DATA_READY | SERIAL_TIME_OUT)) == SERIAL_TIME_OUT; }
+
+// Waits until the port has data or the operator presses ESC. Data that is
+// ready wins over a waiting ESC: the status is read first.
+Waited wait_for_data(std::uint8_t port) {
     for (;;) {
-        if (com_status(port) & DATA_READY) return true;
-        if (esc_pressed()) return false;
-        serial_wait_input(port, IDLE_WAIT_MS);
+        const std::uint16_t status = com_status(port);
+        if (status & DATA_READY) return Waited::Done;
+        if (port_gone(status)) return Waited::PortGone;
+        if (esc_pressed()) return Waited::Esc;
+        wait_for_input(port, IDLE_WAIT_MS);
     }
 }
 
-// Drops bytes up to the sync byte (true) or stops at ESC (false). Entered
+// Drops bytes up to the sync byte (Done) or stops at ESC. Entered
 // with data ready. A byte received with a line error is compared like any
 // other. When nothing is ready the turn waits instead of receiving into a
 // time-out: a time-out's stored 0x00 could never be the sync byte, and ESC
 // is seen within one short wait rather than one whole receive time-out.
 // What arrived during that wait is received before the keyboard is asked,
 // as a receive that waited would have done.
-bool find_sync(std::uint8_t port) {
+Waited find_sync(std::uint8_t port) {
     bool dataReady = true;
     for (;;) {
         if (!dataReady) {
-            serial_wait_input(port, IDLE_WAIT_MS);
-            dataReady = (com_status(port) & DATA_READY) != 0;
+            wait_for_input(port, IDLE_WAIT_MS);
+            const std::uint16_t status = com_status(port);
+            if (port_gone(status)) return Waited::PortGone;
+            dataReady = (status & DATA_READY) != 0;
         }
         if (dataReady) {
             std::uint8_t byte = 0;
             (void)com_receive(&byte);  // line errors and time-outs don't matter here
-            if (byte == SYNC_BYTE) return true;
+            if (byte == SYNC_BYTE) return Waited::Done;
         }
-        if (esc_pressed()) return false;
-        dataReady = (com_status(port) & DATA_READY) != 0;
+        if (esc_pressed()) return Waited::Esc;
+        const std::uint16_t status = com_status(port);
+        if (port_gone(status)) return Waited::PortGone;
+        dataReady = (status & DATA_READY) != 0;
     }
 }
 
 bool fail_with(std::string_view message) {
-    console_write(message);
+    console_write_line(message);
     return false;
+}
+
+// A port that cannot be had, or went away before the report began.
+bool port_unavailable(std::uint8_t port, const std::string& failure) {
+    return fail_with("Erro: porta COM" + std::to_string(port + 1) + " indisponivel (" + failure + ")");
 }
 
 }  // namespace
@@ -67,12 +84,13 @@ bool fail_with(std::string_view message) {
 bool receive_report() {
     const auto port = static_cast<std::uint8_t>(lineSettings.port);
     (void)com_init(line_settings_byte(lineSettings), port);  // its status word tells nothing
-    if (const std::string failure = serial_failure(port); !failure.empty()) {
-        return fail_with("Erro: porta COM" + std::to_string(port + 1) + " indisponivel (" + failure + ")\n");
-    }
+    if (const std::string failure = serial_failure(port); !failure.empty()) return port_unavailable(port, failure);
     console_write(PROMPT);
 
-    if (!wait_for_data(port) || !find_sync(port)) return false;
+    Waited waited = wait_for_data(port);
+    if (waited == Waited::Done) waited = find_sync(port);
+    if (waited == Waited::PortGone) return port_unavailable(port, serial_failure(port));
+    if (waited == Waited::Esc) return false;
 
     // The keyboard is not polled between the two length bytes.
     std::uint8_t high = 0;

@@ -34,20 +34,20 @@ inline constexpr int SERIAL_RECEIVE_TIMEOUT_MS = 1000;
 // in which case serial_failure() says why.
 std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings);
 
-// "<device>: <reason>" when the last serial_init of this port failed,
-// empty when the port is open.
+// "<device>: <reason>" when the last serial_init of this port failed or
+// the port has gone away since (hang-up, I/O error); empty while it is
+// open and there.
 std::string serial_failure(std::uint8_t port);
 
-// Never waits. DATA_READY (0x0100) is set when a character can be received.
+// Never waits. DATA_READY (0x0100) is set when a character can be received;
+// TIME_OUT (0x8000) alone when the port is not open or has gone away, with
+// nothing left to receive (serial_failure says why).
 std::uint16_t serial_status(std::uint8_t port);
 
 // Waits at most SERIAL_RECEIVE_TIMEOUT_MS for one character and returns
-// (line status << 8) | byte; a time-out gives 0x8000 with byte 0x00.
+// (line status << 8) | byte; a time-out gives 0x8000 with byte 0x00. A port
+// that has gone away times out after the whole wait, never at once.
 std::uint16_t serial_receive(std::uint8_t port);
-
-// Blocks until the port or the keyboard has input, or timeoutMs passes.
-// Consumes nothing: it only keeps idle loops from burning a core.
-void serial_wait_input(std::uint8_t port, int timeoutMs);
 
 // ---- Console keyboard ------------------------------------------------------
 
@@ -60,6 +60,13 @@ bool kbd_key_waiting();
 // sequence of a terminal (arrow and function keys), -1 when no key was
 // there. From a pipe or a file, each byte is a key.
 int kbd_read_key();
+
+// ---- Waiting ---------------------------------------------------------------
+
+// Blocks until the port or the keyboard has input, or timeoutMs passes.
+// Consumes nothing a later serial_receive or key test would not see: it
+// only keeps idle loops from burning a core.
+void wait_for_input(std::uint8_t port, int timeoutMs);
 
 // ---- Console output --------------------------------------------------------
 // Standard output carries the console texts and nothing else; what goes

@@ -1,12 +1,61 @@
 // What the POSIX files of the platform share with each other and with no one
-// else: the wait on port and keyboard needs the keyboard's state, and the
-// signal handlers put both the console and the port back as they found them.
+// else. They stand in three layers, each calling only the one below:
+//   posix_guard.cpp     puts devices back on every way out (exit, signals);
+//                       it calls only what was handed to it
+//   posix_serial.cpp,   the port and the console keyboard; each hands its
+//   posix_keyboard.cpp  restore to the guard and knows nothing of the other
+//   posix_wait.cpp      every wait: on the port and the keyboard together
 #pragma once
 
 #include <time.h>
 
+#include <cstdint>
+
 namespace posix_detail {
 
+// ---- Restore on every way out (posix_guard.cpp) ----
+// A device whose settings we changed hands over, before changing them, how
+// to put them back (restore) and, for one that is given back while we are
+// stopped, how to take it again (reapply, else null). Both must be
+// async-signal-safe. On exit and on interrupt, terminate, hang-up and quit
+// every restore runs; the signal is then raised again so that the caller
+// sees how we ended. Each pair is kept once; at most a few are kept.
+void guard_on_every_way_out(void (*restore)() noexcept, void (*reapply)() noexcept);
+
+// ---- Serial port (posix_serial.cpp) ----
+// The descriptor a wait should watch for the port: open and not gone, else -1.
+int port_wait_fd(std::uint8_t port);
+// Whether the port was opened (it may have gone away since).
+bool port_open(std::uint8_t port);
+// Whether the port went away (hang-up or I/O error): waits no longer watch it.
+bool port_gone(std::uint8_t port);
+// Takes what the port has into its buffer, in one read that never waits; a
+// read of nothing after a hang-up, or an error, marks the port gone.
+void port_fill(std::uint8_t port);
+// A wait saw the port hung up or failing with nothing left to read.
+void port_mark_gone(std::uint8_t port);
+// The first whole character of the buffer as a status word, taken out of
+// it; 0 while the buffer holds none (empty, or only the start of a mark).
+std::uint16_t port_take(std::uint8_t port);
+// Whether the buffer holds anything, even the start of a mark.
+bool port_buffered(std::uint8_t port);
+
+// ---- Keyboard (posix_keyboard.cpp) ----
+// The descriptor a wait should watch for keys: standard input while it can
+// still give keys and we may read it (not at end of file, not a background
+// job), else -1. Sets the console up on first use, like a key test.
+int kbd_wait_fd();
+// True when a key byte has already been read and is held back.
+bool kbd_key_held();
+// Standard input reported hang-up or end of file in a wait: it gives no
+// keys from now on.
+void kbd_mark_gone();
+// What a wait that watched standard input has just found there. After no
+// key, a key test within the next millisecond may trust that instead of
+// asking; after a key, it asks.
+void kbd_wait_saw(bool key);
+
+// ---- Clock (posix_wait.cpp) ----
 // A point on CLOCK_MONOTONIC, so that waits survive clock changes and EINTR.
 class Deadline {
 public:
@@ -20,26 +69,7 @@ private:
     timespec at_;  // absolute CLOCK_MONOTONIC time
 };
 
-// ---- Keyboard (posix_keyboard.cpp) ----
-// The descriptor a wait should watch for keys: standard input while it can
-// still give keys and we may read it (not at end of file, not a background
-// job), else -1. Sets the console up on first use, like a key test.
-int kbd_wait_fd();
-// True when a key byte has already been read and is held back.
-bool kbd_key_held();
-// Standard input reported hang-up or end of file in a wait: it gives no
-// keys from now on.
-void kbd_mark_gone();
-
-// ---- Serial port (posix_serial.cpp) ----
-// Puts every open port's settings back and gives up its exclusive mode.
-// Async-signal-safe.
-void serial_restore_ports() noexcept;
-
-// ---- Signals (posix_keyboard.cpp) ----
-// Installs, once, the handlers that restore the console and the ports when
-// the process is interrupted, terminated, hung up or stopped, and the exit
-// hook that does it on a normal end.
-void guard_terminal_state();
+// Nanoseconds on CLOCK_MONOTONIC (read in user space, no system call).
+std::int64_t monotonic_ns();
 
 }  // namespace posix_detail

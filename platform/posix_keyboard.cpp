@@ -1,18 +1,21 @@
-// The console keyboard on POSIX, and the signal handlers that put the console
-// and the serial port back as they were on every way out.
+// The console keyboard on POSIX.
 //
-// A terminal on standard input is read key by key without echo, and only
-// while we are its foreground job: a background job that reads its terminal
-// is stopped by the kernel. ISIG stays on, so Ctrl-C and Ctrl-Z still work;
-// the handlers restore the settings first and re-apply them after a stop.
-// Anything else on standard input (a pipe, a file, /dev/null) is read as it
-// is, and its end of file means no key ever after.
+// A terminal on standard input is read key by key without echo. When it is
+// our controlling terminal we read it only while we are its foreground job:
+// a background job that reads its terminal is stopped by the kernel. A
+// terminal that is not our controlling terminal (a supervisor, setsid, a
+// harness) cannot stop us, so it is always read. ISIG stays on, so Ctrl-C
+// and Ctrl-Z still work; the guard restores the settings first and
+// re-applies them after a stop. Anything else on standard input (a pipe, a
+// file, /dev/null) is read as it is, and its end of file means no key ever
+// after.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
@@ -23,13 +26,27 @@ constexpr int ESC = KBD_ESC;
 
 enum class Input { Unchecked, Terminal, Stream };
 
+// How long a wait's finding of no key stands in for a key test.
+constexpr std::int64_t NO_KEY_TRUST_NS = 1'000'000;
+// How long an answer that we are a background job is trusted for the waits:
+// about one idle wait. An answer that we are in the foreground stands until
+// a stop or a continue: a read always asks first, so a key typed after we
+// were moved away unnoticed corrects it.
+constexpr std::int64_t BACKGROUND_TRUST_NS = 40'000'000;
+
 struct KeyboardState {
     Input kind = Input::Unchecked;     // what standard input turned out to be
+    bool controlling = false;          // Terminal: it is our controlling terminal (job control applies)
+    bool foregroundKnown = false;      // foregroundWas holds until foregroundUntil
+    bool foregroundWas = false;
+    std::int64_t foregroundUntil = 0;  // monotonic ns; for a background answer only
+    std::int64_t noKeyUntil = 0;       // monotonic ns: a wait found no key, trusted until then
     termios saved{};                   // the console's settings before ours; valid once savedValid
     termios keys{};                    // ours: no line editing, no echo, reads never wait
     volatile sig_atomic_t savedValid = 0;  // saved and keys are filled in
     volatile sig_atomic_t keysOn = 0;      // our settings are in effect now
     volatile sig_atomic_t gone = 0;        // standard input gives no keys any more
+    volatile sig_atomic_t continued = 0;   // a stop or continue happened: ask foreground again
     int held = -1;                     // a byte already read and not yet handed out
 };
 
@@ -48,10 +65,31 @@ void set_console(const termios& t) noexcept {
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-bool foreground() noexcept { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+// Whether reading the terminal now would not stop us. Async-signal-safe.
+bool foreground_now() noexcept {
+    if (!kbd.controlling) return true;
+    return tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
+// The same, for a wait: the answer is kept (see BACKGROUND_TRUST_NS).
+bool foreground() {
+    if (!kbd.controlling) return true;
+    const std::int64_t now = posix_detail::monotonic_ns();
+    if (kbd.continued) {
+        kbd.continued = 0;
+        kbd.foregroundKnown = false;
+    }
+    if (!kbd.foregroundKnown || (!kbd.foregroundWas && now >= kbd.foregroundUntil)) {
+        kbd.foregroundWas = foreground_now();
+        kbd.foregroundKnown = true;
+        kbd.foregroundUntil = now + BACKGROUND_TRUST_NS;
+    }
+    return kbd.foregroundWas;
+}
 
 // Async-signal-safe.
 void restore_console() noexcept {
+    kbd.continued = 1;
     if (!kbd.keysOn) return;
     set_console(kbd.saved);
     kbd.keysOn = 0;
@@ -67,71 +105,13 @@ bool apply_keys() noexcept {
     return false;
 }
 
-// Async-signal-safe. Only in the foreground: otherwise the next key test
-// does it once we are back there.
+// Async-signal-safe; handed to the guard with restore_console. Only in the
+// foreground: otherwise the next key test does it once we are back there.
 void reapply_console() noexcept {
-    if (!kbd.savedValid || kbd.keysOn || kbd.gone || !foreground()) return;
+    kbd.continued = 1;
+    if (!kbd.savedValid || kbd.keysOn || kbd.gone || !foreground_now()) return;
     (void)apply_keys();  // on failure the next key test tries again
 }
-
-void restore_all() noexcept {
-    restore_console();
-    posix_detail::serial_restore_ports();
-}
-
-void unblock(int sig) noexcept {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-// Interrupt, terminate, hang-up, quit: put things back, then die of the same
-// signal, so that the caller sees how we ended.
-void on_fatal_signal(int sig) {
-    restore_all();
-    signal(sig, SIG_DFL);
-    unblock(sig);
-    raise(sig);
-}
-
-// Ctrl-Z: the shell gets its settings back while we are stopped. When raise
-// returns we run again (or the stop was discarded, in an orphaned process
-// group) and take the keyboard back if we are in the foreground.
-void on_stop_signal(int sig) {
-    const int savedErrno = errno;
-    restore_console();
-    struct sigaction ours;
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, &ours);
-    raise(sig);   // pending: the signal is blocked while its handler runs
-    unblock(sig); // stops here
-    sigaction(sig, &ours, nullptr);
-    reapply_console();
-    errno = savedErrno;
-}
-
-void on_continue_signal(int) {
-    const int savedErrno = errno;
-    reapply_console();
-    errno = savedErrno;
-}
-
-void install(int sig, void (*handler)(int)) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) != 0) return;
-    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
-    if (old.sa_handler == SIG_IGN) return;
-    struct sigaction act {};
-    act.sa_handler = handler;
-    sigemptyset(&act.sa_mask);
-    act.sa_flags = SA_RESTART;
-    sigaction(sig, &act, nullptr);
-}
-
-void restore_at_exit() { restore_all(); }
 
 // Whether standard input may be read now; sets the console up the first time
 // we are its foreground job.
@@ -140,6 +120,9 @@ bool input_usable() {
     if (kbd.kind == Input::Unchecked) {
         if (isatty(STDIN_FILENO)) {
             kbd.kind = Input::Terminal;
+            // Not our controlling terminal (or none at all): job control
+            // does not apply to it.
+            kbd.controlling = tcgetpgrp(STDIN_FILENO) >= 0 || errno != ENOTTY;
         } else if (errno == EBADF) {
             kbd.gone = 1;  // no standard input at all
             return false;
@@ -158,7 +141,7 @@ bool input_usable() {
         kbd.keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl-C works
         kbd.keys.c_cc[VMIN] = 0;   // a read returns at once, with or without a key
         kbd.keys.c_cc[VTIME] = 0;
-        posix_detail::guard_terminal_state();
+        posix_detail::guard_on_every_way_out(restore_console, reapply_console);
         kbd.savedValid = 1;
     }
     if (!kbd.keysOn && !apply_keys()) return false;
@@ -181,6 +164,12 @@ int next_byte() {
     }
     if (kbd.kind == Input::Terminal && (p.revents & POLLIN) == 0) {
         if (p.revents & (POLLHUP | POLLERR)) kbd.gone = 1;
+        return -1;
+    }
+    // The answer kept for the waits may be old; a read from the background
+    // would stop us.
+    if (kbd.kind == Input::Terminal && kbd.controlling && !foreground_now()) {
+        kbd.foregroundKnown = false;
         return -1;
     }
     unsigned char c = 0;
@@ -221,6 +210,7 @@ void swallow_csi() {
 
 bool kbd_key_waiting() {
     if (kbd.held >= 0) return true;
+    if (kbd.noKeyUntil != 0 && posix_detail::monotonic_ns() < kbd.noKeyUntil) return false;
     kbd.held = next_byte();
     return kbd.held >= 0;
 }
@@ -252,12 +242,6 @@ bool posix_detail::kbd_key_held() { return kbd.held >= 0; }
 
 void posix_detail::kbd_mark_gone() { kbd.gone = 1; }
 
-void posix_detail::guard_terminal_state() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    atexit(restore_at_exit);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) install(sig, on_fatal_signal);
-    install(SIGTSTP, on_stop_signal);
-    install(SIGCONT, on_continue_signal);
+void posix_detail::kbd_wait_saw(bool key) {
+    kbd.noKeyUntil = key ? 0 : posix_detail::monotonic_ns() + NO_KEY_TRUST_NS;
 }

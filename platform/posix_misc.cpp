@@ -1,6 +1,4 @@
-// Heap, date, free space and pauses on POSIX, and the monotonic
-// deadline that the waits of the other files share.
-#include <errno.h>
+// Heap, date, free space and pauses on POSIX.
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/statvfs.h>
@@ -11,35 +9,6 @@
 
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
-
-namespace posix_detail {
-
-Deadline::Deadline(int milliseconds) {
-    clock_gettime(CLOCK_MONOTONIC, &at_);
-    const long ms = milliseconds > 0 ? milliseconds : 0;
-    at_.tv_sec += ms / 1000;
-    at_.tv_nsec += (ms % 1000) * 1000000L;
-    if (at_.tv_nsec >= 1000000000L) {
-        at_.tv_sec += 1;
-        at_.tv_nsec -= 1000000000L;
-    }
-}
-
-int Deadline::remaining_ms() const {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long left = (static_cast<long long>(at_.tv_sec) - now.tv_sec) * 1000000000LL +
-                           (at_.tv_nsec - now.tv_nsec);
-    if (left <= 0) return 0;
-    return static_cast<int>((left + 999999) / 1000000);
-}
-
-void Deadline::sleep_out() const {
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at_, nullptr) == EINTR) {
-    }
-}
-
-}  // namespace posix_detail
 
 void* heap_alloc(std::size_t size) { return malloc(size > 0 ? size : 1); }
 

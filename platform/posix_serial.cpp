@@ -1,12 +1,11 @@
 // The serial port on POSIX termios. The port is only ever read: it is opened
-// read-only, with echo and software flow control off, so that nothing goes
-// back to the machine. Parity marking stays on whatever the parity, because
+// read-only, with echo and software flow control off, and left with them
+// off when we let go of it, so that nothing goes back to the machine. Parity marking stays on whatever the parity, because
 // it is also what reports framing errors and breaks; serial_decode turns the
 // marked stream back into characters and status bits.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <poll.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -15,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -25,19 +25,29 @@ namespace {
 
 constexpr const char* DEVICES[2] = {PUXADOR_COM1_DEVICE, PUXADOR_COM2_DEVICE};
 
-// The longest mark is three bytes (FF 00 X).
-constexpr std::size_t QUEUE_SIZE = 3;
+// Bytes taken from the device in one read. At line speed a UART hands over
+// a few bytes at a time; a receiver that fell behind catches up in a few
+// reads. Always more than the longest mark (FF 00 X).
+constexpr std::size_t BUFFER_SIZE = 128;
+
+// How long the driver's counters may go unasked while nothing in the stream
+// suggests an error. Overruns are not in the stream at all; they go on the
+// character decoded when the counters are next asked.
+constexpr std::int64_t COUNTS_INTERVAL_NS = 200'000'000;
 
 struct PortState {
-    int fd = -1;                       // open, locked and configured; -1 otherwise
-    termios saved{};                   // the device's settings before ours; valid while fd >= 0
-    bool sevenBit = false;             // stored bytes are masked to 7 bits
-    bool hungUp = false;               // the line is gone: waits no longer watch it
-    bool countsKnown = false;          // the driver answers TIOCGICOUNT
-    serial_icounter_struct counted{};  // counter values already put down to characters
-    std::uint8_t queue[QUEUE_SIZE]{};  // read but not yet decoded, oldest first
-    std::size_t queued = 0;            // bytes in queue
-    char failure[512]{};               // why the last serial_init failed (NUL-terminated); empty when fd >= 0
+    int fd = -1;                         // open, locked and configured; -1 otherwise
+    termios saved{};                     // the device's settings before ours; valid while fd >= 0
+    bool sevenBit = false;               // stored bytes are masked to 7 bits
+    bool gone = false;                   // hung up or failing: waits no longer watch it
+    bool countsKnown = false;            // the driver answers TIOCGICOUNT
+    bool countsDue = false;              // the next character gets fresh counters
+    std::int64_t countsAskedAt = 0;      // monotonic time of the last TIOCGICOUNT
+    serial_icounter_struct counted{};    // counter values already put down to characters
+    std::uint8_t buffer[BUFFER_SIZE]{};  // read but not yet decoded: [head, tail)
+    std::size_t head = 0;
+    std::size_t tail = 0;                // head <= tail <= BUFFER_SIZE
+    char failure[512]{};                 // why the port cannot be used (NUL-terminated); empty while it can
 };
 
 // Indexed by port; plain, trivially destructible static state, so that the
@@ -45,6 +55,26 @@ struct PortState {
 PortState ports[2];
 
 PortState* port_state(std::uint8_t port) { return port < 2 ? &ports[port] : nullptr; }
+
+// The earlier settings without the ones that would transmit: echo and
+// input flow control (XOFF/XON). Anything else that reaches the line after
+// we let go of it would otherwise go back to the machine.
+termios silent(const termios& saved) {
+    termios t = saved;
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXOFF);
+    return t;
+}
+
+// Async-signal-safe; handed to the guard.
+void restore_ports() noexcept {
+    for (PortState& p : ports) {
+        if (p.fd < 0) continue;
+        const termios t = silent(p.saved);
+        (void)tcsetattr(p.fd, TCSANOW, &t);  // nothing more to do if this fails
+        (void)ioctl(p.fd, TIOCNXCL);
+    }
+}
 
 // Turns a settings byte into termios. Bits 7-5 speed, 4-3 parity (x0 none,
 // 01 odd, 11 even), 2 stop bits, 1-0 word length.
@@ -143,9 +173,9 @@ bool open_port(PortState& p, const char* device) {
     if (ioctl(fd, TIOCEXCL) != 0 && errno != EINVAL && errno != ENOTTY) return fail(strerror(errno));
     termios saved{};
     if (tcgetattr(fd, &saved) != 0) return fail(strerror(errno));
+    posix_detail::guard_on_every_way_out(restore_ports, nullptr);
     p.saved = saved;
     p.fd = fd;
-    posix_detail::guard_terminal_state();
     return true;
 }
 
@@ -154,14 +184,17 @@ bool configure_port(PortState& p, const char* device, std::uint8_t settings) {
     apply_settings_byte(t, settings);
     termios back{};
     int error = 0;
-    if (tcsetattr(p.fd, TCSANOW, &t) != 0 || tcflush(p.fd, TCIFLUSH) != 0 ||
+    // Flushing output as well drops what the device's earlier settings
+    // echoed between the open and now, before it reaches the line.
+    if (tcsetattr(p.fd, TCSANOW, &t) != 0 || tcflush(p.fd, TCIOFLUSH) != 0 ||
         tcgetattr(p.fd, &back) != 0) {
         error = errno;
     } else if (!settings_took(back)) {
         error = EINVAL;
     }
     if (error != 0) {
-        (void)tcsetattr(p.fd, TCSANOW, &p.saved);  // best effort: we are giving up the port
+        const termios quiet = silent(p.saved);
+        (void)tcsetattr(p.fd, TCSANOW, &quiet);  // best effort: we are giving up the port
         (void)ioctl(p.fd, TIOCNXCL);
         close(p.fd);
         p.fd = -1;
@@ -169,27 +202,29 @@ bool configure_port(PortState& p, const char* device, std::uint8_t settings) {
         return false;
     }
     p.sevenBit = (settings & 0x03) == 0x02;
-    p.hungUp = false;
-    p.queued = 0;
+    p.gone = false;
+    p.head = p.tail = 0;
     p.countsKnown = read_counts(p.fd, p.counted);
+    p.countsDue = false;
+    p.countsAskedAt = posix_detail::monotonic_ns();
     p.failure[0] = '\0';
     return true;
 }
 
-// Reads what fits into the queue without waiting. False on hang-up.
-bool fill_queue(PortState& p, bool& gotSome) {
-    gotSome = false;
-    for (;;) {
-        const ssize_t n = read(p.fd, p.queue + p.queued, QUEUE_SIZE - p.queued);
-        if (n > 0) {
-            p.queued += static_cast<std::size_t>(n);
-            gotSome = true;
-            return true;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return true;
-        return false;  // 0 after VMIN=1 means hang-up; EIO a device gone
-    }
+void mark_gone(PortState& p, std::uint8_t port, int error) {
+    if (p.gone) return;
+    p.gone = true;
+    set_failure(p, DEVICES[port], strerror(error));
+}
+
+// Whether this character needs the driver's counters: a mark is in the
+// stream, the last read filled the buffer (the driver may have lost some),
+// the status was looked at, or they were not asked for a while.
+bool counts_needed(PortState& p) {
+    if (!p.countsKnown) return false;
+    const std::size_t n = p.tail - p.head;
+    if (n >= 2 && p.buffer[p.head] == 0xFF && p.buffer[p.head + 1] == 0x00) return true;
+    return p.countsDue || posix_detail::monotonic_ns() - p.countsAskedAt >= COUNTS_INTERVAL_NS;
 }
 
 }  // namespace
@@ -206,109 +241,88 @@ std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings) {
 std::string serial_failure(std::uint8_t port) {
     const PortState* p = port_state(port);
     if (p == nullptr) return "port " + std::to_string(port) + ": no such port";
-    return p->fd >= 0 ? std::string() : std::string(p->failure);
+    return p->fd >= 0 && !p->gone ? std::string() : std::string(p->failure);
 }
 
-// A port that is not open reads as timed out, never as ready.
+// Looking costs one read that never waits; what it finds stays buffered
+// for the receive.
 std::uint16_t serial_status(std::uint8_t port) {
-    const PortState* p = port_state(port);
+    PortState* p = port_state(port);
     if (p == nullptr || p->fd < 0) return SERIAL_TIME_OUT;
-    int waiting = 0;
-    if (p->queued > 0 || (ioctl(p->fd, FIONREAD, &waiting) == 0 && waiting > 0))
-        return SERIAL_TRANSMITTER_EMPTY | SERIAL_DATA_READY;
-    return SERIAL_TRANSMITTER_EMPTY;
+    // A caller that looks before it receives is between bytes that matter
+    // little (waiting, searching): the next character gets fresh counters,
+    // so that an error among them is not put on a character of a frame.
+    p->countsDue = true;
+    if (p->head == p->tail && !p->gone) posix_detail::port_fill(port);
+    if (p->head < p->tail) return SERIAL_TRANSMITTER_EMPTY | SERIAL_DATA_READY;
+    return p->gone ? SERIAL_TIME_OUT : SERIAL_TRANSMITTER_EMPTY;
 }
 
-std::uint16_t serial_receive(std::uint8_t port) {
-    PortState* p = port_state(port);
-    const posix_detail::Deadline deadline(SERIAL_RECEIVE_TIMEOUT_MS);
-    if (p == nullptr || p->fd < 0) {
-        deadline.sleep_out();
-        return SERIAL_TIME_OUT;
-    }
-    for (;;) {
-        // The driver's counters matter only for a character in the queue.
-        if (p->queued > 0) {
-            serial_icounter_struct now{};
-            const bool counted = p->countsKnown && read_counts(p->fd, now);
-            const LineErrorCounts pending = counted ? pending_counts(*p, now) : LineErrorCounts{};
-            const SerialDecoded d = serial_decode(std::span(p->queue, p->queued),
-                                                  counted ? &pending : nullptr, p->sevenBit);
-            if (d.consumed > 0) {
-                for (std::size_t i = d.consumed; i < p->queued; ++i) p->queue[i - d.consumed] = p->queue[i];
-                p->queued -= d.consumed;
-                if (counted) account(*p, now, d.used);
-                return static_cast<std::uint16_t>(SERIAL_TRANSMITTER_EMPTY | d.status | d.byte);
-            }
-        }
-        // Nothing whole yet: wait, within the same deadline, for more.
-        bool gotSome = false;
-        if (!fill_queue(*p, gotSome)) p->hungUp = true;
-        if (gotSome) continue;
-        if (p->hungUp) {
-            // Sleeping out the time keeps a caller that retries from spinning.
-            deadline.sleep_out();
-            return SERIAL_TIME_OUT;
-        }
-        const int left = deadline.remaining_ms();
-        if (left == 0) return SERIAL_TIME_OUT;
-        pollfd pfd{p->fd, POLLIN, 0};
-        const int r = poll(&pfd, 1, left);
-        if (r < 0 && errno != EINTR) p->hungUp = true;
-        if (r > 0 && (pfd.revents & POLLIN) == 0) p->hungUp = true;  // POLLHUP/POLLERR/POLLNVAL alone
-    }
+int posix_detail::port_wait_fd(std::uint8_t port) {
+    const PortState* p = port_state(port);
+    return p != nullptr && p->fd >= 0 && !p->gone ? p->fd : -1;
 }
 
-void serial_wait_input(std::uint8_t port, int timeoutMs) {
+bool posix_detail::port_open(std::uint8_t port) {
+    const PortState* p = port_state(port);
+    return p != nullptr && p->fd >= 0;
+}
+
+bool posix_detail::port_gone(std::uint8_t port) {
+    const PortState* p = port_state(port);
+    return p != nullptr && p->gone;
+}
+
+bool posix_detail::port_buffered(std::uint8_t port) {
+    const PortState* p = port_state(port);
+    return p != nullptr && p->fd >= 0 && p->head < p->tail;
+}
+
+void posix_detail::port_mark_gone(std::uint8_t port) {
+    if (PortState* p = port_state(port); p != nullptr && p->fd >= 0) mark_gone(*p, port, EIO);
+}
+
+void posix_detail::port_fill(std::uint8_t port) {
     PortState* p = port_state(port);
-    if (p != nullptr && p->fd >= 0 && p->queued > 0) return;
-    if (posix_detail::kbd_key_held()) return;
-    const posix_detail::Deadline deadline(timeoutMs < 0 ? 0 : timeoutMs);
+    if (p == nullptr || p->fd < 0 || p->gone) return;
+    if (p->head > 0) {
+        std::memmove(p->buffer, p->buffer + p->head, p->tail - p->head);
+        p->tail -= p->head;
+        p->head = 0;
+    }
+    const std::size_t room = BUFFER_SIZE - p->tail;
+    if (room == 0) return;  // a read of 0 bytes would look like a hang-up
     for (;;) {
-        pollfd fds[2];
-        int count = 0;
-        int portSlot = -1;
-        int keySlot = -1;
-        if (p != nullptr && p->fd >= 0 && !p->hungUp) {
-            portSlot = count;
-            fds[count++] = pollfd{p->fd, POLLIN, 0};
-        }
-        if (const int key = posix_detail::kbd_wait_fd(); key >= 0) {
-            keySlot = count;
-            fds[count++] = pollfd{key, POLLIN, 0};
-        }
-        const int left = deadline.remaining_ms();
-        if (left == 0) return;
-        const int r = poll(fds, static_cast<nfds_t>(count), left);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            deadline.sleep_out();  // never turn a failing poll into a busy loop
+        const ssize_t n = read(p->fd, p->buffer + p->tail, room);
+        if (n > 0) {
+            p->tail += static_cast<std::size_t>(n);
+            if (static_cast<std::size_t>(n) == room) p->countsDue = true;
             return;
         }
-        if (r == 0) return;
-        bool input = false;
-        if (portSlot >= 0 && fds[portSlot].revents != 0) {
-            // A hung-up line polls readable for ever; only bytes still
-            // queued on it count as input.
-            int waiting = 0;
-            if ((fds[portSlot].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
-                (ioctl(p->fd, FIONREAD, &waiting) != 0 || waiting == 0))
-                p->hungUp = true;
-            else
-                input = true;
-        }
-        if (keySlot >= 0 && fds[keySlot].revents != 0) {
-            if (fds[keySlot].revents & POLLIN) input = true;
-            else posix_detail::kbd_mark_gone();
-        }
-        if (input) return;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        // 0 after VMIN=1 means hang-up; EIO a device gone.
+        mark_gone(*p, port, n == 0 ? EIO : errno);
+        return;
     }
 }
 
-void posix_detail::serial_restore_ports() noexcept {
-    for (PortState& p : ports) {
-        if (p.fd < 0) continue;
-        (void)tcsetattr(p.fd, TCSANOW, &p.saved);  // nothing more to do if this fails
-        (void)ioctl(p.fd, TIOCNXCL);
+std::uint16_t posix_detail::port_take(std::uint8_t port) {
+    PortState* p = port_state(port);
+    if (p == nullptr || p->fd < 0 || p->head == p->tail) return 0;
+    serial_icounter_struct now{};
+    bool counted = false;
+    if (counts_needed(*p)) {
+        counted = read_counts(p->fd, now);
+        p->countsAskedAt = posix_detail::monotonic_ns();
+        p->countsDue = false;
     }
+    const LineErrorCounts pending = counted ? pending_counts(*p, now) : LineErrorCounts{};
+    const SerialDecoded d = serial_decode(std::span(p->buffer + p->head, p->tail - p->head),
+                                          counted ? &pending : nullptr, p->sevenBit);
+    if (d.consumed == 0) return 0;
+    p->head += d.consumed;
+    if (p->head == p->tail) p->head = p->tail = 0;
+    if (counted) account(*p, now, d.used);
+    return static_cast<std::uint16_t>(SERIAL_TRANSMITTER_EMPTY | d.status | d.byte);
 }

@@ -34,7 +34,7 @@ TEST_F(OpenCloseTest, OpensTheChequeTable) {
     TableHandle* handle = create_open("qrdout.dbf", specs);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(handle, &HandleTable[0]);
-    EXPECT_EQ(handle->state, 1);
+    EXPECT_EQ(handle->state, DBF_STATE_OPEN);
     EXPECT_EQ(handle->fieldCount, 21);
     EXPECT_EQ(handle->recordLength, 826);
     EXPECT_EQ(handle->headerLength, 706);

@@ -131,7 +131,7 @@ inline Bytes raw_table(const std::vector<FieldSpec>& fields, std::uint32_t recor
 
 inline bool all_slots_free() {
     for (const TableHandle& slot : HandleTable) {
-        if (slot.state != 0) return false;
+        if (slot.state != DBF_STATE_FREE) return false;
     }
     return true;
 }
@@ -149,7 +149,7 @@ protected:
         EXPECT_EQ(fake::live_blocks(), blocksBefore_) << "heap blocks were left behind";
         EXPECT_TRUE(all_slots_free()) << "a handle slot was left claimed";
         for (TableHandle& slot : HandleTable) {
-            if (slot.state != 0) (void)dbf_close(&slot);
+            if (slot.state != DBF_STATE_FREE) (void)dbf_close(&slot);
         }
     }
 

@@ -71,7 +71,7 @@ TEST_F(WriteTest, AppendsNineRecordsInOneWrite) {
         EXPECT_EQ(count_of(handle), i);
     }
     EXPECT_EQ(fake::calls(fake::Op::Write), writes) << "puts 1 to 8 write nothing";
-    EXPECT_EQ(handle->state, 2);
+    EXPECT_EQ(handle->state, DBF_STATE_APPENDING);
 
     const std::size_t mark = fake::io_log().size();
     ASSERT_EQ(put(handle, 9), DBF_OK);
@@ -82,7 +82,7 @@ TEST_F(WriteTest, AppendsNineRecordsInOneWrite) {
     EXPECT_EQ(io[0].count, 9 * R + 1) << "nine records and the end-of-file byte";
     EXPECT_EQ(handle->recordCount, 9);
     EXPECT_EQ(handle->headerDirty, 1);
-    EXPECT_EQ(handle->state, 2);
+    EXPECT_EQ(handle->state, DBF_STATE_APPENDING);
     EXPECT_EQ(handle->bufferCount, 0);
     EXPECT_EQ(handle->bufferFirst, 0);
 
@@ -137,7 +137,7 @@ TEST_F(WriteTest, RecordNumbersOutOfRange) {
         EXPECT_EQ(dbf_errno, DBF_PUT_BAD_NUMBER);
         EXPECT_EQ(handle->bufferFirst, 3);
         EXPECT_EQ(handle->bufferCount, 1);
-        EXPECT_EQ(handle->state, 4);
+        EXPECT_EQ(handle->state, DBF_STATE_INSERTING);
         EXPECT_EQ(count_of(handle), 6);
     }
     EXPECT_EQ(fake::calls(fake::Op::Write), writes);
@@ -150,7 +150,7 @@ TEST_F(WriteTest, RecordCountByState) {
     EXPECT_EQ(count_of(handle), 30);
     ASSERT_EQ(put(handle, 3), DBF_OK);
     ASSERT_EQ(put(handle, 4), DBF_OK);
-    EXPECT_EQ(handle->state, 4);
+    EXPECT_EQ(handle->state, DBF_STATE_INSERTING);
     EXPECT_EQ(count_of(handle), 32);
 
     handle->state = 3;  // no operation sets it: the count refuses it
@@ -159,7 +159,7 @@ TEST_F(WriteTest, RecordCountByState) {
     EXPECT_EQ(dbf_errno, DBF_COUNT_BAD_STATE);
     EXPECT_EQ(count, -1);
     EXPECT_EQ(put(handle, 1), DBF_FAILED) << "and so does a put";
-    handle->state = 4;
+    handle->state = DBF_STATE_INSERTING;
     ASSERT_EQ(dbf_close(handle), DBF_OK);
 }
 
@@ -177,7 +177,7 @@ TEST_F(WriteTest, InsertWindowBrokenByANumberThatDoesNotContinueIt) {
 
     ASSERT_EQ(put(handle, 10), DBF_OK);
     EXPECT_EQ(handle->recordCount, 32);
-    EXPECT_EQ(handle->state, 4);
+    EXPECT_EQ(handle->state, DBF_STATE_INSERTING);
     EXPECT_EQ(handle->bufferFirst, 10);
     EXPECT_EQ(handle->bufferCount, 1);
     std::vector<Bytes> records = old_;
@@ -209,7 +209,7 @@ TEST_F(WriteTest, AppendAfterAnInsertWindowWritesTheWindowFirst) {
     ASSERT_EQ(put(handle, 2), DBF_OK);
     ASSERT_EQ(put(handle, 5), DBF_OK);  // count + 1 = 5: the insert goes to the file
     EXPECT_EQ(handle->recordCount, 4);
-    EXPECT_EQ(handle->state, 2);
+    EXPECT_EQ(handle->state, DBF_STATE_APPENDING);
     ASSERT_EQ(put(handle, 6), DBF_OK);
     ASSERT_EQ(dbf_close(handle), DBF_OK);
     const std::vector<Bytes> records = {old_[0], rec(2), old_[1], old_[2], rec(5), rec(6)};
@@ -249,7 +249,7 @@ TEST_F(WriteTest, TheTailMovesInPiecesFromTheEnd) {
     EXPECT_EQ(fake::live_blocks(), blocksBefore_ + 2) << "and it was given back";
     EXPECT_EQ(fake::file_bytes("t.dbf").size(), 26313u);
     EXPECT_EQ(handle->recordCount, 31);
-    EXPECT_EQ(handle->state, 4);
+    EXPECT_EQ(handle->state, DBF_STATE_INSERTING);
     std::vector<Bytes> records = old_;
     records.insert(records.begin(), rec(1));
     EXPECT_TRUE(same_bytes(table_file(records, 30), fake::file_bytes("t.dbf")));
@@ -387,7 +387,7 @@ TEST_F(WriteTest, AFailedWindowIsDroppedAndTheTableStaysUsable) {
     EXPECT_EQ(handle->bufferSize, 8192);
     EXPECT_EQ(handle->recordCount, 0);
     EXPECT_EQ(handle->headerDirty, 0);
-    EXPECT_EQ(handle->state, 2);
+    EXPECT_EQ(handle->state, DBF_STATE_APPENDING);
     EXPECT_EQ(count_of(handle), 0);
     EXPECT_EQ(fake::live_blocks(), blocksBefore_ + 1) << "only the field table";
 
@@ -416,7 +416,7 @@ TEST_F(WriteTest, APutThatCausesAFailedWriteAnswers4) {
     EXPECT_EQ(put(handle, 5), DBF_WRITE_FAILED);
     EXPECT_EQ(dbf_errno, DBF_FLUSH_INSERT_SEEK);
     EXPECT_EQ(count_of(handle), 4) << "the window and the record put are lost";
-    EXPECT_EQ(handle->state, 4);
+    EXPECT_EQ(handle->state, DBF_STATE_INSERTING);
     ASSERT_EQ(dbf_close(handle), DBF_OK);
     EXPECT_TRUE(same_bytes(table_file(old_, 4), fake::file_bytes("t.dbf"))) << "nothing was written";
 }
@@ -475,7 +475,7 @@ TEST_F(WriteTest, InsertFaultLoop) {
             EXPECT_EQ(handle->bufferCount, 0);
             EXPECT_EQ(handle->recordCount, 30);
             EXPECT_EQ(handle->headerDirty, 0);
-            EXPECT_EQ(handle->state, 4);
+            EXPECT_EQ(handle->state, DBF_STATE_INSERTING);
             EXPECT_EQ(count_of(handle), 30);
             EXPECT_EQ(fake::live_blocks(), blocksBefore_ + 1) << "move buffer and record buffer given back";
             // Before the first piece is written the file is as it was; after,

@@ -29,6 +29,14 @@ const std::vector<std::string> LINE_9600_8N1 = {"1", "9600", "n", "8", "1"};
 // nothing to write.
 constexpr std::string_view VERIFIED_NO_CHEQUE = "Gerando arquivo QRDOUT.DBF...\nErro: falta memoria\n";
 
+// The port is given back with its earlier settings, except those that would
+// send bytes back to the machine after the run: echo and input flow control.
+termios left_silent(termios t) {
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXOFF);
+    return t;
+}
+
 class RunTest : public support::EndToEndTest {
 protected:
     // Waits until the program holds the keyboard without echo, as it does
@@ -75,7 +83,7 @@ TEST_F(RunTest, BadArgumentsGiveTheUsageTextAndLeaveThePortAlone) {
 
 TEST_F(RunTest, EscWhileWaitingEndsSilentlyAndRestoresTerminalAndPort) {
     const termios keyboardBefore = session.keyboard().slave_termios();
-    const termios portBefore = session.port().slave_termios();
+    const termios portBefore = left_silent(session.port().slave_termios());
     auto program = session.start_program(LINE_9600_8N1);
     ASSERT_TRUE(program->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program->output() << program->errors();
     ASSERT_TRUE(keyboard_taken()) << support::describe_termios(session.keyboard().slave_termios());
@@ -98,7 +106,7 @@ TEST_F(RunTest, EscWhileWaitingEndsSilentlyAndRestoresTerminalAndPort) {
 
 TEST_F(RunTest, SigtermWhileWaitingRestoresTerminalAndEndsBySigterm) {
     const termios keyboardBefore = session.keyboard().slave_termios();
-    const termios portBefore = session.port().slave_termios();
+    const termios portBefore = left_silent(session.port().slave_termios());
     auto program = session.start_program(LINE_9600_8N1);
     ASSERT_TRUE(program->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program->output() << program->errors();
     ASSERT_TRUE(keyboard_taken()) << support::describe_termios(session.keyboard().slave_termios());

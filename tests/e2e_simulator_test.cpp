@@ -43,6 +43,30 @@ std::string hex(const std::string& bytes) {
 
 std::string as_string(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// Does to an open port what the program does when it takes the line: raw
+// settings, then its input flushed. The simulator waits for both.
+void configure_as_receiver(int fd) {
+    termios t{};
+    ASSERT_EQ(::tcgetattr(fd, &t), 0);
+    cfmakeraw(&t);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
+    ASSERT_EQ(::tcflush(fd, TCIFLUSH), 0);
+}
+
+// Reads from the port until count bytes came or timeoutMs passed.
+std::string read_port(int fd, std::size_t count, int timeoutMs) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[16];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
 class SimulatorTest : public ::testing::Test {
 protected:
     // Runs the simulator to its end in the test's directory.
@@ -148,27 +172,67 @@ TEST_F(SimulatorTest, OnItsOwnPtyItSendsOnlyOnceTheReceiverConfiguredThePort) {
     pollfd p{fd, POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 300), 0);
 
-    termios t{};
-    ASSERT_EQ(::tcgetattr(fd, &t), 0);
-    cfmakeraw(&t);
-    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
-    ASSERT_EQ(::tcflush(fd, TCIFLUSH), 0);
-
-    std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_TIMEOUT_MS);
-    while (got.size() < 7 && std::chrono::steady_clock::now() < deadline) {
-        p = {fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buffer[16];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
-    }
-    EXPECT_EQ(hex(got), "55 00 03 61 62 63 26");
+    configure_as_receiver(fd);
+    EXPECT_EQ(hex(read_port(fd, 7, RUN_TIMEOUT_MS)), "55 00 03 61 62 63 26");
 
     // Closing the port ends its hold; it takes its link away with it.
     ::close(fd);
     const ExitStatus end = simulator.wait(RUN_TIMEOUT_MS);
     EXPECT_TRUE(end.exited_with(0)) << end.describe() << "\n" << simulator.errors();
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.file("ports/com1")));
+}
+
+// A person at the receiver gets time to press ESC: the machine "switches
+// on" only after the countdown, one line a second when standard error is
+// not a terminal.
+TEST_F(SimulatorTest, WithADelayItCountsDownAfterTheReceiverCameAndThenSends) {
+    ProcessOptions options;
+    options.argv = {support::SIMULATOR, "--pty", "--link", "ports/com1", "--payload-hex", "61 62 63",
+                    "--no-pace", "--delay", "2", "--wait", std::to_string(RUN_TIMEOUT_MS)};
+    options.cwd = dir.path();
+    Process simulator(options);
+    ASSERT_TRUE(simulator.wait_for_output("\n", RUN_TIMEOUT_MS)) << simulator.errors();
+    const int fd = ::open(dir.file("ports/com1").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    configure_as_receiver(fd);
+
+    // A lower bound only: load can only make the count slower.
+    EXPECT_EQ(read_port(fd, 1, 1500), "");
+    EXPECT_EQ(hex(read_port(fd, 7, RUN_TIMEOUT_MS)), "55 00 03 61 62 63 26");
+    ::close(fd);
+    const ExitStatus end = simulator.wait(RUN_TIMEOUT_MS);
+    EXPECT_TRUE(end.exited_with(0)) << end.describe() << "\n" << simulator.errors();
+
+    const std::string& said = simulator.errors();
+    const auto two = said.find("qrdsim: switching the QRD500 on in 2 s\n");
+    const auto one = said.find("qrdsim: switching the QRD500 on in 1 s\n");
+    const auto sending = said.find("qrdsim: sending");
+    ASSERT_NE(two, std::string::npos) << said;
+    ASSERT_NE(one, std::string::npos) << said;
+    EXPECT_LT(two, one) << said;
+    EXPECT_LT(one, sending) << said;
+}
+
+// ESC at the receiver during the countdown closes the port: the simulator
+// must end then, not count on and wait for a receiver that has gone.
+TEST_F(SimulatorTest, AReceiverThatLeavesDuringTheCountdownEndsItAndGetsNothing) {
+    ProcessOptions options;
+    options.argv = {support::SIMULATOR, "--pty", "--link", "ports/com1", "--payload-hex", "61 62 63",
+                    "--no-pace", "--delay", "600", "--wait", std::to_string(RUN_TIMEOUT_MS)};
+    options.cwd = dir.path();
+    Process simulator(options);
+    ASSERT_TRUE(simulator.wait_for_output("\n", RUN_TIMEOUT_MS)) << simulator.errors();
+    const int fd = ::open(dir.file("ports/com1").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    configure_as_receiver(fd);
+    ASSERT_TRUE(simulator.wait_for_errors("on in 600 s", RUN_TIMEOUT_MS)) << simulator.errors();
+    ::close(fd);
+
+    const ExitStatus end = simulator.wait(RUN_TIMEOUT_MS);
+    EXPECT_TRUE(end.exited_with(4)) << end.describe() << "\n" << simulator.errors();
+    EXPECT_NE(simulator.errors().find("closed the port before the machine switched on"), std::string::npos)
+        << simulator.errors();
+    EXPECT_EQ(simulator.errors().find("sending"), std::string::npos) << simulator.errors();
     EXPECT_FALSE(std::filesystem::is_symlink(dir.file("ports/com1")));
 }
 
@@ -212,6 +276,9 @@ TEST_F(SimulatorTest, BadInvocationsEndWithAClearErrorAndNeverHang) {
         {"an unknown option", {"--random", "1", "--print", "--frobnicate"}, 1, "unknown option '--frobnicate'"},
         {"a silence past the frame", {"--payload-hex", "00", "--silence-after", "5", "--print"}, 1,
          "the frame is only 5 bytes"},
+        {"a delay with no line to wait on", {"--random", "1", "--print", "--delay", "3"}, 1, "--delay needs a line"},
+        {"a delay of minutes in seconds", {"--random", "1", "--pty", "--delay", "5000"}, 1,
+         "--delay needs a whole number from 0 to 3600"},
         {"a line error on its own pty", {"--random", "1", "--pty", "--line-error-at", "3"}, 2, "pseudo-terminal"},
         {"a line error on a pty device", {"--random", "1", "--device", line.slave_path(), "--line-error-at", "3"}, 2,
          "cannot send a byte with a line error"},

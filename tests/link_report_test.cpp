@@ -55,7 +55,11 @@ std::vector<std::uint8_t> numbered(std::size_t count) {
 
 class ReportTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { reset(); }
+
+    // A clean platform, the default line and an empty buffer: before each
+    // test, and before each case of a table.
+    static void reset() {
         fake::reset();
         lineSettings = {0, 0xE0, 0x00, 0x03, 0x00};
         reportBuffer = {};
@@ -110,7 +114,7 @@ TEST_F(ReportTest, EveryEndingOfTheTransfer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        reset();
         fake::serial_script(c.script);
         EXPECT_EQ(receive_report(), c.ok);
         EXPECT_EQ(after_prompt(), c.message);
@@ -136,7 +140,7 @@ TEST_F(ReportTest, LengthsAndTheirRecordCounts) {
     };
     for (const Case c : {Case{15, 1}, Case{30, 2}, Case{44, 2}, Case{5850, 390}}) {
         SCOPED_TRACE("length " + std::to_string(c.length));
-        SetUp();
+        reset();
         const std::vector<std::uint8_t> payload = numbered(c.length);
         reportBuffer.cursor = 7;  // a write past the payload area would land here
         fake::serial_script(frame(payload));
@@ -156,7 +160,7 @@ TEST_F(ReportTest, EveryTruncatedFrameIsACommunicationError) {
     const Events whole = frame(numbered(30));
     for (std::size_t size = 1; size < whole.size(); ++size) {
         SCOPED_TRACE("first " + std::to_string(size) + " bytes");
-        SetUp();
+        reset();
         fake::serial_script(Events(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
         EXPECT_FALSE(receive_report());
         EXPECT_EQ(after_prompt(), COMMUNICATION_ERROR);
@@ -175,7 +179,7 @@ TEST_F(ReportTest, BytesAfterTheLastWholeRecordAreSummed) {
 TEST_F(ReportTest, OversizedFramesAreRefusedAfterTheirLength) {
     for (const std::size_t length : {std::size_t{5851}, std::size_t{0xFFFF}}) {
         SCOPED_TRACE("length " + std::to_string(length));
-        SetUp();
+        reset();
         reportBuffer.cursor = 7;
         const Events script = frame(numbered(length));
         fake::serial_script(script);
@@ -239,7 +243,7 @@ TEST_F(ReportTest, DataThatIsReadyWinsOverAWaitingEsc) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        reset();
         fake::push_keys(c.keysBefore);
         fake::serial_script(c.script);
         EXPECT_TRUE(receive_report());
@@ -270,7 +274,7 @@ TEST_F(ReportTest, EscEndsTheTransferSilently) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        reset();
         fake::push_keys(c.keysBefore);
         fake::serial_script(c.script);
         EXPECT_FALSE(receive_report());
@@ -303,13 +307,56 @@ TEST_F(ReportTest, UnavailablePortIsReportedInPlaceOfThePrompt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        SetUp();
+        reset();
         lineSettings.port = c.port;
         fake::serial_unavailable("ports/com1: No such file or directory");
         fake::serial_script(bytes({0x55, 0x00, 0x00, 0x00}));
         EXPECT_FALSE(receive_report());
         EXPECT_EQ(fake::console(), c.message);
         EXPECT_EQ(fake::serial_trace(), (Trace{"init " + std::to_string(c.port) + " e3"}));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+const std::string GONE = "ports/com1: Input/output error";
+
+// Before the report has begun, a port that goes away is as good as one that
+// could not be had: nothing will come, and the operator should know now.
+// Once the frame has begun it is a communication error, as for any line
+// that falls silent.
+TEST_F(ReportTest, PortThatGoesAwayEndsTheTransfer) {
+    struct Case {
+        const char* name;
+        std::int16_t port;
+        Events script;
+        std::string message;
+    };
+    const std::string unavailable1 = "Erro: porta COM1 indisponivel (" + GONE + ")\n";
+    const Case cases[] = {
+        {"while waiting", 0, Events{fake::silence(), fake::hang_up(GONE)}, unavailable1},
+        {"while waiting, after two quiet spells", 0,
+         Events{fake::silence(), fake::silence(), fake::hang_up(GONE)}, unavailable1},
+        {"while waiting on COM2", 1, Events{fake::silence(), fake::hang_up(GONE)},
+         "Erro: porta COM2 indisponivel (" + GONE + ")\n"},
+        {"during the search", 0, bytes({0x13, 0x14}) + Events{fake::hang_up(GONE)}, unavailable1},
+        {"during the search, after a quiet spell", 0,
+         bytes({0x13}) + Events{fake::silence(), fake::hang_up(GONE)}, unavailable1},
+        {"right after the sync byte", 0, bytes({0x55}) + Events{fake::hang_up(GONE)}, COMMUNICATION_ERROR},
+        {"in the payload", 0, bytes({0x55, 0x00, 0x02, 0x61}) + Events{fake::hang_up(GONE)},
+         COMMUNICATION_ERROR},
+        {"before the checksum", 0, bytes({0x55, 0x00, 0x01, 0x61}) + Events{fake::hang_up(GONE)},
+         COMMUNICATION_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        lineSettings.port = c.port;
+        fake::serial_script(c.script);
+        EXPECT_FALSE(receive_report());
+        EXPECT_EQ(after_prompt(), c.message);
     }
 }
 

@@ -8,6 +8,11 @@ man=$1
 qrdsim=$2
 status=0
 
+if ! command -v groff >/dev/null; then
+    echo "groff is not installed (Debian: groff-base): the pages are not checked"
+    exit 77
+fi
+
 for page in "$man"/*.1; do
     warnings=$(groff -man -ww -z "$page" 2>&1)
     if [ -n "$warnings" ]; then

@@ -93,7 +93,7 @@ TEST_F(TerminalKeys, KeysAsTypedWithOnlyEscGiving27) {
             side.say(kbd_key_waiting() ? "key on an idle keyboard" : "ready");
             for (std::size_t i = 0; i < bursts; ++i) {
                 side.wait_go();
-                serial_wait_input(0, 2000);  // no port open: waits for the keyboard
+                wait_for_input(0, 2000);  // no port open: waits for the keyboard
                 side.say(read_waiting_keys());
             }
             return std::string("end");
@@ -115,6 +115,153 @@ TEST_F(TerminalKeys, KeysAsTypedWithOnlyEscGiving27) {
         const termios after = pty.slave_termios();
         EXPECT_EQ(after.c_lflag, before.c_lflag);
         EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    }
+}
+
+// A terminal on standard input that is not our controlling terminal (under
+// setsid, a supervisor, a harness) cannot stop us for reading it: it is the
+// keyboard all the same, without echo, and given back on every way out.
+TEST_F(TerminalKeys, TerminalThatIsNotTheControllingOneIsTheKeyboard) {
+    struct Row {
+        const char* name;
+        bool otherControlling;  // the process has a controlling terminal, another one
+        int endBy;              // 0: a normal exit; else the signal sent
+    };
+    const Row rows[] = {
+        {"no controlling terminal, exit", false, 0},
+        {"no controlling terminal, SIGTERM", false, SIGTERM},
+        {"another controlling terminal, exit", true, 0},
+        {"another controlling terminal, SIGINT", true, SIGINT},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        support::Pty pty;
+        support::Pty other;
+        const termios before = pty.slave_termios();
+        const std::string slave = pty.slave_path();
+        const std::string otherSlave = other.slave_path();
+        Child child([&](const Child::Side& side) {
+            if (row.otherControlling) {
+                take_as_terminal(otherSlave);
+            } else if (setsid() < 0) {
+                throw std::runtime_error("setsid");
+            }
+            const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+            if (fd < 0) throw std::runtime_error("open slave");
+            dup2(fd, STDIN_FILENO);
+            close(fd);
+            side.say(kbd_key_waiting() ? "key on an idle keyboard" : "ready");
+            side.wait_go();
+            wait_for_input(0, 2000);
+            side.say(read_waiting_keys());
+            side.wait_go();
+            return std::string("end");
+        });
+        ASSERT_EQ(child.next(), "ready");
+        EXPECT_TRUE(key_mode(pty.slave_termios()));
+        pty.write_master("x");
+        child.go();
+        EXPECT_EQ(child.next(), "x,27");
+        if (row.endBy == 0) {
+            child.go();
+            EXPECT_EQ(child.next(), "end");
+            const int status = child.wait();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        } else {
+            child.signal(row.endBy);
+            const int status = child.wait();
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.endBy) << status;
+        }
+        EXPECT_EQ(pty.read_master(100), "") << "keys were echoed";
+        const termios after = pty.slave_termios();
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    }
+}
+
+// Between the bytes of a report, a wait that found no key spares the next
+// key test; an ESC that came before a byte must still be seen right after
+// that byte, whether it comes from a terminal or a pipe.
+TEST_F(TerminalKeys, EscIsSeenRightAfterTheByteItPrecedes) {
+    struct Row {
+        const char* name;
+        bool terminal;
+    };
+    for (const Row& row : {Row{"terminal", true}, Row{"pipe", false}}) {
+        SCOPED_TRACE(row.name);
+        support::Pty keyboard;
+        support::Pty line;
+        line.link_as("ports/com1");
+        int keys[2];
+        ASSERT_EQ(pipe(keys), 0);
+        const std::string slave = keyboard.slave_path();
+        Child child([&](const Child::Side& side) {
+            if (row.terminal) {
+                take_as_terminal(slave);
+            } else {
+                dup2(keys[0], STDIN_FILENO);
+            }
+            close(keys[0]);
+            if (serial_init(0, 0xE3) == 0) return "init failed: " + serial_failure(0);
+            std::string seen;
+            // Each step: receive one byte, then test for a key, as the
+            // payload loop does.
+            for (int step = 0; step < 3; ++step) {
+                side.say("ready");
+                side.wait_go();
+                const std::uint16_t word = serial_receive(0);
+                const bool esc = kbd_key_waiting() && kbd_read_key() == 27;
+                seen += key_name(word & 0xFF) + (esc ? "+ESC " : " ");
+            }
+            if (row.terminal) return seen;
+            // d and e come together; ESC and f come while e is handed out
+            // from what was read with d. The ESC follows e, and a wait that
+            // saw no key a moment ago must not hide it after f.
+            side.say("ready");
+            side.wait_go();
+            for (int step = 0; step < 3; ++step) {
+                const std::uint16_t word = serial_receive(0);
+                const bool esc = kbd_key_waiting() && kbd_read_key() == 27;
+                seen += key_name(word & 0xFF) + (esc ? "+ESC " : " ");
+                if (step == 1) {
+                    (void)!write(keys[1], "\033", 1);
+                    (void)!write(line.master(), "f", 1);
+                }
+            }
+            return seen;
+        });
+        close(keys[0]);
+        auto press_esc = [&] {
+            if (row.terminal) keyboard.write_master("\033");
+            else ASSERT_EQ(write(keys[1], "\033", 1), 1);
+        };
+        // a: no key. b: ESC typed just before it, both there when the
+        // receive looks. c: ESC typed while the receive waits for it.
+        ASSERT_EQ(child.next(), "ready");
+        line.write_master("a");
+        child.go();
+        ASSERT_EQ(child.next(), "ready");
+        press_esc();
+        line.write_master("b");
+        usleep(20000);
+        child.go();
+        ASSERT_EQ(child.next(), "ready");
+        child.go();
+        usleep(20000);
+        press_esc();
+        usleep(20000);
+        line.write_master("c");
+        if (row.terminal) {
+            EXPECT_EQ(child.next(), "a b+ESC c+ESC ");
+        } else {
+            ASSERT_EQ(child.next(), "ready");
+            line.write_master("de");
+            usleep(20000);
+            child.go();
+            EXPECT_EQ(child.next(), "a b+ESC c+ESC d e f+ESC ");
+        }
+        child.wait();
+        close(keys[1]);
     }
 }
 
@@ -142,7 +289,7 @@ TEST_F(TerminalKeys, TerminalRestoredWhenASignalEndsTheRun) {
             take_as_terminal(slave);
             (void)kbd_key_waiting();
             side.say("ready");
-            for (;;) serial_wait_input(0, 1000);
+            for (;;) wait_for_input(0, 1000);
             return std::string();
         });
         ASSERT_EQ(child.next(), "ready");
@@ -203,7 +350,7 @@ TEST_F(TerminalKeys, CtrlZLeavesKeyModeAndFgTakesItBack) {
             (void)kbd_key_waiting();
             side.say("raw");
             for (;;) {
-                serial_wait_input(0, 1000);
+                wait_for_input(0, 1000);
                 if (kbd_key_waiting() && kbd_read_key() == 27) break;
             }
             side.say("esc");
@@ -248,7 +395,7 @@ TEST_F(TerminalKeys, CtrlZWithoutAShellKeepsKeyMode) {
         side.say("ready");
         side.wait_go();  // Ctrl-Z has been typed
         for (int i = 0; i < 100; ++i) {
-            serial_wait_input(0, 100);
+            wait_for_input(0, 100);
             if (kbd_key_waiting()) return key_name(kbd_read_key());
         }
         return std::string("no key");
@@ -282,13 +429,13 @@ TEST_F(TerminalKeys, BackgroundJobLeavesTheTerminalAlone) {
             side.say("started");
             (void)!read(toJob[0], &c, 1);  // the key has been typed
             const bool key = kbd_key_waiting();
-            const std::string waited = posix_test::how_it_waited(300, [] { serial_wait_input(0, 300); });
+            const std::string waited = posix_test::how_it_waited(300, [] { wait_for_input(0, 300); });
             termios t{};
             tcgetattr(STDIN_FILENO, &t);
             side.say(std::string(key ? "key " : "no key ") + waited +
                      (line_mode(t) ? " line mode" : " changed"));
             (void)!read(toJob[0], &c, 1);  // now in the foreground
-            for (int i = 0; i < 50 && !kbd_key_waiting(); ++i) serial_wait_input(0, 100);
+            for (int i = 0; i < 50 && !kbd_key_waiting(); ++i) wait_for_input(0, 100);
             side.say("fg " + read_waiting_keys());
             exit(0);
         }
@@ -355,7 +502,7 @@ TEST(StreamKeys, BytesAreKeysUntilEndOfFile) {
             }
             std::string keys = read_waiting_keys();
             if (kbd_key_waiting() || kbd_read_key() != -1) keys += " key after the end";
-            return keys + " " + posix_test::how_it_waited(300, [] { serial_wait_input(0, 300); });
+            return keys + " " + posix_test::how_it_waited(300, [] { wait_for_input(0, 300); });
         });
         EXPECT_EQ(out, std::string(row.keys) + " waited");
     }

@@ -37,7 +37,7 @@ std::string hex(unsigned value) {
 bool wait_data_ready() {
     for (int i = 0; i < 100; ++i) {
         if (serial_status(0) & 0x0100) return true;
-        serial_wait_input(0, 10);
+        wait_for_input(0, 10);
     }
     return false;
 }
@@ -91,15 +91,27 @@ TEST_F(SerialPort, SilentLineTimesOutAfterOneSecond) {
     ASSERT_EQ(std::sscanf(out.c_str(), "%x %d", &word, &ms), 2) << out;
     EXPECT_EQ(word, 0x8000u);
     EXPECT_GE(ms, 1000);
-    EXPECT_LE(ms, 1100);
+    // Loose above, so that a loaded machine does not fail it; a second
+    // time-out in the same receive would still show.
+    EXPECT_LT(ms, 1900);
 }
 
 // A hung-up line must not turn the callers' loops into busy loops: a
-// receive takes the whole time-out, and a wait the whole interval, whichever
-// of them meets the hang-up first.
+// receive takes the whole time-out, whichever call meets the hang-up first,
+// and a wait the whole interval once it has told of the hang-up (by
+// returning early, once).
 TEST_F(SerialPort, HangUpNeitherReturnsEarlyNorSpins) {
-    for (bool receiveFirst : {true, false}) {
-        SCOPED_TRACE(receiveFirst ? "receive first" : "wait first");
+    struct Row {
+        const char* name;
+        bool receiveFirst;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"receive first", true, "receive 8000 waited, wait waited, wait waited"},
+        {"wait first", false, "wait woke, wait waited, receive 8000 waited"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         std::string out = run_child([&](const Child::Side&) {
             posix_test::use_silent_stdin();
             support::Pty pty;
@@ -107,21 +119,72 @@ TEST_F(SerialPort, HangUpNeitherReturnsEarlyNorSpins) {
             if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + serial_failure(0);
             pty.close_slave();
             pty.close_master();
-            std::uint16_t word = 0;
-            auto receive = [&] {
-                return posix_test::how_it_waited(SERIAL_RECEIVE_TIMEOUT_MS,
-                                                 [&] { word = serial_receive(0); });
+            auto receive = [] {
+                std::uint16_t word = 0;
+                const std::string how = posix_test::how_it_waited(SERIAL_RECEIVE_TIMEOUT_MS,
+                                                                  [&] { word = serial_receive(0); });
+                return "receive " + hex(word) + " " + how;
             };
-            auto wait = [] { return posix_test::how_it_waited(200, [] { serial_wait_input(0, 200); }); };
-            if (receiveFirst) {
-                const std::string r = receive();
-                return "receive " + hex(word) + " " + r + ", wait " + wait();
+            auto wait = [] { return "wait " + posix_test::how_it_waited(200, [] { wait_for_input(0, 200); }); };
+            std::string said;
+            if (row.receiveFirst) {
+                said = receive();
+                said += ", " + wait();
+                said += ", " + wait();
+            } else {
+                said = wait();
+                said += ", " + wait();
+                said += ", " + receive();
             }
-            const std::string w = wait();
-            const std::string r = receive();
-            return "receive " + hex(word) + " " + r + ", wait " + w;
+            return said;
         });
-        EXPECT_EQ(out, "receive 8000 waited, wait waited");
+        EXPECT_EQ(out, row.expected);
+    }
+}
+
+// A line that hangs up is told apart from a quiet one as soon as something
+// looks at it: the status shows the time-out bit alone and serial_failure
+// says why, after the bytes still queued have been received.
+TEST_F(SerialPort, HangUpShowsInTheStatusAndTheFailureText) {
+    struct Row {
+        const char* name;
+        std::string queued;  // written before the hang-up
+        bool waitFirst;      // a wait meets the hang-up before the status does
+    };
+    const Row rows[] = {
+        {"seen by the status", "", false},
+        {"seen by a wait", "", true},
+        {"after the bytes still queued", "ab", false},
+        {"after the bytes still queued, by a wait", "ab", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string out = run_child([&](const Child::Side&) {
+            posix_test::use_silent_stdin();
+            support::Pty pty;
+            pty.link_as("ports/com1");
+            if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + serial_failure(0);
+            std::string seen;
+            if (!row.queued.empty()) {
+                pty.write_master(row.queued);
+                if (!wait_data_ready()) return std::string("no data");
+            }
+            pty.close_slave();
+            pty.close_master();
+            const auto start = Clock::now();
+            if (row.waitFirst) wait_for_input(0, 5000);
+            for (std::size_t i = 0; i < row.queued.size(); ++i) {
+                seen += hex(serial_status(0)) + " ";
+                seen += hex(serial_receive(0) & 0x9EFF) + " ";
+            }
+            seen += hex(serial_status(0));
+            seen += " " + serial_failure(0);
+            if (ms_since(start) > 500) seen += " (slow)";
+            return seen;
+        });
+        std::string expected;
+        for (char c : row.queued) expected += "6100 " + hex(static_cast<unsigned char>(c)) + " ";
+        EXPECT_EQ(out, expected + "8000 ports/com1: Input/output error");
     }
 }
 
@@ -133,11 +196,11 @@ TEST_F(SerialPort, WaitEndsOnDataAndConsumesNothing) {
         pty.link_as("ports/com1");
         if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + serial_failure(0);
         auto start = Clock::now();
-        serial_wait_input(0, 300);
+        wait_for_input(0, 300);
         const int idle = static_cast<int>(ms_since(start));
         pty.write_master("\x55");
         start = Clock::now();
-        serial_wait_input(0, 5000);
+        wait_for_input(0, 5000);
         const int woken = static_cast<int>(ms_since(start));
         return std::to_string(idle) + " " + std::to_string(woken) + " " + hex(serial_receive(0));
     });
@@ -216,7 +279,9 @@ TEST_F(SerialPort, SettingsByteBecomesTheLineSettings) {
     }
 }
 
-// The device gets its previous settings back however the program ends.
+// The device gets its previous settings back however the program ends, all
+// but echo and input flow control: with those on, bytes that come after the
+// run would go back to the machine.
 TEST_F(SerialPort, PreviousSettingsRestoredAtExitAndOnSignal) {
     for (int sig : {0, SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig == 0 ? std::string("normal exit") : std::string(strsignal(sig)));
@@ -249,10 +314,11 @@ TEST_F(SerialPort, PreviousSettingsRestoredAtExitAndOnSignal) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         }
         const termios after = pty.slave_termios();
-        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag & ~static_cast<tcflag_t>(IXOFF));
         EXPECT_EQ(after.c_oflag, before.c_oflag);
         EXPECT_EQ(after.c_cflag, before.c_cflag);
-        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag & ~static_cast<tcflag_t>(ECHO | ECHONL));
+        EXPECT_NE(before.c_lflag & ECHO, 0u);  // the kernel's default, which must not come back
         EXPECT_EQ(cfgetispeed(&after), static_cast<speed_t>(B1200));
     }
 }

@@ -205,20 +205,23 @@ SendResult PtyLine::send(std::span<const std::uint8_t> bytes, std::optional<std:
         return result;
     }
     const auto start = Clock::now();
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        wait_turn(start, pacing_.intervalNs, i);
-        if (!write_all(&bytes[i], 1, result)) return result;
+    const std::size_t burst = std::max<std::size_t>(pacing_.burst, 1);
+    for (std::size_t i = 0; i < bytes.size(); i += burst) {
+        const std::size_t n = std::min(burst, bytes.size() - i);
+        wait_turn(start, pacing_.intervalNs, i + n - 1);
+        if (!write_all(&bytes[i], n, result)) return result;
     }
     return result;
 }
 
-void PtyLine::hold(int ms) {
+bool PtyLine::hold(int ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < deadline) {
-        if (drain().hungUp) return;
+        if (drain().hungUp) return true;
         pollfd p{master_, POLLIN, 0};
         (void)poll(&p, 1, std::min(ms_left(deadline), 20));
     }
+    return false;
 }
 
 // ---- Serial device ---------------------------------------------------------
@@ -345,9 +348,10 @@ SendResult DeviceLine::send(std::span<const std::uint8_t> bytes, std::optional<s
     return result;
 }
 
-void DeviceLine::hold(int ms) {
+bool DeviceLine::hold(int ms) {
     (void)tcdrain(fd_);
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return false;
 }
 
 }  // namespace qrdsim

@@ -39,6 +39,7 @@ struct SendResult {
 struct Pacing {
     bool paced = true;
     long intervalNs = 0;  // between the starts of two characters
+    std::size_t burst = 1;  // pty, paced: characters handed over together
 };
 
 Pacing pacing_for(const LineFormat& format, bool paced);
@@ -50,8 +51,9 @@ public:
     // Writes bytes in order; the byte at index lineErrorAt (if any) goes out
     // with a line error. Uses and advances the pacing clock.
     virtual SendResult send(std::span<const std::uint8_t> bytes, std::optional<std::size_t> lineErrorAt) = 0;
-    // Keeps the line open after the last byte, at most ms (see implementations).
-    virtual void hold(int ms) = 0;
+    // Keeps the line open for at most ms (see implementations); true when
+    // the receiver closed the port meanwhile, which only a pty can tell.
+    virtual bool hold(int ms) = 0;
     // Bytes the receiver wrote back (a listening receiver writes none).
     virtual std::size_t received_back() const = 0;
 
@@ -85,7 +87,7 @@ public:
     // Until the receiver closes the port, at most ms: closing the master
     // sooner would hang the line up and discard what the receiver has not
     // read yet.
-    void hold(int ms) override;
+    bool hold(int ms) override;
     std::size_t received_back() const override { return receivedBack_; }
 
 private:
@@ -120,7 +122,7 @@ public:
 
     SendResult send(std::span<const std::uint8_t> bytes, std::optional<std::size_t> lineErrorAt) override;
     // Waits until the device has sent everything, then ms more.
-    void hold(int ms) override;
+    bool hold(int ms) override;
     std::size_t received_back() const override { return 0; }
 
 private:

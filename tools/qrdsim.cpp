@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -16,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "tools/qrd_frame.h"
@@ -63,7 +63,12 @@ Format and timing:
                        character / B, as a UART sends them
   --parity n|o|e --data-bits 7|8 --stop-bits 1|2   (default n 8 1)
   --no-pace            write as fast as the line takes the bytes
-  --start-delay MS     wait MS more before the first byte
+  --burst N            with --pty, paced: hand the bytes over N at a time,
+                       each group when its last byte would have arrived, as
+                       a UART's receive FIFO does (default 1)
+  --delay SECONDS      "switch on" SECONDS after the receiver opened the line
+                       (default 0), counting down on standard error: time
+                       for a person at the receiver to try ESC
   --settle MS          with --pty: after a receiver shows itself by only one
                        sign (settings changed, input flushed), wait this long
                        for the other (default 200)
@@ -106,7 +111,8 @@ struct Options {
 
     LineFormat format;
     bool paced = true;
-    long startDelayMs = 0;
+    std::size_t burst = 1;
+    long delaySeconds = 0;
     long settleMs = DEFAULT_SETTLE_MS;
     long waitMs = 0;
     std::optional<long> holdMs;
@@ -125,6 +131,9 @@ struct UsageError {
 // The link to remove at exit, also from a signal handler.
 char linkToRemove[4096];
 
+// The countdown's line is on the terminal: a signal handler erases it.
+volatile sig_atomic_t countLineShown = 0;
+
 void remove_link() {
     if (linkToRemove[0] != '\0') (void)unlink(linkToRemove);
     linkToRemove[0] = '\0';
@@ -132,6 +141,10 @@ void remove_link() {
 
 void on_fatal_signal(int signal) {
     if (linkToRemove[0] != '\0') (void)unlink(linkToRemove);
+    if (countLineShown) {
+        const ssize_t erased = write(STDERR_FILENO, "\r\033[K", 4);
+        (void)erased;  // nothing more can be done about a terminal that is gone
+    }
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigaction(signal, &dfl, nullptr);
@@ -229,8 +242,10 @@ Options parse_options(int argc, char** argv, bool& wantHelp) {
         } else if (arg == "--no-pace") {
             flag();
             o.paced = false;
-        } else if (arg == "--start-delay") {
-            o.startDelayMs = parse_long(arg, value(), 0, 3'600'000);
+        } else if (arg == "--burst") {
+            o.burst = static_cast<std::size_t>(parse_long(arg, value(), 1, 64));
+        } else if (arg == "--delay") {
+            o.delaySeconds = parse_long(arg, value(), 0, 3600);
         } else if (arg == "--settle") {
             o.settleMs = parse_long(arg, value(), 0, 60'000);
         } else if (arg == "--wait") {
@@ -255,6 +270,8 @@ Options parse_options(int argc, char** argv, bool& wantHelp) {
     if (o.source == Options::Source::None) throw UsageError{"no source: give --cheques, --random or --payload-hex"};
     if (o.target == Options::Target::None) throw UsageError{"no line: give --pty, --device or --print"};
     if (!o.link.empty() && o.target != Options::Target::Pty) throw UsageError{"--link goes with --pty"};
+    if (o.delaySeconds > 0 && o.target == Options::Target::Print)
+        throw UsageError{"--delay needs a line: --pty or --device"};
     return o;
 }
 
@@ -317,6 +334,41 @@ int report_send(const SendResult& r, std::size_t total) {
     return EXIT_LINE;
 }
 
+// The receiver prints its prompt just after it has configured the port,
+// which is when the count starts: the first count waits this long so that
+// it comes below the prompt, not into it.
+constexpr auto FIRST_COUNT_AFTER = std::chrono::milliseconds(250);
+
+// Keeps the line open for seconds before the machine "switches on", and
+// counts down on standard error meanwhile: on a terminal one line, rewritten
+// in place and erased at the end; elsewhere one line a second. False when
+// the receiver closed the port first.
+bool count_down(Line& line, long seconds) {
+    using Clock = std::chrono::steady_clock;
+    const bool onTerminal = isatty(STDERR_FILENO) == 1;
+    const auto start = Clock::now();
+    const auto stays_until = [&](Clock::time_point when) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+        return !line.hold(static_cast<int>(std::max<long long>(ms, 0)));
+    };
+    bool stayed = stays_until(start + FIRST_COUNT_AFTER);
+    for (long left = seconds; stayed && left > 0; --left) {
+        const std::string text = "qrdsim: switching the QRD500 on in " + std::to_string(left) + " s";
+        if (onTerminal) {
+            std::cerr << "\r\033[K" << text << std::flush;
+            countLineShown = 1;
+        } else {
+            std::cerr << text << std::endl;
+        }
+        stayed = stays_until(start + std::chrono::seconds(seconds - left + 1));
+    }
+    if (onTerminal) {
+        std::cerr << "\r\033[K" << std::flush;
+        countLineShown = 0;
+    }
+    return stayed;
+}
+
 int run(const Options& o) {
     const std::vector<std::uint8_t> payload = build_payload(o);
     FrameOptions frameOptions;
@@ -351,7 +403,8 @@ int run(const Options& o) {
         return EXIT_SENT;
     }
 
-    const Pacing pacing = pacing_for(o.format, o.paced);
+    Pacing pacing = pacing_for(o.format, o.paced);
+    pacing.burst = o.burst;
     std::string error;
     std::unique_ptr<Line> line;
     if (o.target == Options::Target::Pty) {
@@ -406,7 +459,10 @@ int run(const Options& o) {
         line = std::move(device);
     }
 
-    if (o.startDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.startDelayMs));
+    if (o.delaySeconds > 0 && !count_down(*line, o.delaySeconds)) {
+        say("the receiver closed the port before the machine switched on");
+        return EXIT_CUT_SHORT;
+    }
     say("sending " + std::to_string(wire.size()) + " bytes (" + std::to_string(o.garbage) + " garbage, frame of " +
         std::to_string(frame.size()) + (o.silenceAfter ? ", cut after " + std::to_string(*o.silenceAfter) : "") +
         ")" + (pacing.paced ? " at " + std::to_string(o.format.baud) + " baud" : ", not paced"));
@@ -414,7 +470,8 @@ int run(const Options& o) {
     const int status = report_send(sent, wire.size());
     if (status == EXIT_SENT) {
         const bool isPty = o.target == Options::Target::Pty;
-        line->hold(static_cast<int>(o.holdMs.value_or(isPty ? DEFAULT_PTY_HOLD_MS : 0)));
+        // Whether the receiver closed the port or the hold ran out, the frame is out.
+        (void)line->hold(static_cast<int>(o.holdMs.value_or(isPty ? DEFAULT_PTY_HOLD_MS : 0)));
     }
     if (line->received_back() > 0)
         say("the receiver wrote " + std::to_string(line->received_back()) + " bytes back on the line");

@@ -86,21 +86,26 @@ const std::string& diagnostics();  // everything written to standard error so fa
 // transmitter bits, ...): serial_receive answers status | byte. serial_status
 // shows DATA_READY (over 0x6000) while the next event is a Byte. A Silence
 // event is a quiet spell longer than the receive time-out: a serial_receive
-// that meets it times out (0x8000, byte 0), and a serial_wait_input lets it
+// that meets it times out (0x8000, byte 0), and a wait_for_input lets it
 // pass; either consumes it. An empty script reads as silence for ever. A Key
 // event puts a key into the keyboard queue as soon as every event before it
-// was consumed. When 100,000 calls in a row consume nothing (no
+// was consumed. A HangUp event, once every event before it was consumed,
+// takes the port away for good: serial_status answers 0x8000 alone,
+// serial_receive times out, serial_failure answers the event's text, and
+// nothing after it ever arrives. When 100,000 calls in a row consume nothing (no
 // event, no key), the fake prints the last calls and aborts: the code under
 // test would wait for ever, and a test must never hang.
 struct Event {
-    enum class Kind { Byte, Silence, Key } kind;
+    enum class Kind { Byte, Silence, Key, HangUp } kind = Kind::Byte;
     std::uint8_t byte = 0;        // Byte: the character
     std::uint16_t status = 0;     // Byte: status word bits (0x0200..0x1000, 0x6100)
     int key = 0;                  // Key: the key code
+    std::string failure;          // HangUp: what serial_failure answers from then on
 };
 Event byte(std::uint8_t value, std::uint16_t status = 0);
 Event silence();
 Event key(int code);
+Event hang_up(const std::string& failure);
 void serial_script(std::vector<Event> events);
 void push_keys(std::vector<int> codes);     // waiting before anything runs
 // Makes every later serial_init fail; serial_failure then answers this

@@ -2,6 +2,7 @@
 // consumed in order, a key queue, and a trace of every call.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct SerialState {
     std::vector<std::string> trace;    // one entry per call, in order
     std::string unavailableReason;     // non-empty: serial_init fails with it
     std::string failure[2];            // serial_failure answer per port
+    std::string goneFailure;           // non-empty: a HangUp was reached; both ports are gone
     int idleCalls = 0;                 // calls in a row that consumed nothing
 };
 
@@ -38,12 +40,20 @@ std::string hex2(unsigned value) {
     return text;
 }
 
-// Key events reach the keyboard once every line event before them is gone.
+// Key and hang-up events take effect once every line event before them is
+// gone. After a hang-up the line gives nothing more; keys still come.
 void release_keys() {
     SerialState& s = state();
-    while (!s.script.empty() && s.script.front().kind == Event::Kind::Key) {
-        s.keys.push_back(s.script.front().key);
+    while (!s.script.empty()) {
+        const Event e = s.script.front();
+        if (e.kind != Event::Kind::Key && e.kind != Event::Kind::HangUp) return;
         s.script.pop_front();
+        if (e.kind == Event::Kind::Key) {
+            s.keys.push_back(e.key);
+            continue;
+        }
+        s.goneFailure = e.failure;
+        std::erase_if(s.script, [](const Event& later) { return later.kind != Event::Kind::Key; });
     }
 }
 
@@ -69,20 +79,35 @@ void record(std::string entry) { state().trace.push_back(std::move(entry)); }
 
 bool port_open(std::uint8_t port) { return port < 2 && state().failure[port].empty(); }
 
+bool port_gone(std::uint8_t port) { return port_open(port) && !state().goneFailure.empty(); }
+
 }  // namespace
 
 Event byte(std::uint8_t value, std::uint16_t status) {
-    Event e{Event::Kind::Byte};
+    Event e;
+    e.kind = Event::Kind::Byte;
     e.byte = value;
     e.status = status;
     return e;
 }
 
-Event silence() { return Event{Event::Kind::Silence}; }
+Event silence() {
+    Event e;
+    e.kind = Event::Kind::Silence;
+    return e;
+}
 
 Event key(int code) {
-    Event e{Event::Kind::Key};
+    Event e;
+    e.kind = Event::Kind::Key;
     e.key = code;
+    return e;
+}
+
+Event hang_up(const std::string& failure) {
+    Event e;
+    e.kind = Event::Kind::HangUp;
+    e.failure = failure;
     return e;
 }
 
@@ -113,6 +138,7 @@ void reset_serial() {
     s.unavailableReason.clear();
     s.failure[0].clear();
     s.failure[1].clear();
+    s.goneFailure.clear();
     s.idleCalls = 0;
 }
 }  // namespace detail
@@ -130,7 +156,8 @@ std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings) {
 }
 
 std::string serial_failure(std::uint8_t port) {
-    return port < 2 ? fake::state().failure[port] : std::string("no such port");
+    if (port >= 2) return "no such port";
+    return fake::port_gone(port) ? fake::state().goneFailure : fake::state().failure[port];
 }
 
 std::uint16_t serial_status(std::uint8_t port) {
@@ -138,6 +165,7 @@ std::uint16_t serial_status(std::uint8_t port) {
     fake::record("status " + std::to_string(port));
     fake::idle();
     if (!fake::port_open(port)) return 0;
+    if (fake::port_gone(port)) return SERIAL_TIME_OUT;
     const bool ready = !s.script.empty() && s.script.front().kind == Event::Kind::Byte;
     return SERIAL_TRANSMITTER_EMPTY | (ready ? SERIAL_DATA_READY : 0);
 }
@@ -145,7 +173,7 @@ std::uint16_t serial_status(std::uint8_t port) {
 std::uint16_t serial_receive(std::uint8_t port) {
     fake::SerialState& s = fake::state();
     fake::record("receive " + std::to_string(port));
-    if (!fake::port_open(port) || s.script.empty()) {
+    if (!fake::port_open(port) || fake::port_gone(port) || s.script.empty()) {
         fake::idle();
         return SERIAL_TIME_OUT;
     }
@@ -156,7 +184,7 @@ std::uint16_t serial_receive(std::uint8_t port) {
     return static_cast<std::uint16_t>(e.status | e.byte);
 }
 
-void serial_wait_input(std::uint8_t port, int timeoutMs) {
+void wait_for_input(std::uint8_t port, int timeoutMs) {
     fake::SerialState& s = fake::state();
     fake::record("wait " + std::to_string(port) + " " + std::to_string(timeoutMs));
     // A quiet spell passes while the caller waits.

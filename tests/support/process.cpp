@@ -188,11 +188,19 @@ bool Process::reap(bool block) {
 }
 
 bool Process::wait_for_output(std::string_view needle, int timeoutMs) {
+    return wait_for(out_, needle, timeoutMs);
+}
+
+bool Process::wait_for_errors(std::string_view needle, int timeoutMs) {
+    return wait_for(err_, needle, timeoutMs);
+}
+
+bool Process::wait_for(const std::string& collected, std::string_view needle, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (out_.find(needle) == std::string::npos) {
+    while (collected.find(needle) == std::string::npos) {
         const int left = ms_left(deadline);
         if (left == 0) return false;
-        if (!pump(std::min(left, REAP_INTERVAL_MS)) && out_.find(needle) == std::string::npos) return false;
+        if (!pump(std::min(left, REAP_INTERVAL_MS)) && collected.find(needle) == std::string::npos) return false;
     }
     return true;
 }

@@ -63,6 +63,8 @@ public:
     // Collects output until standard output contains needle (true) or
     // timeoutMs passes or the child's output ends (false).
     bool wait_for_output(std::string_view needle, int timeoutMs);
+    // The same for standard error.
+    bool wait_for_errors(std::string_view needle, int timeoutMs);
 
     // Input::Pipe only. Throws on error.
     void write_input(std::string_view bytes);
@@ -83,6 +85,8 @@ private:
     // Reads whatever output comes within timeoutMs. False when both
     // streams have ended.
     bool pump(int timeoutMs);
+    // Pumps until collected (out_ or err_) contains needle.
+    bool wait_for(const std::string& collected, std::string_view needle, int timeoutMs);
     bool reap(bool block);
 
     pid_t pid_ = -1;

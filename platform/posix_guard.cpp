@@ -1,0 +1,103 @@
+// Puts the devices we changed back as they were on every way out: a normal
+// exit, and the signals that end or stop a run from the terminal or from
+// outside. What to put back is handed over by the port and the keyboard, so
+// that this file depends on neither.
+#include <errno.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <initializer_list>
+
+#include "platform/posix_internal.h"
+
+namespace {
+
+struct Guarded {
+    void (*restore)() noexcept;  // never null once count covers the entry
+    void (*reapply)() noexcept;  // null: kept in our settings while we are stopped
+};
+
+// The port and the console: a few entries at most.
+constexpr int CAPACITY = 4;
+
+// Plain static state, filled before the handlers can see it.
+Guarded guarded[CAPACITY];
+volatile sig_atomic_t guardedCount = 0;
+
+void restore_all() noexcept {
+    for (int i = 0; i < guardedCount; ++i) guarded[i].restore();
+}
+
+void unblock(int sig) noexcept {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// Interrupt, terminate, hang-up, quit: put things back, then die of the same
+// signal, so that the caller sees how we ended.
+void on_fatal_signal(int sig) {
+    restore_all();
+    signal(sig, SIG_DFL);
+    unblock(sig);
+    raise(sig);
+}
+
+// Ctrl-Z: the shell gets the console back while we are stopped. When raise
+// returns we run again (or the stop was discarded, in an orphaned process
+// group) and take it back where we may.
+void on_stop_signal(int sig) {
+    const int savedErrno = errno;
+    for (int i = 0; i < guardedCount; ++i)
+        if (guarded[i].reapply != nullptr) guarded[i].restore();
+    struct sigaction ours;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, &ours);
+    raise(sig);    // pending: the signal is blocked while its handler runs
+    unblock(sig);  // stops here
+    sigaction(sig, &ours, nullptr);
+    for (int i = 0; i < guardedCount; ++i)
+        if (guarded[i].reapply != nullptr) guarded[i].reapply();
+    errno = savedErrno;
+}
+
+void on_continue_signal(int) {
+    const int savedErrno = errno;
+    for (int i = 0; i < guardedCount; ++i)
+        if (guarded[i].reapply != nullptr) guarded[i].reapply();
+    errno = savedErrno;
+}
+
+void install(int sig, void (*handler)(int)) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0) return;
+    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+    if (old.sa_handler == SIG_IGN) return;
+    struct sigaction act {};
+    act.sa_handler = handler;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESTART;
+    sigaction(sig, &act, nullptr);
+}
+
+void restore_at_exit() { restore_all(); }
+
+}  // namespace
+
+void posix_detail::guard_on_every_way_out(void (*restore)() noexcept, void (*reapply)() noexcept) {
+    for (int i = 0; i < guardedCount; ++i)
+        if (guarded[i].restore == restore) return;
+    if (guardedCount == CAPACITY) abort();  // a platform file asked more than it may
+    guarded[guardedCount] = Guarded{restore, reapply};
+    guardedCount = guardedCount + 1;  // the entry is whole before a handler can see it
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    atexit(restore_at_exit);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) install(sig, on_fatal_signal);
+    install(SIGTSTP, on_stop_signal);
+    install(SIGCONT, on_continue_signal);
+}

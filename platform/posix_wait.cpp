@@ -1,0 +1,130 @@
+// Every wait of the platform: a receive's wait for its character and the
+// idle wait between turns, both on the port and the keyboard together. One
+// poll watches both; what the port has is then taken in one read, and a
+// poll that saw no key spares the key test that follows it.
+#include <errno.h>
+#include <poll.h>
+#include <time.h>
+
+#include "platform/platform.h"
+#include "platform/posix_internal.h"
+
+namespace posix_detail {
+
+Deadline::Deadline(int milliseconds) {
+    clock_gettime(CLOCK_MONOTONIC, &at_);
+    const long ms = milliseconds > 0 ? milliseconds : 0;
+    at_.tv_sec += ms / 1000;
+    at_.tv_nsec += (ms % 1000) * 1000000L;
+    if (at_.tv_nsec >= 1000000000L) {
+        at_.tv_sec += 1;
+        at_.tv_nsec -= 1000000000L;
+    }
+}
+
+int Deadline::remaining_ms() const {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left = (static_cast<long long>(at_.tv_sec) - now.tv_sec) * 1000000000LL +
+                           (at_.tv_nsec - now.tv_nsec);
+    if (left <= 0) return 0;
+    return static_cast<int>((left + 999999) / 1000000);
+}
+
+void Deadline::sleep_out() const {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at_, nullptr) == EINTR) {
+    }
+}
+
+std::int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+}  // namespace posix_detail
+
+namespace {
+
+using namespace posix_detail;
+
+struct Woke {
+    bool failed = false;  // poll itself failed
+    bool port = false;    // the port's bytes are in its buffer, or it went away
+    bool key = false;     // a key is waiting
+};
+
+// One poll of at most timeoutMs on the port and, with watchKeys, the
+// keyboard. Nothing set on time-out, a signal or a line that went away.
+Woke await(std::uint8_t port, int timeoutMs, bool watchKeys) {
+    pollfd fds[2];
+    int count = 0;
+    int portSlot = -1;
+    int keySlot = -1;
+    if (const int fd = port_wait_fd(port); fd >= 0) {
+        portSlot = count;
+        fds[count++] = pollfd{fd, POLLIN, 0};
+    }
+    if (const int fd = watchKeys ? kbd_wait_fd() : -1; fd >= 0) {
+        keySlot = count;
+        fds[count++] = pollfd{fd, POLLIN, 0};
+    }
+    const int r = poll(fds, static_cast<nfds_t>(count), timeoutMs);
+    Woke woke;
+    if (r < 0) {
+        woke.failed = errno != EINTR;
+        return woke;
+    }
+    if (portSlot >= 0 && fds[portSlot].revents != 0) {
+        // A hung-up line polls readable for ever; the read tells whether
+        // bytes are still queued on it, or marks it gone.
+        if (fds[portSlot].revents & POLLIN) port_fill(port);
+        else port_mark_gone(port);
+        woke.port = port_buffered(port) || port_gone(port);
+    }
+    if (keySlot >= 0) {
+        const short key = fds[keySlot].revents;
+        woke.key = (key & POLLIN) != 0;
+        if (key != 0 && !woke.key) kbd_mark_gone();
+        kbd_wait_saw(woke.key);
+    }
+    return woke;
+}
+
+}  // namespace
+
+void wait_for_input(std::uint8_t port, int timeoutMs) {
+    if (port_buffered(port) || kbd_key_held()) return;
+    const Deadline deadline(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        const int left = deadline.remaining_ms();
+        if (left == 0) return;
+        const Woke woke = await(port, left, true);
+        if (woke.failed) deadline.sleep_out();  // never turn a failing poll into a busy loop
+        if (woke.failed || woke.port || woke.key) return;
+    }
+}
+
+std::uint16_t serial_receive(std::uint8_t port) {
+    const Deadline deadline(SERIAL_RECEIVE_TIMEOUT_MS);
+    // A key is left for the caller's key test; once one is seen waiting, the
+    // rest of the receive watches the port alone.
+    bool watchKeys = true;
+    for (;;) {
+        if (const std::uint16_t word = port_take(port); word != 0) return word;
+        // A port that is not there, or went away, has nothing more to give:
+        // sleeping out the time keeps a caller that retries from spinning.
+        if (!port_open(port) || port_gone(port)) {
+            deadline.sleep_out();
+            return SERIAL_TIME_OUT;
+        }
+        const int left = deadline.remaining_ms();
+        if (left == 0) return SERIAL_TIME_OUT;
+        const Woke woke = await(port, left, watchKeys);
+        if (woke.failed) {
+            deadline.sleep_out();
+            return SERIAL_TIME_OUT;
+        }
+        if (woke.key) watchKeys = false;
+    }
+}
