@@ -436,13 +436,16 @@ def reception_calls(trace):
     """System calls from the prompt's write to the export's first line,
     both writes excluded, by name; the milliseconds from the last read that
     took bytes from the port to the write of "OK", and how many of them went
-    on syncs (which wait for the disk)."""
+    on syncs (which wait for the disk); the syncs from the export's first
+    line to "OK"."""
     counts = {}
     inside = False
     port = None
     last_read = None
     ok_at = None
     syncing = 0.0
+    exporting = False
+    export_syncs = 0
     with open(trace, errors="replace") as lines:
         for line in lines:
             line = line.rstrip("\n")
@@ -459,6 +462,7 @@ def reception_calls(trace):
                 syncing = 0.0
             if sync := SYNC_TIME.match(line):
                 syncing += float(sync.group(1))
+                export_syncs += exporting
             if name == "write" and '"OK\\n"' in line:
                 ok_at = at
                 break
@@ -466,12 +470,13 @@ def reception_calls(trace):
                 name = f"ioctl {m.group(4)}"
             if name == "write" and "Gerando arquivo" in line:
                 inside = False
+                exporting = True
             if inside:
                 counts[name] = counts.get(name, 0) + 1
             elif name == "write" and "Ligue a QRD" in line:
                 inside = True
     latency = (ok_at - last_read) * 1000 if ok_at and last_read else float("nan")
-    return counts, (latency, syncing * 1000)
+    return counts, (latency, syncing * 1000, export_syncs)
 
 
 def spread(values, digits):
@@ -480,8 +485,8 @@ def spread(values, digits):
 
 
 def traced_latency(times):
-    latency, syncing = times
-    return f"{latency:.2f}, syncs {syncing:.2f}"
+    latency, syncing, count = times
+    return f"{latency:.2f}, syncs {syncing:.2f} ({count} during the export)"
 
 
 def by_count(calls):
