@@ -21,8 +21,8 @@ struct ChequeRecord {
     std::uint32_t amountPrefix; // bytes 11-14: digits printed before the whole units
 };
 
-// The cheques of the report being exported, element i holding cheque i.
-// The export run points it at memory it owns and empties it on release.
+// The cheques of the report being exported, element i holding cheque i: a
+// view of the export run's memory, set and emptied by ExportViews.
 extern std::span<ChequeRecord> chequeArray;
 
 // Decodes the next 15 payload bytes into element index of chequeArray.

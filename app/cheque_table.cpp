@@ -18,7 +18,7 @@ constexpr unsigned width_sum() {
     for (const FieldSpec& field : chequeFields) sum += field.width;
     return sum;
 }
-static_assert(width_sum() == 825, "a qrdout.dbf record is 826 bytes with its flag");
+static_assert(width_sum() + 1 == CHEQUE_RECORD_LENGTH, "a qrdout.dbf record is 826 bytes with its flag");
 
 // Room for the longest text built here: "0000" and two signed bytes, a
 // payee of six characters, two ten-digit numbers with ".99".
@@ -37,6 +37,19 @@ void compute_field_offsets() {
         offset = static_cast<std::uint16_t>(offset + chequeFields[i].width);
     }
     imageLength = offset;
+}
+
+ExportViews::ExportViews(std::span<ChequeRecord> cheques, std::span<char> image) {
+    compute_field_offsets();
+    chequeArray = cheques;
+    recordImage = image;
+}
+
+ExportViews::~ExportViews() {
+    recordImage = {};
+    chequeArray = {};
+    fieldOffsets = {};
+    imageLength = 0;
 }
 
 bool put_field(const char* text, std::uint8_t fieldIndex) {

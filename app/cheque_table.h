@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "app/cheque.h"
 #include "dbf/dbf_types.h"
 
 inline constexpr std::uint8_t CHEQUE_FIELD_COUNT = 21;
@@ -27,16 +28,32 @@ inline constexpr std::array<FieldSpec, CHEQUE_FIELD_COUNT> chequeFields{{
     {"VERSO14", 'C', 50, 0},    {"VERSO15", 'C', 50, 0},  {"VERSO16", 'C', 50, 0},
 }};
 
+// Bytes of one table record: the deletion flag and the 825 of the fields.
+inline constexpr std::uint16_t CHEQUE_RECORD_LENGTH = 826;
+
 // Where each field's text begins in recordImage; set by compute_field_offsets.
 extern std::array<std::uint16_t, CHEQUE_FIELD_COUNT> fieldOffsets;
 // Sum of the field widths (825) once compute_field_offsets has run.
 extern std::uint16_t imageLength;
 // One record's text without its deletion flag: imageLength bytes while an
-// export runs (the run owns the memory), empty otherwise.
+// export runs (a view of the run's memory, set by ExportViews), empty
+// otherwise.
 extern std::span<char> recordImage;
 
 // Running sums of the widths of chequeFields into fieldOffsets and imageLength.
 void compute_field_offsets();
+
+// While it lives, chequeArray and recordImage show the given memory and
+// fieldOffsets and imageLength hold the layout; its end blanks all four.
+// The one step that sets these views up and the one that resets them, for
+// the export and for tests alike. One at a time.
+class ExportViews {
+public:
+    ExportViews(std::span<ChequeRecord> cheques, std::span<char> image);
+    ~ExportViews();
+    ExportViews(const ExportViews&) = delete;
+    ExportViews& operator=(const ExportViews&) = delete;
+};
 
 // Fills recordImage with the text of chequeArray[index]. False when a numeric
 // text was refused; the later texts are then not built.

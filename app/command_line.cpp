@@ -65,10 +65,6 @@ std::optional<std::int16_t> choose_speed(const char* text) {
 
 char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-void write_line(std::string_view text) {
-    console_write(std::string(text) + "\n");
-}
-
 }  // namespace
 
 void print_banner() {
@@ -78,12 +74,12 @@ void print_banner() {
 }
 
 void print_usage() {
-    write_line("\nSintaxe: puxador <porta com> <vel> <paridade> <tamanho palavra> <stop bits>\n");
-    write_line("         porta com           : 1|2");
-    write_line("         vel                 : 9600|4800|2400|1200|600|300|150|110 bauds");
-    write_line("         paridade            : n|o|e - nao, impar, par");
-    write_line("         tamanho da palavra  : 8|7 bits");
-    write_line("         numero de stop bits : 1|2");
+    console_write_line("\nSintaxe: puxador <porta com> <vel> <paridade> <tamanho palavra> <stop bits>\n");
+    console_write_line("         porta com           : 1|2");
+    console_write_line("         vel                 : 9600|4800|2400|1200|600|300|150|110 bauds");
+    console_write_line("         paridade            : n|o|e - nao, impar, par");
+    console_write_line("         tamanho da palavra  : 8|7 bits");
+    console_write_line("         numero de stop bits : 1|2");
 }
 
 bool parse_command_line(int argc, const char* const* argv) {

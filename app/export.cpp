@@ -1,27 +1,27 @@
 #include "app/export.h"
 
+#include <cstring>
 #include <memory>
+#include <span>
 #include <string>
-#include <string_view>
 
-#include "app/cheque_table.h"
 #include "dbf/dbf.h"
 #include "link/report.h"
 
 namespace {
 
-void print_line(std::string_view text) {
-    std::string line{text};
-    line += '\n';
-    console_write(line);
-}
+// The directory that holds the table: it is locked, checked and synced.
+constexpr const char* OUTPUT_DIRECTORY = ".";
 
-// A message about the table file, with its name between the two parts.
-void print_table_message(std::string_view before, std::string_view after) {
-    std::string line{before};
-    line += OUTPUT_TABLE;
-    line += after;
-    print_line(line);
+// Reasons of our own, where a check of ours refuses the table.
+constexpr std::string_view NOT_CREATED_REASON = "not the file this run created";
+constexpr std::string_view NOT_CHEQUE_TABLE_REASON = "not laid out as the cheque table";
+
+// A table step's failure message, with the reason of the file call that
+// failed in that step. Each step forgets the reasons of earlier calls first
+// (file_error_clear), so a later cleanup cannot stand in for the cause.
+void report_step_failure(std::string_view message, const char* name = OUTPUT_TABLE) {
+    print_failure(message, name, file_error_text());
 }
 
 }  // namespace
@@ -30,25 +30,49 @@ ExportRun::~ExportRun() {
     if (!released) (void)release_export(*this);
 }
 
+bool claim_output_directory() {
+    switch (dir_lock(OUTPUT_DIRECTORY)) {
+        case DirLock::Held:
+            break;
+        case DirLock::Busy:
+            console_write_line(TABLE_IN_USE_MESSAGE);
+            return false;
+        case DirLock::Unavailable:
+            // A file system without locks must not stop every run: the run
+            // goes on as it would have without the lock, and says so.
+            console_error(std::string(PROGRAM_NAME) + ": " + OUTPUT_DIRECTORY + ": cannot be locked (" +
+                          dir_lock_failure() + "); a second run here would not be refused\n");
+            break;
+    }
+    if (const std::string why = create_refusal(OUTPUT_TABLE); !why.empty()) {
+        print_failure(CREATE_ERROR_MESSAGE, OUTPUT_TABLE, why);
+        return false;
+    }
+    return true;
+}
+
 bool export_cheques() {
-    print_line("Gerando arquivo QRDOUT.DBF...");
+    console_write_line(GENERATING_MESSAGE);
     ExportRun run;
     if (!prepare_export(run)) {
-        // The failure is printed already, and no table is open: dbf_close
-        // answers its bad-handle result, which says nothing new.
+        // The failure is printed already. A table that was opened is closed
+        // with nothing put, so nothing is written to it.
         (void)release_export(run);
         return false;
     }
     const bool written = write_cheques(run);
+    file_error_clear();
     const std::int16_t closed = release_export(run);
     if (!written) return false;
-    // The last records and the header's count reach the disk only at close:
+    // The last records and the header's count reach the file only at close:
     // a failed close loses them, so it is no success.
     if (closed != DBF_OK) {
-        print_line("Erro: escrita");
+        report_step_failure(WRITE_ERROR_MESSAGE);
         return false;
     }
-    print_line("OK");
+    // "OK" promises that the table is on the disk.
+    if (!sync_output_table()) return false;
+    console_write_line(OK_MESSAGE);
     return true;
 }
 
@@ -61,22 +85,22 @@ bool prepare_export(ExportRun& run) {
             heap_alloc(sizeof(ChequeRecord) * run.chequeCount)));
     }
     if (!run.cheques) {
-        print_line("Erro: falta memoria");
+        console_write_line(NO_MEMORY_MESSAGE);
         return false;
     }
     std::uninitialized_value_construct_n(run.cheques.get(), run.chequeCount);
-    chequeArray = {run.cheques.get(), run.chequeCount};
 
     compute_field_offsets();
     run.image.reset(static_cast<char*>(heap_alloc(imageLength)));
     if (!run.image) {
-        print_line("Erro: falta memoria");
+        console_write_line(NO_MEMORY_MESSAGE);
         return false;
     }
-    recordImage = {run.image.get(), imageLength};
+    run.views.emplace(std::span{run.cheques.get(), run.chequeCount},
+                      std::span{run.image.get(), imageLength});
 
     if (!open_output_table(run)) {
-        print_line("Erro: escrita");
+        console_write_line(WRITE_ERROR_MESSAGE);
         return false;
     }
     return true;
@@ -87,24 +111,52 @@ bool open_output_table(ExportRun& run) {
     // does not matter.
     (void)file_delete(OUTPUT_TABLE);
 
+    file_error_clear();
     const std::int16_t created =
         dbf_create(OUTPUT_TABLE, CHEQUE_FIELD_COUNT, chequeFields.data());
     if (created == DBF_WRITE_FAILED) {
-        print_line("Erro: escrita");
+        report_step_failure(WRITE_ERROR_MESSAGE);
         return false;
     }
     if (created != DBF_OK) {
-        print_table_message("Erro: criacao de ", " !!!");
+        report_step_failure(CREATE_ERROR_MESSAGE);
         return false;
     }
     // The new name must survive a power cut as well as the records do.
-    if (dir_sync(".") != 0) {
-        print_line("Erro: escrita");
+    file_error_clear();
+    if (dir_sync(OUTPUT_DIRECTORY) != 0) {
+        report_step_failure(WRITE_ERROR_MESSAGE, OUTPUT_DIRECTORY);
         return false;
     }
+    file_error_clear();
     if (dbf_open(OUTPUT_TABLE, &run.table) != DBF_OK) {
-        print_table_message("Erro: abertura de ", " !!!");
+        report_step_failure(OPEN_ERROR_MESSAGE);
         return false;
+    }
+    // In a directory that others may write, another file can take the new
+    // table's name between the create and the open: the cheques then go
+    // nowhere but into the file this run made, and the image must fit the
+    // records of the table it is written into.
+    if (!file_is_created(run.table->fd)) {
+        print_failure(OPEN_ERROR_MESSAGE, OUTPUT_TABLE, NOT_CREATED_REASON);
+        return false;
+    }
+    if (!has_cheque_layout(*run.table)) {
+        print_failure(OPEN_ERROR_MESSAGE, OUTPUT_TABLE, NOT_CHEQUE_TABLE_REASON);
+        return false;
+    }
+    return true;
+}
+
+bool has_cheque_layout(const TableHandle& table) {
+    if (table.fieldCount != CHEQUE_FIELD_COUNT || table.recordLength != CHEQUE_RECORD_LENGTH) return false;
+    for (std::size_t i = 0; i < chequeFields.size(); ++i) {
+        const FieldSpec& want = chequeFields[i];
+        const FieldSpec& got = table.fields[i];
+        if (std::strcmp(got.name, want.name) != 0 || got.type != want.type || got.width != want.width ||
+            got.decimals != want.decimals) {
+            return false;
+        }
     }
     return true;
 }
@@ -122,31 +174,45 @@ bool write_cheques(ExportRun& run) {
 
 bool disk_has_room() {
     if (disk_free_units() >= MIN_FREE_UNITS) return true;
-    print_line("Erro: disco cheio");
+    console_write_line(DISK_FULL_MESSAGE);
     // Leaves the operator time to read the message.
     pause_ms(DISK_FULL_PAUSE_MS);
     return false;
 }
 
 bool append_cheque_record(ExportRun& run, std::uint16_t index) {
+    file_error_clear();
     const std::int16_t put =
         dbf_put_record(run.table, std::int32_t{index} + 1, recordImage.data());
     if (put == DBF_OK) return true;
     if (put == DBF_BAD_RECORD_NUMBER) {
-        print_table_message("Erro: ", " cheio !!!");
+        console_write_line(TABLE_FULL_MESSAGE);
         return false;
     }
-    if (put == DBF_WRITE_FAILED) print_line("Erro: escrita");
+    if (put == DBF_WRITE_FAILED) report_step_failure(WRITE_ERROR_MESSAGE);
     return false;
 }
 
 std::int16_t release_export(ExportRun& run) {
     run.released = true;
-    recordImage = {};
+    run.views.reset();
     run.image.reset();
-    chequeArray = {};
     run.cheques.reset();
     const std::int16_t closed = dbf_close(run.table);
     run.table = nullptr;
     return closed;
+}
+
+bool sync_output_table() {
+    file_error_clear();
+    if (file_sync_path(OUTPUT_TABLE) != 0) {
+        report_step_failure(WRITE_ERROR_MESSAGE);
+        return false;
+    }
+    file_error_clear();
+    if (dir_sync(OUTPUT_DIRECTORY) != 0) {
+        report_step_failure(WRITE_ERROR_MESSAGE, OUTPUT_DIRECTORY);
+        return false;
+    }
+    return true;
 }

@@ -1,13 +1,16 @@
-// The export run that turns the received report into "qrdout.dbf".
+// The export run that turns the received report into "qrdout.dbf", and the
+// checks of the working directory that come before the report is asked for.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "app/cheque.h"
+#include "app/cheque_table.h"
+#include "app/messages.h"
 #include "dbf/dbf_types.h"
 #include "platform/platform.h"
 
-inline constexpr const char* OUTPUT_TABLE = "qrdout.dbf";
 // Fewer free allocation units than this before a cheque end the run: the
 // table writes its 8192-byte record buffer at once, two units of 4 KiB.
 inline constexpr std::uint64_t MIN_FREE_UNITS = 2;
@@ -16,11 +19,12 @@ inline constexpr std::uint32_t DISK_FULL_PAUSE_MS = 3000;
 // What one export run holds. release_export gives it all back; should a run
 // leave early without it, the destructor does.
 struct ExportRun {
-    std::uint16_t chequeCount = 0;  // whole cheques in the report
-    HeapPtr<ChequeRecord> cheques;  // chequeArray's memory, chequeCount entries
-    HeapPtr<char> image;            // recordImage's memory, imageLength bytes
-    TableHandle* table = nullptr;   // the open table; nullptr until dbf_open succeeded
-    bool released = false;          // release_export has run
+    std::uint16_t chequeCount = 0;      // whole cheques in the report
+    HeapPtr<ChequeRecord> cheques;      // chequeArray's memory, chequeCount entries
+    HeapPtr<char> image;                // recordImage's memory, imageLength bytes
+    std::optional<ExportViews> views;   // engaged while the views show cheques and image
+    TableHandle* table = nullptr;       // the open table; nullptr until dbf_open succeeded
+    bool released = false;              // release_export has run
 
     ExportRun() = default;
     ExportRun(const ExportRun&) = delete;
@@ -28,15 +32,25 @@ struct ExportRun {
     ~ExportRun();
 };
 
+// Before the prompt: takes the working directory for this run and makes
+// sure the table can be made in it. A second run in the same directory, or
+// a directory that plainly cannot take the table, is told at once, before
+// the operator sends a report that could not be stored.
+[[nodiscard]] bool claim_output_directory();
+
 // True only when every cheque was put into the table, the table was closed
-// and "OK" was printed.
+// and synced, and "OK" was printed.
 bool export_cheques();
 
 // Reserves the cheque array and the record image, computes the offsets and
 // makes the table; prints the message of the step that failed.
 [[nodiscard]] bool prepare_export(ExportRun& run);
-// Deletes, creates and opens "qrdout.dbf"; true when the table is open.
+// Deletes, creates and opens "qrdout.dbf", and checks that what is open is
+// the cheque table this run created; true when it is.
 [[nodiscard]] bool open_output_table(ExportRun& run);
+// True when the open table has the fields of chequeFields, in order, and
+// their record length: what recordImage is built for.
+[[nodiscard]] bool has_cheque_layout(const TableHandle& table);
 // Decodes, checks the room for, builds and appends every cheque in order;
 // stops at the first failure.
 [[nodiscard]] bool write_cheques(ExportRun& run);
@@ -47,3 +61,5 @@ bool export_cheques();
 // Frees the image and the array, then closes the table (also one never
 // opened); answers what dbf_close answered.
 std::int16_t release_export(ExportRun& run);
+// Makes the closed table and its directory entry durable; true when both are.
+[[nodiscard]] bool sync_output_table();

@@ -3,13 +3,23 @@
 #include "app/command_line.h"
 #include "app/export.h"
 #include "link/report.h"
+#include "platform/platform.h"
 
 bool run_program(int argc, char** argv) {
+    // Before anything is opened: a closed standard descriptor must not be
+    // taken by the port or the table.
+    if (!process_prepare()) {
+        console_error("puxador: cannot open /dev/null in place of a closed standard descriptor\n");
+        return false;
+    }
     print_banner();
     if (!parse_command_line(argc, argv)) {
         print_usage();
         return false;
     }
+    // In place of the prompt, before the port is touched: a report that
+    // could not be stored must not be asked for.
+    if (!claim_output_directory()) return false;
     if (!receive_report()) return false;  // it has said why (nothing after ESC)
     return export_cheques();
 }

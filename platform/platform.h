@@ -113,6 +113,16 @@ int dir_sync(const char* path);      // makes the directory's entries durable; 0
 // The system's text for why the most recent failing file call above failed
 // ("Permission denied"); empty while none has failed.
 std::string file_error_text();
+// Forgets earlier failures: file_error_text is empty until a file call
+// fails again, so that a caller can tell whose failure it reports.
+void file_error_clear();
+// True when fd is open on the very file that the latest file_create made
+// (same device and inode), still a regular file with that one name. False
+// once another file was put in its place, or when the latest create failed.
+bool file_is_created(int fd);
+// Makes the file's data durable without keeping it open: opened read-only,
+// never through a symbolic link, synced and closed; 0 or -1.
+int file_sync_path(const char* path);
 
 // ---- Heap ------------------------------------------------------------------
 
@@ -141,3 +151,31 @@ SystemDate date_today();
 std::uint64_t disk_free_units();
 
 void pause_ms(std::uint32_t milliseconds);
+
+// ---- Process and working directory -----------------------------------------
+
+// Makes the process safe to run before anything else is opened: any of
+// descriptors 0-2 that is closed is opened on /dev/null, so that no file of
+// the run can take the console's place, and a write past the file-size
+// limit fails (EFBIG) instead of ending the process. False when that cannot
+// be done.
+bool process_prepare();
+
+enum class DirLock {
+    Held,         // this process holds the lock until it ends
+    Busy,         // another process holds it
+    Unavailable,  // the directory cannot be locked here (see dir_lock_failure)
+};
+// Takes an exclusive advisory lock on the directory itself, so that no file
+// of its own is left behind, and keeps it until the process ends. Never
+// waits.
+DirLock dir_lock(const char* path);
+// The system's text for why the latest dir_lock was Unavailable.
+std::string dir_lock_failure();
+
+// Why a file of this name plainly cannot be created in the current
+// directory: the directory is not writable by this process ("Permission
+// denied"), its file system is read-only ("Read-only file system"), or the
+// name is a directory ("Is a directory"). Empty when nothing speaks against
+// it; the create itself may still fail.
+std::string create_refusal(const char* name);

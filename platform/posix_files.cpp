@@ -25,6 +25,9 @@ T failed(T answer) {
 // A system call's answer: -1 is noted as a failure.
 int noted(int answer) { return answer < 0 ? failed(answer) : answer; }
 
+// Remembers which file a file_create made (fd >= 0) or that it made none.
+void note_created(int fd);
+
 // Errors that mean "no room" rather than "broken".
 bool out_of_room(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
@@ -37,6 +40,7 @@ int file_create(const char* path) {
     // or overwrite that file. O_NONBLOCK keeps a FIFO from holding the open.
     // 0666: the umask decides, as for any file the user makes.
     const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    note_created(-1);
     if (fd < 0) return failed(-1);
     struct stat st {};
     int refusal = 0;
@@ -54,6 +58,7 @@ int file_create(const char* path) {
         errno = refusal;
         return failed(-1);
     }
+    note_created(fd);
     return fd;
 }
 
@@ -126,3 +131,38 @@ int dir_sync(const char* path) {
 }
 
 std::string file_error_text() { return lastError == 0 ? std::string() : std::string(strerror(lastError)); }
+
+void file_error_clear() { lastError = 0; }
+
+namespace {
+
+// Device and inode of what the latest file_create made.
+struct CreatedFile {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+CreatedFile created;
+
+void note_created(int fd) {
+    struct stat st {};
+    created = CreatedFile{};
+    if (fd >= 0 && fstat(fd, &st) == 0) created = CreatedFile{true, st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
+bool file_is_created(int fd) {
+    struct stat st {};
+    if (!created.known || fstat(fd, &st) != 0) return false;
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_dev == created.device &&
+           st.st_ino == created.inode;
+}
+
+int file_sync_path(const char* path) {
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return failed(-1);
+    const int result = fsync(fd) == 0 ? 0 : failed(-1);
+    close(fd);
+    return result;
+}

@@ -23,24 +23,38 @@ TEST(ChequeTable, OffsetsAreRunningSumsOfTheWidths) {
     EXPECT_EQ(imageLength, IMAGE);
 }
 
-// Owns a record image and one cheque for the duration of a test.
+// Owns a record image and one cheque for the duration of a test, which the
+// export's views show.
 class RecordText : public ::testing::Test {
 protected:
     void SetUp() override {
-        compute_field_offsets();
         image.fill('#');  // garbage that format_cheque_record must clear
-        recordImage = image;
-        chequeArray = {&cheque, 1};
-    }
-    void TearDown() override {
-        recordImage = {};
-        chequeArray = {};
     }
     std::string text() const { return {image.begin(), image.end()}; }
 
     std::array<char, IMAGE> image{};
     ChequeRecord cheque{};
+    const ExportViews views{{&cheque, 1}, image};
 };
+
+// The views show exactly the memory given, with the layout, and nothing
+// once they end.
+TEST(ChequeTable, ViewsAreSetAndResetInOneStep) {
+    std::array<char, IMAGE> image{};
+    ChequeRecord cheques[2]{};
+    {
+        const ExportViews views(cheques, image);
+        EXPECT_EQ(chequeArray.data(), cheques);
+        EXPECT_EQ(chequeArray.size(), 2u);
+        EXPECT_EQ(recordImage.data(), image.data());
+        EXPECT_EQ(imageLength, IMAGE);
+        EXPECT_EQ(fieldOffsets[20], 775);
+    }
+    EXPECT_TRUE(chequeArray.empty());
+    EXPECT_TRUE(recordImage.empty());
+    EXPECT_EQ(imageLength, 0);
+    EXPECT_EQ(fieldOffsets[20], 0);
+}
 
 // The whole image the texts should make: spaces, with each text copied
 // from its field's offset on (DATA may run on into HORA).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/cheque.h"
+#include "app/cheque_table.h"
 #include "link/report.h"
 
 namespace {
@@ -56,12 +57,11 @@ TEST(ReadCheque, DecodesBigEndianFieldsOfEveryByteValue) {
         SCOPED_TRACE(row.name);
         load_payload({row.bytes.begin(), row.bytes.end()});
         ChequeRecord cheques[1]{};
-        chequeArray = cheques;
+        const ExportViews views(cheques, {});
         read_cheque(0);
         expect_cheque(cheques[0], row.want);
         EXPECT_EQ(reportBuffer.cursor, 15);
     }
-    chequeArray = {};
 }
 
 // Call i consumes record i; the bytes behind the last whole record are
@@ -75,10 +75,11 @@ TEST(ReadCheque, ReadsRecordsInOrderAndLeavesTheTailUnread) {
     ASSERT_EQ(report_record_count(), 2);
 
     ChequeRecord cheques[2]{};
-    chequeArray = cheques;
-    read_cheque(0);
-    read_cheque(1);
-    chequeArray = {};
+    {
+        const ExportViews views(cheques, {});
+        read_cheque(0);
+        read_cheque(1);
+    }
 
     expect_cheque(cheques[0], {3, 4, 0, 42, 33, 7, 0});
     expect_cheque(cheques[1], {9, 10, 7, 0xFFFE, 0xFF9D, 9999999, 5});

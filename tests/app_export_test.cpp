@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/cheque.h"
 #include "app/cheque_table.h"
 #include "app/export.h"
+#include "dbf/dbf.h"
 #include "fake/fake_platform.h"
 #include "link/report.h"
 
@@ -121,12 +124,28 @@ void expect_table_of_first(const std::vector<ChequeRecord>& cheques, std::size_t
 
 const std::vector<std::uint8_t> OLD_TABLE = {0x03, 1, 2, 3, 'o', 'l', 'd'};
 
+// A clean platform with an earlier table in the directory; the fixture's
+// start, and the start of every row of a table of cases.
+void start_over() {
+    fake::reset();
+    fake::set_file(OUTPUT_TABLE, OLD_TABLE);
+}
+
+// True when a sync of the table, by name or descriptor, succeeded after the
+// last write to it: what "OK" promises.
+bool synced_after_last_write() {
+    bool synced = false;
+    for (const fake::IoRecord& r : fake::io_log()) {
+        if (r.path != OUTPUT_TABLE) continue;
+        if (r.op == fake::Op::Write) synced = false;
+        if (r.op == fake::Op::Sync && r.result == 0) synced = true;
+    }
+    return synced;
+}
+
 class Export : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fake::reset();
-        fake::set_file(OUTPUT_TABLE, OLD_TABLE);
-    }
+    void SetUp() override { start_over(); }
     void TearDown() override {
         EXPECT_EQ(fake::live_blocks(), 0) << "heap blocks left";
         EXPECT_EQ(fake::open_files(), 0) << "files left open";
@@ -141,7 +160,9 @@ TEST_F(Export, WritesEveryChequeInReportOrder) {
     EXPECT_TRUE(export_cheques());
     EXPECT_EQ(fake::console(), std::string(GENERATING) + "OK\n");
     expect_table_of_first(cheques, 20);
-    EXPECT_EQ(fake::dir_syncs(), 1);
+    EXPECT_EQ(fake::dir_syncs(), 2) << "the new name, then the closed table's entry";
+    EXPECT_TRUE(synced_after_last_write()) << "the table must be on the disk before OK";
+    EXPECT_TRUE(fake::diagnostics().empty()) << fake::diagnostics();
     EXPECT_TRUE(fake::pauses().empty());
 }
 
@@ -160,8 +181,7 @@ TEST_F(Export, FailuresBeforeTheTableIsMadeKeepTheOldTable) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fake::reset();
-        fake::set_file(OUTPUT_TABLE, OLD_TABLE);
+        start_over();
         load_report(ordinary_cheques(static_cast<int>(row.cheques)), row.extraBytes);
         if (row.failingAlloc) fake::fail_nth(fake::Op::Alloc, row.failingAlloc);
         EXPECT_FALSE(export_cheques());
@@ -196,8 +216,7 @@ TEST_F(Export, FailuresWhileMakingTheTable) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fake::reset();
-        fake::set_file(OUTPUT_TABLE, OLD_TABLE);
+        start_over();
         load_report(ordinary_cheques(3));
         fake::fail_nth(row.op, row.nth, row.fault);
         EXPECT_FALSE(export_cheques());
@@ -317,6 +336,8 @@ TEST_F(Export, FailedCloseIsNoSuccess) {
         {"the last records cannot be written", fake::Op::Write, 1, 0, 0},
         {"the header's count cannot be written", fake::Op::Write, 0, 3, 0},
         {"the table cannot be closed", fake::Op::Close, 0, 3, 3},
+        {"the table cannot be synced after close", fake::Op::Sync, 0, 3, 3},
+        {"the directory cannot be synced after close", fake::Op::DirSync, 0, 3, 3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -382,17 +403,23 @@ TEST_F(Export, FaultAtEveryCallLeaksNothing) {
     for (const Kind& kind : kinds) {
         for (int nth = 1;; ++nth) {
             SCOPED_TRACE(std::string(kind.name) + " at call " + std::to_string(nth));
-            fake::reset();
-            fake::set_file(OUTPUT_TABLE, OLD_TABLE);
+            start_over();
             load_report(cheques);
             fake::fail_nth(kind.op, nth, kind.fault);
             const bool ok = export_cheques();
             const std::string& console = fake::console();
             EXPECT_EQ(console.rfind(GENERATING, 0), 0u);
             EXPECT_EQ(ok, console == std::string(GENERATING) + "OK\n");
+            // At most one reason, right for the file it names.
+            const std::string& reason = fake::diagnostics();
+            EXPECT_TRUE(reason.empty() || (!ok && (reason.rfind("puxador: qrdout.dbf: ", 0) == 0 ||
+                                                   reason.rfind("puxador: .: ", 0) == 0) &&
+                                           reason.find('\n') == reason.size() - 1))
+                << reason;
             if (ok) {
                 expect_table_of_first(cheques, cheques.size());
-                EXPECT_EQ(fake::dir_syncs(), 1);
+                EXPECT_EQ(fake::dir_syncs(), 2);
+                EXPECT_TRUE(synced_after_last_write());
             } else {
                 EXPECT_EQ(console.find("OK"), std::string::npos);
                 const auto file = fake::file_bytes(OUTPUT_TABLE);
@@ -405,6 +432,129 @@ TEST_F(Export, FaultAtEveryCallLeaksNothing) {
             if (!fake::fault_fired()) break;
             ASSERT_LT(nth, 200) << "the fault keeps firing";
         }
+    }
+}
+
+// A cheque table of one record at path, as another run elsewhere made it.
+std::vector<std::uint8_t> other_cheque_table(const char* path) {
+    std::vector<char> image(825, 'x');
+    TableHandle* table = nullptr;
+    EXPECT_EQ(dbf_create(path, CHEQUE_FIELD_COUNT, chequeFields.data()), DBF_OK);
+    EXPECT_EQ(dbf_open(path, &table), DBF_OK);
+    EXPECT_EQ(dbf_put_record(table, 1, image.data()), DBF_OK);
+    EXPECT_EQ(dbf_close(table), DBF_OK);
+    return fake::file_bytes(path);
+}
+
+// Another process puts a file in the new table's place, or gives the new
+// table a second name, between the create and the open: not one byte is
+// written to the file that is then open, and the other file is left alone.
+TEST_F(Export, TableReplacedBeforeItIsOpenedIsNotWritten) {
+    struct Row {
+        const char* name;
+        void (*meddle)();  // runs right after the create
+    };
+    const Row rows[] = {
+        {"another cheque table put in its place",
+         [] { fake::set_file(OUTPUT_TABLE, fake::file_bytes("other.dbf")); }},
+        {"its name made a second name of another table",
+         [] { fake::add_link("other.dbf", OUTPUT_TABLE); }},
+        {"the new table given a second name", [] { fake::add_link(OUTPUT_TABLE, "copy.dbf"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start_over();
+        const std::vector<std::uint8_t> other = other_cheque_table("other.dbf");
+        const auto writesBefore = fake::calls(fake::Op::Write);
+        load_report(ordinary_cheques(3));
+        fake::after_create(row.meddle);
+        EXPECT_FALSE(export_cheques());
+        EXPECT_EQ(fake::console(),
+                  std::string(GENERATING) + "Erro: abertura de qrdout.dbf !!!\nErro: escrita\n");
+        EXPECT_EQ(fake::diagnostics(), "puxador: qrdout.dbf: not the file this run created\n");
+        EXPECT_EQ(fake::file_bytes("other.dbf"), other);
+        EXPECT_EQ(fake::calls(fake::Op::Write), writesBefore + 1) << "only the new table's header";
+        EXPECT_EQ(reportBuffer.cursor, 0) << "no cheque decoded";
+        EXPECT_EQ(fake::live_blocks(), 0);
+        EXPECT_EQ(fake::open_files(), 0);
+    }
+}
+
+// The record image fits only the cheque table's records: a table of any
+// other layout is refused, also one whose widths add up the same.
+TEST_F(Export, OnlyTheChequeLayoutIsAccepted) {
+    struct Row {
+        const char* name;
+        std::function<void(std::vector<FieldSpec>&)> change;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"the cheque table", [](std::vector<FieldSpec>&) {}, true},
+        {"20 of its fields", [](std::vector<FieldSpec>& f) { f.pop_back(); }, false},
+        {"a longer record and a field more",
+         [](std::vector<FieldSpec>& f) { f.back().width = 254; f.push_back({"MAIS", 'C', 250, 0}); }, false},
+        {"two widths traded, same sum",
+         [](std::vector<FieldSpec>& f) { f[1].width = 6; f[2].width = 3; }, false},
+        {"a field renamed", [](std::vector<FieldSpec>& f) { std::strcpy(f[3].name, "PAYEE"); }, false},
+        {"a field of another type", [](std::vector<FieldSpec>& f) { f[5].type = 'C'; }, false},
+        {"other decimals", [](std::vector<FieldSpec>& f) { f[0].decimals = 3; }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start_over();
+        std::vector<FieldSpec> fields(chequeFields.begin(), chequeFields.end());
+        row.change(fields);
+        ASSERT_EQ(dbf_create("layout.dbf", static_cast<std::uint8_t>(fields.size()), fields.data()), DBF_OK);
+        TableHandle* table = nullptr;
+        ASSERT_EQ(dbf_open("layout.dbf", &table), DBF_OK);
+        EXPECT_EQ(has_cheque_layout(*table), row.accepted);
+        EXPECT_EQ(dbf_close(table), DBF_OK);
+    }
+}
+
+// The line on standard error names the file and gives the reason of the
+// call that failed, not that of a cleanup after it; failures without a
+// system reason add nothing.
+TEST_F(Export, FailuresGiveTheReasonOfTheirOwnCall) {
+    struct Fault {
+        fake::Op op;
+        int nth;  // 0: the last call of op in a clean run
+        fake::Fault kind;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Fault> faults;
+        std::vector<std::uint64_t> freeUnits;
+        const char* diagnostics;
+    };
+    const Row rows[] = {
+        {"the create fails", {{fake::Op::Create, 1, fake::Fault::Fail}}, {},
+         "puxador: qrdout.dbf: Input/output error\n"},
+        {"the disk fills at a record, then the close fails too",
+         {{fake::Op::Write, 3, fake::Fault::DiskFull}, {fake::Op::Close, 0, fake::Fault::Fail}}, {},
+         "puxador: qrdout.dbf: No space left on device\n"},
+        {"the new name cannot be synced", {{fake::Op::DirSync, 1, fake::Fault::Fail}}, {},
+         "puxador: .: Input/output error\n"},
+        {"the table cannot be synced after close", {{fake::Op::Sync, 0, fake::Fault::Fail}}, {},
+         "puxador: qrdout.dbf: Input/output error\n"},
+        {"the free units run out", {}, {5, 1}, ""},
+    };
+    const auto cheques = ordinary_cheques(20);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start_over();
+        load_report(cheques);
+        ASSERT_TRUE(export_cheques());
+        std::map<fake::Op, int> clean;
+        for (const Fault& f : row.faults) clean[f.op] = fake::calls(f.op);
+
+        start_over();
+        load_report(cheques);
+        for (const Fault& f : row.faults) fake::fail_nth(f.op, f.nth ? f.nth : clean[f.op], f.kind);
+        fake::set_free_units(row.freeUnits);
+        EXPECT_FALSE(export_cheques());
+        EXPECT_EQ(fake::diagnostics(), row.diagnostics);
+        EXPECT_EQ(fake::console().find("OK"), std::string::npos);
     }
 }
 

@@ -2,6 +2,8 @@
 // byte for byte, and the result that becomes the exit status.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,13 +26,30 @@ std::vector<fake::Event> bytes(std::initializer_list<int> values) {
     return events;
 }
 
+// A frame of the machine around payload: sync byte, length high byte
+// first, the payload and its 8-bit sum.
+std::vector<fake::Event> frame(const std::vector<std::uint8_t>& payload) {
+    std::vector<fake::Event> events = bytes({0x55, static_cast<int>(payload.size() >> 8),
+                                             static_cast<int>(payload.size() & 0xFF)});
+    std::uint8_t sum = 0;
+    for (std::uint8_t b : payload) {
+        events.push_back(fake::byte(b));
+        sum = static_cast<std::uint8_t>(sum + b);
+    }
+    events.push_back(fake::byte(sum));
+    return events;
+}
+
+// Everything a run reads or leaves behind, as a fresh process finds it.
+void fresh_run_state() {
+    fake::reset();
+    lineSettings = INITIAL;
+    reportBuffer = {};
+}
+
 class RunTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fake::reset();
-        lineSettings = INITIAL;
-        reportBuffer = {};
-    }
+    void SetUp() override { fresh_run_state(); }
 
     static bool run(std::vector<std::string> words) {
         words.insert(words.begin(), "puxador");
@@ -47,7 +66,7 @@ TEST_F(RunTest, ArgumentsThatDoNotFitGiveTheUsageText) {
         {}, {"?"}, {"?", "9600", "n", "8", "1"}, {"1", "9600", "n", "8"}, {"2", "300", "x", "8", "1"}};
     for (const auto& words : cases) {
         SCOPED_TRACE(testing::PrintToString(words));
-        SetUp();
+        fresh_run_state();
         fake::serial_script(bytes({0x55, 0x00, 0x00, 0x00}));
         EXPECT_FALSE(run(words));
         EXPECT_EQ(fake::console(), BANNER + USAGE);
@@ -78,7 +97,7 @@ TEST_F(RunTest, FailedTransfersEndTheRunAfterTheirMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        fresh_run_state();
         fake::push_keys(c.keys);
         fake::serial_script(c.script);
         if (!c.unavailable.empty()) fake::serial_unavailable(c.unavailable);
@@ -92,13 +111,74 @@ TEST_F(RunTest, FailedTransfersEndTheRunAfterTheirMessage) {
 // A verified report goes on to the export, whose answer is the run's: true
 // only when it printed "OK".
 TEST_F(RunTest, VerifiedReportIsHandedToTheExport) {
-    fake::serial_script(bytes({0x55, 0x00, 0x00, 0x00}));
-    const bool ok = run({"1", "9600", "n", "8", "1"});
-    const std::string& text = fake::console();
-    ASSERT_EQ(text.substr(0, BANNER.size() + PROMPT.size()), BANNER + PROMPT);
-    const bool saidOk = text.size() >= 3 && text.compare(text.size() - 3, 3, "OK\n") == 0;
-    EXPECT_EQ(ok, saidOk);
-    EXPECT_EQ(fake::events_left(), 0);
+    // day 5, month 12, payee 7, bank 1 (or 1000, refused), 12.34
+    const std::vector<std::uint8_t> writable = {5, 12, 0, 0, 7, 0, 1, 0, 0, 0x04, 0xD2, 0, 0, 0, 0};
+    std::vector<std::uint8_t> refused = writable;
+    refused[5] = 0x03;
+    refused[6] = 0xE8;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> payload;
+        bool ok;
+        std::string ending;
+    };
+    const Case cases[] = {
+        {"a cheque that can be written", writable, true, "OK\n"},
+        {"a cheque whose bank is refused", refused, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_run_state();
+        fake::serial_script(frame(c.payload));
+        EXPECT_EQ(run({"1", "9600", "n", "8", "1"}), c.ok);
+        EXPECT_EQ(fake::console(), BANNER + PROMPT + "Gerando arquivo QRDOUT.DBF...\n" + c.ending);
+        EXPECT_EQ(fake::file_bytes("qrdout.dbf").size(), c.ok ? 706u + 826 + 1 : 707u);
+        EXPECT_EQ(fake::events_left(), 0);
+        EXPECT_EQ(fake::process_calls(),
+                  (std::vector<std::string>{"prepare", "lock .", "refusal qrdout.dbf"}));
+    }
+}
+
+// What is settled before the prompt: the start-up step, then, once the
+// arguments passed, the directory. A refusal takes the prompt's place, and
+// the port is never touched.
+TEST_F(RunTest, ChecksBeforeThePrompt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::function<void()> arrange;
+        bool prompted;
+        std::string console;
+        std::string diagnostics;
+        std::vector<std::string> calls;
+    };
+    const std::vector<std::string> all = {"prepare", "lock .", "refusal qrdout.dbf"};
+    const Case cases[] = {
+        {"standard descriptors cannot be made safe", {"1", "9600", "n", "8", "1"}, [] { fake::fail_prepare(); },
+         false, "", "puxador: cannot open /dev/null in place of a closed standard descriptor\n", {"prepare"}},
+        {"the usage text takes no lock", {"?"}, [] {}, false, BANNER + USAGE, "", {"prepare"}},
+        {"another run holds the directory", {"1", "9600", "n", "8", "1"},
+         [] { fake::set_dir_lock(DirLock::Busy); }, false, BANNER + "Erro: qrdout.dbf em uso por outra execucao\n", "",
+         {"prepare", "lock ."}},
+        {"the directory is not writable", {"2", "2400", "o", "7", "2"},
+         [] { fake::set_create_refusal("Permission denied"); }, false, BANNER + "Erro: criacao de qrdout.dbf !!!\n",
+         "puxador: qrdout.dbf: Permission denied\n", all},
+        {"a directory that cannot be locked still takes the report", {"1", "9600", "n", "8", "1"},
+         [] { fake::set_dir_lock(DirLock::Unavailable, "Bad file descriptor"); }, true, BANNER + PROMPT,
+         "puxador: .: cannot be locked (Bad file descriptor); a second run here would not be refused\n", all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_run_state();
+        c.arrange();
+        fake::push_keys({27});  // ESC ends a run that got as far as the wait
+        EXPECT_FALSE(run(c.words));
+        EXPECT_EQ(fake::console(), c.console);
+        EXPECT_EQ(fake::diagnostics(), c.diagnostics);
+        EXPECT_EQ(fake::process_calls(), c.calls);
+        EXPECT_EQ(fake::serial_trace().empty(), !c.prompted);
+        EXPECT_EQ(fake::calls(fake::Op::Delete) + fake::calls(fake::Op::Create), 0);
+    }
 }
 
 }  // namespace

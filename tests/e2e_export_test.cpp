@@ -18,198 +18,43 @@
 #include <string>
 #include <vector>
 
+#include "support/cheques.h"
 #include "support/console_texts.h"
 #include "support/process.h"
+#include "support/session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int RUN_TIMEOUT_MS = 30000;
+using support::RUN_TIMEOUT_MS;
 
 const std::string GENERATING = "Gerando arquivo QRDOUT.DBF...\n";
 const std::string RUN_START = support::BANNER + support::PROMPT + GENERATING;
 
-// One cheque as the simulator's input file gives it.
-struct Cheque {
-    int day;
-    int month;
-    int payee;  // 0..65535, shown as a signed 16-bit number
-    int bank;   // -99..999 for a cheque that can be written
-    std::uint32_t amountCents;
-    std::uint32_t amountPrefix;
-};
-
-std::string right(const std::string& text, std::size_t width) {
-    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-}
-
-std::string left(const std::string& text, std::size_t width) {
-    return text + std::string(width - text.size(), ' ');
-}
-
-std::string two_digits(int value) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%02d", value);
-    return text;
-}
-
-// The stored text of every field of a written cheque (months and days 1-99),
-// spelled out independently of the program.
-std::map<std::string, std::string> expected_fields(const Cheque& c) {
-    std::map<std::string, std::string> fields;
-    const std::string whole = (c.amountPrefix ? std::to_string(c.amountPrefix) : "") +
-                              std::to_string(c.amountCents / 100);
-    fields["QUANTIA"] = right(whole + "." + two_digits(static_cast<int>(c.amountCents % 100)), 20);
-    fields["BANCO"] = right(std::to_string(c.bank), 3);
-    fields["NUMCHQ"] = std::string(6, ' ');
-    const int payee = c.payee >= 0x8000 ? c.payee - 0x10000 : c.payee;
-    fields["FAVORECIDO"] = left(std::to_string(payee), 62);
-    fields["LOCALIDADE"] = std::string(21, ' ');
-    fields["DATA"] = "0000" + two_digits(c.month) + two_digits(c.day);
-    fields["HORA"] = std::string(5, ' ');
-    for (int i = 3; i <= 16; ++i) fields["VERSO" + std::to_string(i)] = std::string(50, ' ');
-    return fields;
-}
-
-std::string cheque_lines(const std::vector<Cheque>& cheques) {
-    std::ostringstream out;
-    out << "# day month spare payee bank amountCents amountPrefix\n";
-    for (const Cheque& c : cheques) {
-        out << c.day << ' ' << c.month << " 0 " << c.payee << ' ' << c.bank << ' '
-            << c.amountCents << ' ' << c.amountPrefix << '\n';
-    }
-    return out.str();
-}
-
-// A varied report that the program writes whole: negative payees and
-// banks, amounts with and without a prefix.
-std::vector<Cheque> varied_cheques(int count) {
-    std::vector<Cheque> cheques;
-    std::uint32_t x = 12345;
-    for (int i = 0; i < count; ++i) {
-        x = x * 1103515245u + 12345u;
-        cheques.push_back({i * 7 % 31 + 1, i % 12 + 1, static_cast<int>(x >> 16),
-                           static_cast<int>((x >> 3) % 1099) - 99, x % 100000000u,
-                           i % 3 == 0 ? x % 1000000000u : 0u});
-    }
-    return cheques;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using support::Cheque;
+using support::cheque_lines;
+using support::expect_table_of_first;
+using support::read_file;
+using support::read_with_dbfread;
+using support::TableRead;
+using support::varied_cheques;
 
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// What python3-dbfread makes of a table: the header's record count and
-// every record's stored field texts.
-struct TableRead {
-    bool ok = false;
-    std::string problem;
-    long headerCount = -1;
-    std::vector<std::map<std::string, std::string>> records;
-};
-
-constexpr const char* DBFREAD_SCRIPT = R"(
-import sys
-try:
-    import dbfread
-except ImportError:
-    print('python3-dbfread is not installed (Debian package python3-dbfread)')
-    sys.exit(3)
-table = dbfread.DBF(sys.argv[1], raw=True)
-print('count', table.header.numrecords)
-for record in table:
-    print('\t'.join(name + '=' + value.decode('latin-1') for name, value in record.items()))
-)";
-
-TableRead read_with_dbfread(const fs::path& table) {
-    TableRead result;
-    support::Process reader({{"/usr/bin/python3", "-c", DBFREAD_SCRIPT, table.string()}, ""});
-    const support::ExitStatus status = reader.wait(RUN_TIMEOUT_MS);
-    if (!status.exited_with(0)) {
-        result.problem = "/usr/bin/python3 with dbfread: " + status.describe() + "\n" +
-                         reader.output() + reader.errors();
-        return result;
-    }
-    std::istringstream lines(reader.output());
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("count ", 0) == 0) {
-            result.headerCount = std::stol(line.substr(6));
-            continue;
-        }
-        std::map<std::string, std::string> record;
-        std::istringstream fields(line);
-        std::string field;
-        while (std::getline(fields, field, '\t')) {
-            const auto eq = field.find('=');
-            record[field.substr(0, eq)] = field.substr(eq + 1);
-        }
-        result.records.push_back(record);
-    }
-    result.ok = true;
-    return result;
-}
-
-// One line per field whose stored text is not the expected one; empty
-// when the record is right.
-std::string field_differences(const std::map<std::string, std::string>& got,
-                              const std::map<std::string, std::string>& want) {
-    std::string diff;
-    for (const auto& [name, text] : want) {
-        const auto found = got.find(name);
-        if (found == got.end()) {
-            diff += "  " + name + " missing\n";
-        } else if (found->second != text) {
-            diff += "  " + name + ": \"" + found->second + "\", expected \"" + text + "\"\n";
-        }
-    }
-    if (got.size() != want.size()) diff += "  " + std::to_string(got.size()) + " fields\n";
-    return diff;
-}
-
-// The table holds exactly the first `count` cheques, field for field, and
-// its header counts them.
-void expect_table_of_first(const fs::path& table, const std::vector<Cheque>& cheques,
-                           std::size_t count) {
-    const TableRead read = read_with_dbfread(table);
-    ASSERT_TRUE(read.ok) << read.problem;
-    EXPECT_EQ(read.headerCount, static_cast<long>(count));
-    ASSERT_EQ(read.records.size(), count);
-    int wrong = 0;
-    for (std::size_t i = 0; i < count && wrong < 5; ++i) {
-        const std::string diff = field_differences(read.records[i], expected_fields(cheques[i]));
-        if (!diff.empty()) {
-            ADD_FAILURE() << "record " << i + 1 << ":\n" << diff;
-            ++wrong;
-        }
-    }
-    EXPECT_EQ(fs::file_size(table), 706 + 826 * count + 1);
-}
-
 // A fresh directory for one run: the program opens ports/com1 there, which
-// the simulator links to the pseudo-terminal it creates.
-class ExportEndToEnd : public ::testing::Test {
+// the simulator links to the pseudo-terminal it creates (in cwd, which may
+// be a file system mounted inside the session's directory).
+class ExportEndToEnd : public support::EndToEndTest {
 protected:
     void SetUp() override {
-        if (std::string(PUXADOR_TEST_COM1_DEVICE).rfind("/dev/ttyS", 0) == 0) {
-            GTEST_SKIP() << "the program under test would open " << PUXADOR_TEST_COM1_DEVICE
-                         << ", the machine's console; build with "
-                            "-DPUXADOR_COM1_DEVICE=ports/com1";
-        }
-        char pattern[] = "/tmp/puxador-export-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
-        dir = pattern;
+        support::EndToEndTest::SetUp();  // no test at all with a real device behind a port
+        dir = session.dir();
     }
     void TearDown() override {
         if (!mounted.empty()) (void)umount2(mounted.c_str(), MNT_DETACH);
-        std::error_code ignored;
-        if (!dir.empty()) fs::remove_all(dir, ignored);
     }
 
     struct Outcome {
@@ -220,10 +65,10 @@ protected:
     // Runs "puxador 1 9600 n 8 1" (or command) in cwd while the simulator
     // sends the report that simulatorSource describes (its payload options).
     Outcome run(const fs::path& cwd, const std::vector<std::string>& simulatorSource,
-                const std::vector<std::string>& command = {PUXADOR_BINARY, "1", "9600", "n", "8", "1"}) {
-        std::vector<std::string> simArgs = {PUXADOR_SIMULATOR};
+                const std::vector<std::string>& command = {support::PROGRAM, "1", "9600", "n", "8", "1"}) {
+        std::vector<std::string> simArgs = {support::SIMULATOR};
         simArgs.insert(simArgs.end(), simulatorSource.begin(), simulatorSource.end());
-        for (const char* arg : {"--pty", "--link", "ports/com1", "--no-pace", "--wait", "20000"}) {
+        for (const char* arg : {"--pty", "--link", support::COM1_DEVICE, "--no-pace", "--wait", "20000"}) {
             simArgs.push_back(arg);
         }
         support::Process simulator({simArgs, cwd.string()});
@@ -245,7 +90,7 @@ protected:
         return run(cwd, {"--cheques", file.string()});
     }
 
-    fs::path dir;      // removed with everything in it after the test
+    fs::path dir;      // the session's, removed with everything in it after the test
     fs::path mounted;  // a file system mounted for the test, or empty
 };
 
@@ -309,7 +154,7 @@ TEST_F(ExportEndToEnd, ClosedStandardOutputLosesNoCheque) {
     const Outcome outcome =
         run(dir, {"--cheques", file.string()},
             {"/bin/bash", "-c", "\"$0\" 1 9600 n 8 1 | head -c 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\"",
-             PUXADOR_BINARY});
+             support::PROGRAM});
     EXPECT_TRUE(outcome.status.exited_with(0)) << outcome.status.describe();
     EXPECT_EQ(outcome.output, "status 1\n");
     expect_table_of_first(dir / "qrdout.dbf", cheques, cheques.size());

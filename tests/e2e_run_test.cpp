@@ -128,8 +128,11 @@ TEST_F(RunTest, SecondInstanceOnTheSamePortIsRefused) {
     ASSERT_TRUE(first->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << first->output() << first->errors();
 
     // Tests run as root, whom an exclusive-use terminal does not stop: only
-    // the lock keeps this one out.
-    auto second = session.start_program(LINE_9600_8N1, Input::DevNull);
+    // the lock keeps this one out. It runs in a directory of its own, whose
+    // port is the same line: one directory admits one run whatever its port.
+    support::Session other;
+    session.port().link_as(other.file(support::COM1_DEVICE));
+    auto second = other.start_program(LINE_9600_8N1, Input::DevNull);
     const ExitStatus secondStatus = second->wait(RUN_TIMEOUT_MS);
     expect_run(*second, secondStatus,
                std::string(BANNER) + "Erro: porta COM1 indisponivel (" + support::COM1_DEVICE +

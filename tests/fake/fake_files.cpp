@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "fake/fake_internal.h"
 #include "fake/fake_platform.h"
@@ -142,6 +143,7 @@ void reset() {
     s.diagnostics.clear();
     s.errorText.clear();
     detail::reset_serial();
+    detail::reset_process();
 }
 
 void fail_nth(Op op, int nth, Fault fault) {
@@ -232,7 +234,9 @@ int file_create(const char* path) {
     if (it == s.files.end()) {
         auto data = std::make_shared<fake::Bytes>();
         s.files[path] = data;
-        return fake::new_descriptor(path, data, false);
+        const int fd = fake::new_descriptor(path, data, false);
+        fake::detail::file_created(path);
+        return fd;
     }
     if (fake::link_count(it->second) > 1) {
         s.errorText = "Too many links";
@@ -240,7 +244,9 @@ int file_create(const char* path) {
     }
     // Emptied in place: descriptors still open on it see it empty, as on POSIX.
     it->second->clear();
-    return fake::new_descriptor(path, it->second, false);
+    const int fd = fake::new_descriptor(path, it->second, false);
+    fake::detail::file_created(path);
+    return fd;
 }
 
 int file_open_rw(const char* path) {
@@ -368,3 +374,58 @@ std::uint64_t disk_free_units() {
 }
 
 void pause_ms(std::uint32_t milliseconds) { fake::state().pauses.push_back(milliseconds); }
+
+// ---- The created file, syncs by name -----------------------------------------
+
+namespace fake {
+namespace {
+
+struct CreatedFile {
+    std::weak_ptr<Bytes> data;            // what the latest file_create made; empty after a failed one
+    void (*afterCreate)() = nullptr;      // runs once, right after the next file_create
+};
+
+CreatedFile& created() {
+    static CreatedFile* c = new CreatedFile;
+    return *c;
+}
+
+}  // namespace
+
+void after_create(void (*action)()) { created().afterCreate = action; }
+
+namespace detail {
+void file_created(const std::string& path) {
+    created().data = state().files[path];
+    if (auto action = std::exchange(created().afterCreate, nullptr)) action();
+}
+
+void forget_created() {
+    created().data.reset();
+    created().afterCreate = nullptr;
+}
+}  // namespace detail
+
+}  // namespace fake
+
+void file_error_clear() { fake::state().errorText.clear(); }
+
+bool file_is_created(int fd) {
+    const fake::Descriptor* d = fake::find(fd);
+    const std::shared_ptr<fake::Bytes> made = fake::created().data.lock();
+    return d != nullptr && made != nullptr && d->data == made && fake::link_count(made) == 1;
+}
+
+int file_sync_path(const char* path) {
+    // A sync whether by descriptor or by name: the same kind of call.
+    const bool failed = fake::count_call(Op::Sync).has_value();
+    fake::State& s = fake::state();
+    const auto it = s.files.find(path);
+    if (!failed && it == s.files.end()) {
+        s.errorText = s.symlinks.count(path) != 0 ? "Too many levels of symbolic links" : "No such file or directory";
+    }
+    const int result = failed || it == s.files.end() ? -1 : 0;
+    if (result == 0) ++s.synced;
+    s.io.push_back({Op::Sync, path, 0, 0, result});
+    return result;
+}

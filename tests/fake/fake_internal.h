@@ -1,6 +1,12 @@
 // Shared between the parts of the fake platform; tests use fake_platform.h.
 #pragma once
 
+#include <string>
+
 namespace fake::detail {
 void reset_serial();  // defined with the serial and keyboard fake
+void reset_process();  // defined with the process fake
+// file_create made the file now at path: remembered for file_is_created.
+void file_created(const std::string& path);
+void forget_created();  // reset: no file made yet
 }  // namespace fake::detail

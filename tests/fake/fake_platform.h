@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+// platform/platform.h declares it; named here alone, so that a test or fuzz
+// target that includes this header gets none of the platform's headers.
+enum class DirLock;
+
 namespace fake {
 
 // Clears every file, script, counter and fault; date 2026-12-22; free units
@@ -118,5 +122,25 @@ void serial_unavailable(const std::string& reason);
 const std::vector<std::string>& serial_trace();
 int keys_left();          // keys still queued
 int events_left();        // serial events still queued (keys not yet released count)
+
+// ---- The created file ------------------------------------------------------
+// file_is_created answers true for a descriptor of the file that the latest
+// file_create made while that file goes by no other name.
+// Runs action once, right after the next file_create made its file (open,
+// still empty): the moment at which another process could put a file of
+// its own in the new one's place.
+void after_create(void (*action)());
+// file_sync_path counts as a Sync call (fail_nth, synced_files, io_log with
+// offset 0 and count 0); a missing file fails it.
+
+// ---- Process and working directory ----------------------------------------
+// process_prepare answers false from now on.
+void fail_prepare();
+// What dir_lock answers (Held until set), and dir_lock_failure's text.
+void set_dir_lock(DirLock answer, const std::string& failure = "");
+// What create_refusal answers (empty until set).
+void set_create_refusal(const std::string& reason);
+// "prepare", "lock <path>", "refusal <name>": one entry per call, in order.
+const std::vector<std::string>& process_calls();
 
 }  // namespace fake

@@ -1,0 +1,13 @@
+#include "app/messages.h"
+
+#include <string>
+
+#include "platform/platform.h"
+
+void print_failure(std::string_view message, std::string_view name, std::string_view reason) {
+    console_write_line(message);
+    if (reason.empty()) return;
+    std::string line{PROGRAM_NAME};
+    line.append(": ").append(name).append(": ").append(reason).append("\n");
+    console_error(line);
+}

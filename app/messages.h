@@ -1,0 +1,22 @@
+// The console lines of run control and the export, each written out once,
+// and the form of the reason that may follow one on standard error.
+#pragma once
+
+#include <string_view>
+
+inline constexpr std::string_view PROGRAM_NAME = "puxador";
+inline constexpr const char* OUTPUT_TABLE = "qrdout.dbf";
+
+inline constexpr std::string_view GENERATING_MESSAGE = "Gerando arquivo QRDOUT.DBF...";
+inline constexpr std::string_view OK_MESSAGE = "OK";
+inline constexpr std::string_view NO_MEMORY_MESSAGE = "Erro: falta memoria";
+inline constexpr std::string_view WRITE_ERROR_MESSAGE = "Erro: escrita";
+inline constexpr std::string_view DISK_FULL_MESSAGE = "Erro: disco cheio";
+inline constexpr std::string_view CREATE_ERROR_MESSAGE = "Erro: criacao de qrdout.dbf !!!";
+inline constexpr std::string_view OPEN_ERROR_MESSAGE = "Erro: abertura de qrdout.dbf !!!";
+inline constexpr std::string_view TABLE_FULL_MESSAGE = "Erro: qrdout.dbf cheio !!!";
+inline constexpr std::string_view TABLE_IN_USE_MESSAGE = "Erro: qrdout.dbf em uso por outra execucao";
+
+// Prints message as a console line and, when the system gave a reason for
+// the failure it reports, "puxador: <name>: <reason>" on standard error.
+void print_failure(std::string_view message, std::string_view name, std::string_view reason);

@@ -1,0 +1,72 @@
+// The process and its working directory on POSIX: safe descriptors and
+// signals at start, the lock that keeps a second run out of the directory,
+// and the checks that tell at once that the table cannot be made here.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Descriptor of the locked directory; open until the process ends, which
+// releases the lock.
+int lockedDir = -1;
+int lockError = 0;
+
+}  // namespace
+
+bool process_prepare() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open answers the lowest free descriptor, which is this one.
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened < 0) return false;
+        if (opened != fd) {
+            // Cannot happen while fd is free; never leave a stray descriptor.
+            close(opened);
+            return false;
+        }
+    }
+    // The write past the limit then fails with EFBIG and the run ends as a
+    // failed write, with the console and the port put back.
+    return signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+}
+
+DirLock dir_lock(const char* path) {
+    if (lockedDir >= 0) return DirLock::Held;
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        lockError = errno;
+        return DirLock::Unavailable;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        if (error == EWOULDBLOCK) return DirLock::Busy;
+        lockError = error;
+        return DirLock::Unavailable;
+    }
+    lockedDir = fd;
+    return DirLock::Held;
+}
+
+std::string dir_lock_failure() { return lockError == 0 ? std::string() : std::string(strerror(lockError)); }
+
+std::string create_refusal(const char* name) {
+    // The effective ids decide, as for the create itself.
+    if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return strerror(errno);
+    struct statvfs fs {};
+    if (statvfs(".", &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return strerror(EROFS);
+    // Not followed: a symbolic link is the delete's business, not a reason.
+    struct stat st {};
+    if (lstat(name, &st) == 0 && S_ISDIR(st.st_mode)) return strerror(EISDIR);
+    return {};
+}

@@ -1,0 +1,381 @@
+// The real program where its surroundings work against it: a second run in
+// the same directory, a directory that cannot take the table, a name that
+// another process swaps while the table is made, a file-size limit, and
+// standard descriptors that were closed at start.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/cheques.h"
+#include "support/session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using support::BANNER;
+using support::Cheque;
+using support::ExitStatus;
+using support::Input;
+using support::Process;
+using support::PROMPT;
+using support::RUN_TIMEOUT_MS;
+using support::Session;
+
+const std::vector<std::string> LINE_COM1 = {"1", "9600", "n", "8", "1"};
+const std::vector<std::string> LINE_COM2 = {"2", "9600", "n", "8", "1"};
+const std::string GENERATING = "Gerando arquivo QRDOUT.DBF...\n";
+const std::string RUN_START = BANNER + PROMPT + GENERATING;
+const std::string IN_USE = "Erro: qrdout.dbf em uso por outra execucao\n";
+const std::string CANNOT_CREATE = "Erro: criacao de qrdout.dbf !!!\n";
+
+// The simulated machine on its own pseudo-terminal behind link (relative to
+// the session's directory), sending these cheques once a receiver
+// configured the line; returns once the link exists.
+std::unique_ptr<Process> start_machine(Session& session, const std::string& link, const std::vector<Cheque>& cheques,
+                                       const std::vector<std::string>& extra = {}) {
+    const std::string file = session.write_file(link.substr(link.rfind('/') + 1) + ".cheques",
+                                                support::cheque_lines(cheques));
+    support::ProcessOptions options;
+    options.argv = {support::SIMULATOR, "--pty", "--link", link, "--no-pace", "--cheques", file};
+    options.argv.insert(options.argv.end(), extra.begin(), extra.end());
+    if (std::find(extra.begin(), extra.end(), "--wait") == extra.end()) {
+        options.argv.insert(options.argv.end(), {"--wait", std::to_string(RUN_TIMEOUT_MS)});
+    }
+    options.cwd = session.dir();
+    auto machine = std::make_unique<Process>(options);
+    if (!machine->wait_for_output("\n", RUN_TIMEOUT_MS)) {
+        ADD_FAILURE() << "the simulator made no pseudo-terminal: " << machine->errors();
+    }
+    return machine;
+}
+
+struct Outcome {
+    ExitStatus status;
+    std::string output;
+    std::string errors;
+};
+
+// One whole run on COM1 against the simulated machine sending cheques.
+Outcome run_report(Session& session, const std::vector<Cheque>& cheques) {
+    auto machine = start_machine(session, support::COM1_DEVICE, cheques);
+    auto program = session.start_program(LINE_COM1, Input::DevNull);
+    const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
+    (void)machine->wait(RUN_TIMEOUT_MS);  // a refused run never takes its report
+    return {status, program->output(), program->errors()};
+}
+
+// The port's settings as a run gives them back: its earlier ones, except
+// those that would send bytes back to the machine (echo, input flow control).
+termios left_silent(termios t) {
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXOFF);
+    return t;
+}
+
+class GuardTest : public support::EndToEndTest {};
+
+// ---- One run per directory ---------------------------------------------------
+
+// The second run is refused before it touches its port or waits for
+// anything: the machine on its port never sees the line configured, and
+// the first run takes its own report undisturbed. The first run's machine
+// is played here, so that its report comes only after the second run.
+TEST_F(GuardTest, SecondRunInTheDirectoryIsRefusedAtOnceOnAnyPort) {
+    const std::vector<Cheque> firstCheques = support::varied_cheques(5);
+    auto secondMachine = start_machine(session, support::COM2_DEVICE, support::varied_cheques(7), {"--wait", "2000"});
+
+    (void)session.port();  // linked as COM1 before the run opens it
+    auto first = session.start_program(LINE_COM1);
+    ASSERT_TRUE(first->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << first->output() << first->errors();
+
+    auto second = session.start_program(LINE_COM2, Input::DevNull);
+    const ExitStatus secondStatus = second->wait(RUN_TIMEOUT_MS);
+    EXPECT_EQ(second->output(), BANNER + IN_USE);
+    EXPECT_TRUE(secondStatus.exited_with(0)) << secondStatus.describe() << "\n" << second->errors();
+    const ExitStatus unused = secondMachine->wait(RUN_TIMEOUT_MS);
+    EXPECT_TRUE(unused.exited_with(3)) << "no receiver may have configured COM2: " << unused.describe();
+
+    ASSERT_TRUE(first->running());
+    session.port().write_master(support::report_frame(firstCheques));
+    const ExitStatus firstStatus = first->wait(RUN_TIMEOUT_MS);
+    EXPECT_EQ(first->output(), RUN_START + "OK\n");
+    EXPECT_TRUE(firstStatus.exited_with(1)) << firstStatus.describe() << "\n" << first->errors();
+    support::expect_table_of_first(session.file("qrdout.dbf"), firstCheques, firstCheques.size());
+}
+
+// Both runs wait at once, then both reports come.
+TEST_F(GuardTest, RunsInTwoDirectoriesAtOnceBothSucceed) {
+    Session other;
+    struct Side {
+        Session* session;
+        std::vector<Cheque> cheques;
+        std::unique_ptr<Process> run;
+    };
+    Side sides[] = {{&session, support::varied_cheques(9), nullptr}, {&other, support::varied_cheques(31), nullptr}};
+    for (Side& side : sides) {
+        (void)side.session->port();  // linked as COM1 before the run opens it
+        side.run = side.session->start_program(LINE_COM1);
+    }
+    for (Side& side : sides) {
+        ASSERT_TRUE(side.run->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << side.run->output() << side.run->errors();
+    }
+    for (Side& side : sides) {
+        ASSERT_TRUE(side.run->running());
+        side.session->port().write_master(support::report_frame(side.cheques));
+    }
+    for (Side& side : sides) {
+        SCOPED_TRACE(side.session->dir());
+        const ExitStatus status = side.run->wait(RUN_TIMEOUT_MS);
+        EXPECT_EQ(side.run->output(), RUN_START + "OK\n");
+        EXPECT_TRUE(status.exited_with(1)) << status.describe() << "\n" << side.run->errors();
+        support::expect_table_of_first(side.session->file("qrdout.dbf"), side.cheques, side.cheques.size());
+    }
+}
+
+// ---- A directory that cannot take the table ---------------------------------
+
+// Said at once, in place of the prompt: no port is there to be opened, and
+// the run would otherwise report that first.
+TEST_F(GuardTest, DirectoryThatCannotTakeTheTableIsToldBeforeThePrompt) {
+    struct Case {
+        const char* name;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"qrdout.dbf is a directory", "Is a directory"},
+        {"a read-only file system", "Read-only file system"},
+        {"a directory the run may not write", "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session fresh;
+        std::string cwd = fresh.dir();
+        std::vector<std::string> argv = {support::PROGRAM};
+        std::string mounted;
+        if (c.reason == "Is a directory") {
+            fs::create_directory(fresh.file("qrdout.dbf"));
+        } else if (c.reason == "Read-only file system") {
+            if (geteuid() != 0) {
+                std::cout << "skipped: mounting a read-only tmpfs needs root\n";
+                continue;
+            }
+            cwd = fresh.file("ro");
+            fs::create_directory(cwd);
+            ASSERT_EQ(mount("tmpfs", cwd.c_str(), "tmpfs", MS_RDONLY, "size=64k"), 0) << std::strerror(errno);
+            mounted = cwd;
+        } else {
+            if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
+                std::cout << "skipped: running as another user needs root and setpriv\n";
+                continue;
+            }
+            // Root may write anywhere: the run becomes nobody, in a directory
+            // it may enter and read but not write.
+            cwd = fresh.file("theirs");
+            fs::create_directory(cwd);
+            ASSERT_EQ(chmod(cwd.c_str(), 0755), 0);
+            ASSERT_EQ(chmod(fresh.dir().c_str(), 0755), 0);
+            argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", support::PROGRAM};
+        }
+        argv.insert(argv.end(), LINE_COM1.begin(), LINE_COM1.end());
+        Process program({argv, cwd, Input::DevNull});
+        const ExitStatus status = program.wait(RUN_TIMEOUT_MS);
+        if (!mounted.empty()) (void)umount2(mounted.c_str(), MNT_DETACH);
+        EXPECT_EQ(program.output(), BANNER + CANNOT_CREATE);
+        EXPECT_EQ(program.errors(), "puxador: qrdout.dbf: " + c.reason + "\n");
+        EXPECT_TRUE(status.exited_with(0)) << status.describe();
+    }
+}
+
+// ---- Only the file it created is written --------------------------------------
+
+enum class Moment { DeleteToCreate, CreateToOpen };
+enum class Plant { Symlink, HardLink };
+
+// Watches the run's directory and, at the moment chosen, puts a name for
+// target in place of qrdout.dbf, once, as an attacker who may write the
+// directory would.
+class Planter {
+public:
+    Planter(std::string dir, Moment moment, Plant plant, std::string target)
+        : dir_(std::move(dir)), moment_(moment), plant_(plant), target_(std::move(target)) {
+        // Made beforehand, so that at the moment only a rename is left.
+        if (moment_ == Moment::CreateToOpen) make_name(dir_ + "/planted");
+        fd_ = inotify_init1(IN_CLOEXEC);
+        if (fd_ < 0 || pipe2(stop_, O_CLOEXEC) != 0 ||
+            inotify_add_watch(fd_, dir_.c_str(), moment_ == Moment::DeleteToCreate ? IN_DELETE : IN_CLOSE_WRITE) < 0) {
+            throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
+        }
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~Planter() {
+        (void)!write(stop_[1], "x", 1);
+        thread_.join();
+        close(fd_);
+        close(stop_[0]);
+        close(stop_[1]);
+    }
+    Planter(const Planter&) = delete;
+    Planter& operator=(const Planter&) = delete;
+
+    bool planted() const { return planted_; }
+
+private:
+    int make_name(const std::string& name) const {
+        return plant_ == Plant::Symlink ? symlink(target_.c_str(), name.c_str()) : link(target_.c_str(), name.c_str());
+    }
+
+    void watch() {
+        alignas(inotify_event) char events[4096];
+        for (;;) {
+            pollfd p[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (poll(p, 2, -1) < 0 || (p[1].revents & POLLIN) != 0) return;
+            const ssize_t n = read(fd_, events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                if (e->len > 0 && std::strcmp(e->name, "qrdout.dbf") == 0) {
+                    const std::string name = dir_ + "/qrdout.dbf";
+                    planted_ = moment_ == Moment::DeleteToCreate
+                                   ? make_name(name) == 0
+                                   : rename((dir_ + "/planted").c_str(), name.c_str()) == 0;
+                    return;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+    const std::string dir_;
+    const Moment moment_;
+    const Plant plant_;
+    const std::string target_;
+    int fd_ = -1;
+    int stop_[2] = {-1, -1};
+    std::atomic<bool> planted_{false};
+    std::thread thread_;
+};
+
+// Another process swaps a symbolic link or a hard link to a table elsewhere
+// into the name qrdout.dbf at the moment given, in every trial. That table
+// is never changed; the run either writes its own table and says "OK" or
+// refuses with its messages.
+void swap_names_at(Moment moment) {
+    // The table elsewhere: a cheque table of an earlier run, which a run
+    // that followed the name would overwrite or append to.
+    Session elsewhere;
+    const std::vector<Cheque> theirs = support::varied_cheques(4);
+    ASSERT_TRUE(run_report(elsewhere, theirs).status.exited_with(1));
+    const std::string target = elsewhere.file("qrdout.dbf");
+    const std::string before = support::read_file(target);
+
+    const std::vector<Cheque> ours = support::varied_cheques(12);
+    const std::vector<std::string> endings = {
+        "OK\n", CANNOT_CREATE + "Erro: escrita\n", "Erro: abertura de qrdout.dbf !!!\nErro: escrita\n",
+        "Erro: escrita\n"};
+    constexpr int TRIALS = 6;
+    for (Plant plant : {Plant::Symlink, Plant::HardLink}) {
+        const char* kind = plant == Plant::Symlink ? "symbolic link" : "hard link";
+        int refused = 0;
+        for (int trial = 0; trial < TRIALS; ++trial) {
+            SCOPED_TRACE(std::string(kind) + ", trial " + std::to_string(trial + 1));
+            Session run;
+            run.write_file("qrdout.dbf", "an earlier table, deleted by the run");
+            Outcome outcome;
+            bool planted = false;
+            {
+                Planter planter(run.dir(), moment, plant, target);
+                outcome = run_report(run, ours);
+                planted = planter.planted();
+            }
+            ASSERT_EQ(outcome.output.rfind(RUN_START, 0), 0u) << outcome.output;
+            const std::string ending = outcome.output.substr(RUN_START.size());
+            if (support::read_file(target) != before) {
+                ADD_FAILURE() << "the table elsewhere was changed; the run ended with:\n" << ending;
+                std::ofstream(target, std::ios::binary | std::ios::trunc) << before;
+            }
+            EXPECT_NE(std::find(endings.begin(), endings.end(), ending), endings.end()) << ending;
+            EXPECT_TRUE(outcome.status.exited_with(ending == "OK\n" ? 1 : 0)) << outcome.status.describe();
+            if (ending == "OK\n" && !planted) {
+                support::expect_table_of_first(run.file("qrdout.dbf"), ours, ours.size());
+            }
+            if (ending != "OK\n") ++refused;
+        }
+        std::cout << kind << ": the swap made " << refused << " of " << TRIALS << " runs refuse\n";
+    }
+}
+
+TEST_F(GuardTest, NameSwappedBetweenTheDeleteAndTheCreateNeverReachesAnotherFile) {
+    swap_names_at(Moment::DeleteToCreate);
+}
+
+TEST_F(GuardTest, NameSwappedBetweenTheCreateAndTheOpenNeverReachesAnotherFile) {
+    swap_names_at(Moment::CreateToOpen);
+}
+
+// ---- File-size limit and closed descriptors ---------------------------------------
+
+// Past the limit a write fails (the process is not killed): the run ends as
+// a failed write with the console and the port put back, and the table
+// keeps the records written before.
+TEST_F(GuardTest, FileSizeLimitEndsTheRunAsAFailedWrite) {
+    const std::vector<Cheque> cheques = support::varied_cheques(390);
+    const termios keyboardBefore = session.keyboard().slave_termios();
+    const termios portBefore = left_silent(session.port().slave_termios());
+    // 20 KiB: the header and two record buffers of 9 records fit, the
+    // third buffer does not.
+    Process program({{"/bin/bash", "-c", "ulimit -f 20 && exec \"$0\" \"$@\"", support::PROGRAM, "1", "9600", "n",
+                      "8", "1"},
+                     session.dir(), Input::Terminal, &session.keyboard()});
+    ASSERT_TRUE(program.wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program.output() << program.errors();
+    session.port().write_master(support::report_frame(cheques));
+    const ExitStatus status = program.wait(RUN_TIMEOUT_MS);
+
+    EXPECT_EQ(program.output(), RUN_START + "Erro: escrita\n");
+    EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program.errors();
+    EXPECT_EQ(program.errors(), "puxador: qrdout.dbf: File too large\n");
+    EXPECT_TRUE(support::same_termios(session.keyboard().slave_termios(), keyboardBefore))
+        << support::describe_termios(session.keyboard().slave_termios());
+    EXPECT_TRUE(support::same_termios(session.port().slave_termios(), portBefore))
+        << support::describe_termios(session.port().slave_termios());
+    support::expect_table_of_first(session.file("qrdout.dbf"), cheques, 18, false);
+    EXPECT_EQ(fs::file_size(session.file("qrdout.dbf")), 20u * 1024);
+}
+
+// Started with standard descriptors closed, the run's port and table take
+// none of them: the messages go nowhere, never into the table.
+TEST_F(GuardTest, ClosedStandardDescriptorsAreNeverTakenByTheTable) {
+    const char* closings[] = {"<&- >&-", ">&-", "<&- >&- 2>&-"};
+    for (const char* closing : closings) {
+        SCOPED_TRACE(closing);
+        Session fresh;
+        const std::vector<Cheque> cheques = support::varied_cheques(11);
+        auto machine = start_machine(fresh, support::COM1_DEVICE, cheques);
+        Process program({{"/bin/bash", "-c", std::string("exec \"$0\" \"$@\" ") + closing, support::PROGRAM, "1",
+                          "9600", "n", "8", "1"},
+                         fresh.dir(), Input::DevNull});
+        const ExitStatus status = program.wait(RUN_TIMEOUT_MS);
+        EXPECT_TRUE(status.exited_with(1)) << status.describe() << "\n" << program.errors();
+        support::expect_table_of_first(fresh.file("qrdout.dbf"), cheques, cheques.size());
+        EXPECT_TRUE(machine->wait(RUN_TIMEOUT_MS).exited_with(0)) << machine->errors();
+    }
+}
+
+}  // namespace

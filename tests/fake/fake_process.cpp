@@ -1,0 +1,65 @@
+// The fake platform's process and working directory: the start-up step, the
+// directory lock and the create refusal answer what the test set, and each
+// call is recorded.
+#include <string>
+#include <vector>
+
+#include "fake/fake_internal.h"
+#include "fake/fake_platform.h"
+#include "platform/platform.h"
+
+namespace fake {
+namespace {
+
+struct ProcessState {
+    bool prepareFails = false;
+    DirLock lock = DirLock::Held;
+    std::string lockFailure;
+    std::string refusal;
+    std::vector<std::string> calls;  // one entry per call, in order
+};
+
+// Never destroyed, like the other parts of the fake.
+ProcessState& state() {
+    static ProcessState* s = new ProcessState;
+    return *s;
+}
+
+}  // namespace
+
+void fail_prepare() { state().prepareFails = true; }
+
+void set_dir_lock(DirLock answer, const std::string& failure) {
+    state().lock = answer;
+    state().lockFailure = failure;
+}
+
+void set_create_refusal(const std::string& reason) { state().refusal = reason; }
+
+const std::vector<std::string>& process_calls() { return state().calls; }
+
+namespace detail {
+void reset_process() {
+    state() = ProcessState{};
+    forget_created();
+}
+}  // namespace detail
+
+}  // namespace fake
+
+bool process_prepare() {
+    fake::state().calls.push_back("prepare");
+    return !fake::state().prepareFails;
+}
+
+DirLock dir_lock(const char* path) {
+    fake::state().calls.push_back(std::string("lock ") + path);
+    return fake::state().lock;
+}
+
+std::string dir_lock_failure() { return fake::state().lockFailure; }
+
+std::string create_refusal(const char* name) {
+    fake::state().calls.push_back(std::string("refusal ") + name);
+    return fake::state().refusal;
+}

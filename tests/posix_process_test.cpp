@@ -1,0 +1,147 @@
+// The POSIX process and directory calls, and the created file's identity,
+// on a real file system in a fresh directory per test. What a process keeps
+// for its whole life (the lock, the start-up step) is tried in forked
+// children.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "platform/platform.h"
+#include "posix_test_helpers.h"
+
+namespace {
+
+using posix_test::Child;
+using posix_test::run_child;
+
+class Process : public ::testing::Test {
+protected:
+    posix_test::TempCwd cwd;
+};
+
+void touch(const char* path) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+}
+
+// The descriptor opened after the create is of the created file only while
+// nothing took its name or gave it another one.
+TEST_F(Process, CreatedFileIsKnownByItsIdentity) {
+    struct Case {
+        const char* name;
+        std::function<void()> meddle;  // between the create and the open
+        bool same;
+    };
+    const Case cases[] = {
+        {"nothing happens", [] {}, true},
+        {"another file renamed over it", [] { touch("other"); ASSERT_EQ(rename("other", "t.dbf"), 0); }, false},
+        {"a second name given to it", [] { ASSERT_EQ(link("t.dbf", "copy"), 0); }, false},
+        {"deleted and made anew", [] { ASSERT_EQ(unlink("t.dbf"), 0); touch("t.dbf"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)unlink("copy");
+        (void)unlink("t.dbf");
+        const int created = file_create("t.dbf");
+        ASSERT_GE(created, 0);
+        EXPECT_TRUE(file_is_created(created));
+        c.meddle();
+        const int opened = file_open_rw("t.dbf");
+        ASSERT_GE(opened, 0);
+        EXPECT_EQ(file_is_created(opened), c.same);
+        EXPECT_EQ(file_close(opened), 0);
+        EXPECT_EQ(file_close(created), 0);
+    }
+
+    // A create that fails leaves no file to be known by.
+    const int earlier = file_open_rw("t.dbf");
+    ASSERT_GE(earlier, 0);
+    ASSERT_EQ(mkdir("d", 0755), 0);
+    EXPECT_LT(file_create("d"), 0);
+    EXPECT_FALSE(file_is_created(earlier));
+    EXPECT_EQ(file_close(earlier), 0);
+}
+
+TEST_F(Process, SyncByNameNeverFollowsASymbolicLink) {
+    touch("t.dbf");
+    ASSERT_EQ(symlink("t.dbf", "link.dbf"), 0);
+    EXPECT_EQ(file_sync_path("t.dbf"), 0);
+    file_error_clear();
+    EXPECT_EQ(file_error_text(), "");
+    EXPECT_EQ(file_sync_path("link.dbf"), -1);
+    EXPECT_EQ(file_error_text(), "Too many levels of symbolic links");
+    EXPECT_EQ(file_sync_path("missing.dbf"), -1);
+    EXPECT_EQ(file_error_text(), "No such file or directory");
+}
+
+// One holder at a time, whichever process asks; the lock goes with its
+// holder's end and leaves no file behind.
+TEST_F(Process, DirectoryLockHasOneHolderUntilItEnds) {
+    const auto try_lock = [](const Child::Side&) {
+        switch (dir_lock(".")) {
+            case DirLock::Held: return std::string("held");
+            case DirLock::Busy: return std::string("busy");
+            case DirLock::Unavailable: return "unavailable: " + dir_lock_failure();
+        }
+        return std::string("?");
+    };
+    Child holder([&](const Child::Side& side) {
+        side.say(try_lock(side));
+        side.wait_go();
+        return std::string("done");
+    });
+    ASSERT_EQ(holder.next(), "held");
+    EXPECT_EQ(run_child(try_lock), "busy");
+    holder.go();
+    EXPECT_EQ(holder.next(), "done");
+    holder.wait();
+    EXPECT_EQ(run_child(try_lock), "held");
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+}
+
+TEST_F(Process, CreateRefusalGivesTheSystemsReason) {
+    EXPECT_EQ(create_refusal("qrdout.dbf"), "");
+    ASSERT_EQ(mkdir("elsewhere", 0755), 0);
+    ASSERT_EQ(symlink("elsewhere", "qrdout.dbf"), 0);
+    EXPECT_EQ(create_refusal("qrdout.dbf"), "") << "a symbolic link is not followed";
+    ASSERT_EQ(unlink("qrdout.dbf"), 0);
+    ASSERT_EQ(mkdir("qrdout.dbf", 0755), 0);
+    EXPECT_EQ(create_refusal("qrdout.dbf"), "Is a directory");
+    ASSERT_EQ(rmdir("qrdout.dbf"), 0);
+
+    if (geteuid() != 0) GTEST_SKIP() << "a directory the run may not write needs another user than root";
+    ASSERT_EQ(chmod(".", 0755), 0);
+    EXPECT_EQ(run_child([](const Child::Side&) {
+                  if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("cannot become nobody");
+                  return create_refusal("qrdout.dbf");
+              }),
+              "Permission denied");
+}
+
+// Started with descriptors 0-2 closed, the next file opened takes none of
+// them, and a write past the file-size limit fails instead of killing.
+TEST_F(Process, PrepareMakesDescriptorsAndTheSizeLimitSafe) {
+    EXPECT_EQ(run_child([](const Child::Side&) {
+                  close(STDIN_FILENO);
+                  close(STDOUT_FILENO);
+                  if (!process_prepare()) return std::string("prepare failed");
+                  std::string found;
+                  for (int fd = 0; fd <= 2; ++fd) found += fcntl(fd, F_GETFD) == -1 ? "closed " : "open ";
+                  const int table = file_create("t.dbf");
+                  found += table > STDERR_FILENO ? "table above 2" : "table at " + std::to_string(table);
+                  struct sigaction xfsz {};
+                  sigaction(SIGXFSZ, nullptr, &xfsz);
+                  found += xfsz.sa_handler == SIG_IGN ? " SIGXFSZ ignored" : " SIGXFSZ kills";
+                  return found;
+              }),
+              "open open open table above 2 SIGXFSZ ignored");
+}
+
+}  // namespace

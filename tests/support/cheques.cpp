@@ -1,0 +1,183 @@
+#include "support/cheques.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "support/process.h"
+
+namespace support {
+namespace {
+
+constexpr int READER_TIMEOUT_MS = 30000;
+
+std::string right(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string left(const std::string& text, std::size_t width) {
+    return text + std::string(width - text.size(), ' ');
+}
+
+std::string two_digits(int value) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%02d", value);
+    return text;
+}
+
+constexpr const char* DBFREAD_SCRIPT = R"(
+import sys
+try:
+    import dbfread
+except ImportError:
+    print('python3-dbfread is not installed (Debian package python3-dbfread)')
+    sys.exit(3)
+table = dbfread.DBF(sys.argv[1], raw=True)
+print('count', table.header.numrecords)
+for record in table:
+    print('\t'.join(name + '=' + value.decode('latin-1') for name, value in record.items()))
+)";
+
+// One line per field whose stored text is not the expected one; empty
+// when the record is right.
+std::string field_differences(const std::map<std::string, std::string>& got,
+                              const std::map<std::string, std::string>& want) {
+    std::string diff;
+    for (const auto& [name, text] : want) {
+        const auto found = got.find(name);
+        if (found == got.end()) {
+            diff += "  " + name + " missing\n";
+        } else if (found->second != text) {
+            diff += "  " + name + ": \"" + found->second + "\", expected \"" + text + "\"\n";
+        }
+    }
+    if (got.size() != want.size()) diff += "  " + std::to_string(got.size()) + " fields\n";
+    return diff;
+}
+
+}  // namespace
+
+std::vector<Cheque> varied_cheques(int count) {
+    std::vector<Cheque> cheques;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < count; ++i) {
+        x = x * 1103515245u + 12345u;
+        cheques.push_back({i * 7 % 31 + 1, i % 12 + 1, static_cast<int>(x >> 16),
+                           static_cast<int>((x >> 3) % 1099) - 99, x % 100000000u,
+                           i % 3 == 0 ? x % 1000000000u : 0u});
+    }
+    return cheques;
+}
+
+std::string cheque_lines(const std::vector<Cheque>& cheques) {
+    std::ostringstream out;
+    out << "# day month spare payee bank amountCents amountPrefix\n";
+    for (const Cheque& c : cheques) {
+        out << c.day << ' ' << c.month << " 0 " << c.payee << ' ' << c.bank << ' '
+            << c.amountCents << ' ' << c.amountPrefix << '\n';
+    }
+    return out.str();
+}
+
+std::vector<std::uint8_t> report_frame(const std::vector<Cheque>& cheques) {
+    std::vector<std::uint8_t> payload;
+    const auto be = [&payload](std::uint32_t value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) payload.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    for (const Cheque& c : cheques) {
+        be(static_cast<std::uint32_t>(c.day), 1);
+        be(static_cast<std::uint32_t>(c.month), 1);
+        be(0, 1);
+        be(static_cast<std::uint32_t>(c.payee), 2);
+        be(static_cast<std::uint32_t>(c.bank), 2);
+        be(c.amountCents, 4);
+        be(c.amountPrefix, 4);
+    }
+    std::vector<std::uint8_t> frame = {0x55, static_cast<std::uint8_t>(payload.size() >> 8),
+                                       static_cast<std::uint8_t>(payload.size())};
+    std::uint8_t sum = 0;
+    for (std::uint8_t b : payload) sum = static_cast<std::uint8_t>(sum + b);
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    frame.push_back(sum);
+    return frame;
+}
+
+std::map<std::string, std::string> expected_fields(const Cheque& c) {
+    std::map<std::string, std::string> fields;
+    const std::string whole = (c.amountPrefix ? std::to_string(c.amountPrefix) : "") +
+                              std::to_string(c.amountCents / 100);
+    fields["QUANTIA"] = right(whole + "." + two_digits(static_cast<int>(c.amountCents % 100)), 20);
+    fields["BANCO"] = right(std::to_string(c.bank), 3);
+    fields["NUMCHQ"] = std::string(6, ' ');
+    const int payee = c.payee >= 0x8000 ? c.payee - 0x10000 : c.payee;
+    fields["FAVORECIDO"] = left(std::to_string(payee), 62);
+    fields["LOCALIDADE"] = std::string(21, ' ');
+    fields["DATA"] = "0000" + two_digits(c.month) + two_digits(c.day);
+    fields["HORA"] = std::string(5, ' ');
+    for (int i = 3; i <= 16; ++i) fields["VERSO" + std::to_string(i)] = std::string(50, ' ');
+    return fields;
+}
+
+TableRead read_with_dbfread(const std::string& table) {
+    TableRead result;
+    Process reader({{"/usr/bin/python3", "-c", DBFREAD_SCRIPT, table}, ""});
+    const ExitStatus status = reader.wait(READER_TIMEOUT_MS);
+    if (!status.exited_with(0)) {
+        result.problem = "/usr/bin/python3 with dbfread: " + status.describe() + "\n" + reader.output() +
+                         reader.errors();
+        return result;
+    }
+    std::istringstream lines(reader.output());
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("count ", 0) == 0) {
+            result.headerCount = std::stol(line.substr(6));
+            continue;
+        }
+        std::map<std::string, std::string> record;
+        std::istringstream fields(line);
+        std::string field;
+        while (std::getline(fields, field, '\t')) {
+            const auto eq = field.find('=');
+            record[field.substr(0, eq)] = field.substr(eq + 1);
+        }
+        result.records.push_back(record);
+    }
+    result.ok = true;
+    return result;
+}
+
+void expect_table_of_first(const std::string& table, const std::vector<Cheque>& cheques, std::size_t count,
+                           bool exactSize) {
+    const TableRead read = read_with_dbfread(table);
+    ASSERT_TRUE(read.ok) << read.problem;
+    EXPECT_EQ(read.headerCount, static_cast<long>(count));
+    // Behind a cut table a reader may find more than the header counts.
+    if (exactSize) {
+        ASSERT_EQ(read.records.size(), count);
+    } else {
+        ASSERT_GE(read.records.size(), count);
+    }
+    int wrong = 0;
+    for (std::size_t i = 0; i < count && wrong < 5; ++i) {
+        const std::string diff = field_differences(read.records[i], expected_fields(cheques[i]));
+        if (!diff.empty()) {
+            ADD_FAILURE() << "record " << i + 1 << ":\n" << diff;
+            ++wrong;
+        }
+    }
+    if (exactSize) {
+        EXPECT_EQ(std::filesystem::file_size(table), 706 + 826 * count + 1);
+    }
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace support
