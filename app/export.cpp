@@ -7,6 +7,7 @@
 
 #include "dbf/dbf.h"
 #include "link/report.h"
+#include "link/run_record.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ bool prepare_export(ExportRun& run) {
 bool open_output_table(ExportRun& run) {
     // The old table is replaced, never appended to; whether there was one
     // does not matter.
+    runRecord.tableReplaced = true;  // for the run's line in the system log
     (void)file_delete(OUTPUT_TABLE);
 
     file_error_clear();
@@ -184,7 +186,10 @@ bool append_cheque_record(ExportRun& run, std::uint16_t index) {
     file_error_clear();
     const std::int16_t put =
         dbf_put_record(run.table, std::int32_t{index} + 1, recordImage.data());
-    if (put == DBF_OK) return true;
+    if (put == DBF_OK) {
+        run_record_cheque_put();  // for the run's line in the system log
+        return true;
+    }
     if (put == DBF_BAD_RECORD_NUMBER) {
         console_write_line(TABLE_FULL_MESSAGE);
         return false;

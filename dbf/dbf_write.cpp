@@ -53,7 +53,9 @@ std::int16_t dbf_put_record(TableHandle* handle, std::int32_t recordNumber, cons
 
     std::uint8_t* slot = handle->buffer + handle->bufferCount * handle->recordLength;
     slot[0] = DBF_RECORD_IN_USE;
-    std::memcpy(slot + 1, image, handle->recordLength - 1u);
+    // A table of other software may have fields of width 0 only: then there
+    // is no text to copy, and the caller may have no buffer to give.
+    if (handle->recordLength > 1) std::memcpy(slot + 1, image, handle->recordLength - 1u);
     handle->state = handle->bufferFirst == std::int64_t{handle->recordCount} + 1 ? DBF_STATE_APPENDING
                                                                               : DBF_STATE_INSERTING;
 

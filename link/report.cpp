@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/progress.h"
 #include "link/serial_line.h"
 #include "platform/platform.h"
 
@@ -70,6 +71,7 @@ Waited find_sync(std::uint8_t port) {
 }
 
 bool fail_with(std::string_view message) {
+    transfer_failed(message);  // the progress line goes first
     console_write_line(message);
     return false;
 }
@@ -102,9 +104,11 @@ bool receive_report() {
 
     // Bytes go straight into the payload and are summed as they arrive.
     std::uint8_t sum = 0;
+    TransferProgress progress(reportBuffer.length);
     for (std::uint16_t i = 0; i < reportBuffer.length; ++i) {
         if (!com_receive(&reportBuffer.payload[i])) return fail_with(COMMUNICATION_ERROR);
         sum = static_cast<std::uint8_t>(sum + reportBuffer.payload[i]);
+        progress.received(static_cast<std::uint16_t>(i + 1));
         if (esc_pressed()) return false;
     }
 

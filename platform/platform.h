@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // ---- Serial port -----------------------------------------------------------
 // Status words follow the PC BIOS layout: the high byte is the line status,
@@ -179,3 +180,63 @@ std::string dir_lock_failure();
 // name is a directory ("Is a directory"). Empty when nothing speaks against
 // it; the create itself may still fail.
 std::string create_refusal(const char* name);
+
+// ---- Serial devices chosen at run time -------------------------------------
+
+// The device behind port 0 or 1: the environment's PUXADOR_COM1 or
+// PUXADOR_COM2 when set and not empty, else the one built in. Empty for
+// another port.
+std::string serial_device(std::uint8_t port);
+
+// A process other than this one that has a port's device open.
+struct DeviceHolder {
+    long pid;          // its process id
+    std::string name;  // its command name ("agetty"), "?" when it cannot be read
+};
+
+// Every other process that has the device of port 0 or 1 open, in order of
+// process id. Processes whose descriptors cannot be read are not seen, and
+// without /proc the answer is empty.
+std::vector<DeviceHolder> serial_device_holders(std::uint8_t port);
+
+// ---- Status line on standard error -----------------------------------------
+// One transient line that a terminal on standard error shows in place and
+// that vanishes again, for progress the console texts do not carry. Nothing
+// at all is written when standard error is not a terminal.
+
+// True when standard error is a terminal (decided once, at the first call).
+bool status_line_available();
+// Shows text as the status line, in place of the one shown before; one write.
+void status_line_show(std::string_view text);
+// Erases the status line, if one is shown; the next text starts at column 0.
+void status_line_erase();
+
+// Milliseconds on a clock that only moves forward, from an arbitrary start.
+std::uint64_t clock_ms();
+
+// ---- System log ------------------------------------------------------------
+// Every run leaves one line in the system log, under the identity
+// "puxador" (journalctl -t puxador). Nothing here waits or fails: without a
+// log the line is lost and the run goes on.
+
+// The absolute path of the current directory; empty when it cannot be had.
+std::string current_directory();
+
+// Everything written to standard output so far (its first 64 KiB): the
+// run's console texts, which its line in the system log sums up.
+std::string console_output();
+
+// Sends the run's line; failure marks a run that did not do its job.
+void log_run(bool failure, std::string_view line);
+
+// The line a fatal signal sends in place of log_run's, prepared in advance
+// because a signal handler may neither format nor allocate. In the text,
+// LOG_FIRST_COUNT and LOG_SECOND_COUNT stand for the numbers last given to
+// log_fatal_counts, LOG_SIGNAL for the signal ("signal 15 (SIGTERM)").
+// The first call also opens what the handler sends through.
+inline constexpr char LOG_FIRST_COUNT = '\x01';
+inline constexpr char LOG_SECOND_COUNT = '\x02';
+inline constexpr char LOG_SIGNAL = '\x03';
+void log_prepare_fatal(std::string_view text);
+// Cheap enough for every received byte: two stores.
+void log_fatal_counts(std::uint32_t first, std::uint32_t second);

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "platform/platform.h"
+#include "platform/posix_internal.h"
 
 namespace {
 
@@ -38,6 +39,9 @@ void write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-void console_write(std::string_view text) { write_all(STDOUT_FILENO, text); }
+void console_write(std::string_view text) {
+    posix_detail::note_console_output(text);  // for the run's line in the system log
+    write_all(STDOUT_FILENO, text);
+}
 
 void console_error(std::string_view text) { write_all(STDERR_FILENO, text); }

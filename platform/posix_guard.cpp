@@ -39,6 +39,7 @@ void unblock(int sig) noexcept {
 // signal, so that the caller sees how we ended.
 void on_fatal_signal(int sig) {
     restore_all();
+    posix_detail::report_fatal_signal(sig);
     signal(sig, SIG_DFL);
     unblock(sig);
     raise(sig);

@@ -9,6 +9,8 @@
 
 #include <time.h>
 
+#include <string_view>
+
 #include <cstdint>
 
 namespace posix_detail {
@@ -71,5 +73,18 @@ private:
 
 // Nanoseconds on CLOCK_MONOTONIC (read in user space, no system call).
 std::int64_t monotonic_ns();
+
+// ---- Status line (posix_status.cpp) ----
+// Erases the status line if one is shown. Async-signal-safe.
+void status_line_erase_now() noexcept;
+
+// ---- Console copy (posix_log.cpp) ----
+// Keeps what goes to standard output for console_output.
+void note_console_output(std::string_view text);
+
+// ---- End of a run by a signal (posix_log.cpp) ----
+// Erases the status line and sends the run's prepared line to the system
+// log. Async-signal-safe; for the handler of a fatal signal.
+void report_fatal_signal(int sig) noexcept;
 
 }  // namespace posix_detail

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr const char* DEVICES[2] = {PUXADOR_COM1_DEVICE, PUXADOR_COM2_DEVICE};
-
 // Bytes taken from the device in one read. At line speed a UART hands over
 // a few bytes at a time; a receiver that fell behind catches up in a few
 // reads. Always more than the longest mark (FF 00 X).
@@ -214,7 +212,7 @@ bool configure_port(PortState& p, const char* device, std::uint8_t settings) {
 void mark_gone(PortState& p, std::uint8_t port, int error) {
     if (p.gone) return;
     p.gone = true;
-    set_failure(p, DEVICES[port], strerror(error));
+    set_failure(p, serial_device(port).c_str(), strerror(error));
 }
 
 // Whether this character needs the driver's counters: a mark is in the
@@ -232,9 +230,9 @@ bool counts_needed(PortState& p) {
 std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings) {
     PortState* p = port_state(port);
     if (p == nullptr) return 0;
-    const char* device = DEVICES[port];
-    if (p->fd < 0 && !open_port(*p, device)) return 0;
-    if (!configure_port(*p, device, settings)) return 0;
+    const std::string device = serial_device(port);
+    if (p->fd < 0 && !open_port(*p, device.c_str())) return 0;
+    if (!configure_port(*p, device.c_str(), settings)) return 0;
     return serial_status(port);
 }
 

@@ -374,6 +374,21 @@ TEST_F(WriteTest, FlushOfAnEmptyWindowWritesNothing) {
     ASSERT_EQ(dbf_close(handle), DBF_OK);
 }
 
+// Other software may write a table whose only field is 0 bytes wide: a
+// record is then its deletion flag alone, and a put has no text to read.
+TEST_F(WriteTest, ARecordOfNoWidthTakesNoText) {
+    fake::set_file("z.dbf", dbftest::raw_table({dbftest::field("EMPTY", 'C', 0)}));
+    TableHandle* handle = nullptr;
+    ASSERT_EQ(dbf_open("z.dbf", &handle), DBF_OK);
+    ASSERT_EQ(handle->recordLength, 1);
+    ASSERT_EQ(dbf_put_record(handle, 1, nullptr), DBF_OK);
+    ASSERT_EQ(dbf_close(handle), DBF_OK);
+    const Bytes file = fake::file_bytes("z.dbf");
+    ASSERT_GE(file.size(), 2u);
+    EXPECT_EQ(file[file.size() - 2], DBF_RECORD_IN_USE);
+    EXPECT_EQ(file.back(), 0x1A);
+}
+
 // After a failed write of a window, the count is the file's, and the next
 // put obtains a new buffer and starts again.
 TEST_F(WriteTest, AFailedWindowIsDroppedAndTheTableStaysUsable) {

@@ -144,6 +144,7 @@ void reset() {
     s.errorText.clear();
     detail::reset_serial();
     detail::reset_process();
+    detail::reset_operator();
 }
 
 void fail_nth(Op op, int nth, Fault fault) {
@@ -217,7 +218,10 @@ const std::string& diagnostics() { return state().diagnostics; }
 using fake::Fault;
 using fake::Op;
 
-void console_write(std::string_view text) { fake::state().console.append(text); }
+void console_write(std::string_view text) {
+    fake::detail::note_console_write();
+    fake::state().console.append(text);
+}
 
 void console_error(std::string_view text) { fake::state().diagnostics.append(text); }
 

@@ -9,4 +9,7 @@ void reset_process();  // defined with the process fake
 // file_create made the file now at path: remembered for file_is_created.
 void file_created(const std::string& path);
 void forget_created();  // reset: no file made yet
+void reset_operator();  // defined with the fake of devices, status line and log
+// A console_write is about to happen (the status line must not be shown).
+void note_console_write();
 }  // namespace fake::detail

@@ -5,14 +5,20 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace support {
 namespace {
@@ -48,9 +54,79 @@ void close_fd(int& fd) {
 }
 
 constexpr const char* STEP_NAMES[] = {"setsid", "open terminal", "make it the controlling terminal",
-                                      "open stdin", "redirect", "chdir", "exec"};
+                                      "open stdin", "redirect", "chdir", "exec", "open output terminal"};
+constexpr int STEP_COUNT = 8;
+
+// Unix98 pseudo-terminal slaves (Documentation/admin-guide/devices.txt).
+bool is_pty_slave(dev_t device) { return major(device) >= 136 && major(device) <= 143; }
+
+std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+// The child's environment: the inherited one, then the test devices, then
+// what the test asked for, each name once.
+std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> wanted = {std::string("PUXADOR_COM1=") + TEST_COM1,
+                                       std::string("PUXADOR_COM2=") + TEST_COM2,
+                                       std::string("PUXADOR_LOG_SOCKET=") + TEST_LOG};
+    wanted.insert(wanted.end(), extra.begin(), extra.end());
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& w : wanted) replaced = replaced || name_of(w) == name_of(entry);
+        if (!replaced) env.push_back(entry);
+    }
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        bool later = false;  // a later entry of the same name wins
+        for (std::size_t j = i + 1; j < wanted.size(); ++j) later = later || name_of(wanted[j]) == name_of(wanted[i]);
+        if (!later) env.push_back(wanted[i]);
+    }
+    return env;
+}
+
+std::string value_in(const std::vector<std::string>& env, const std::string& name) {
+    for (const std::string& entry : env)
+        if (name_of(entry) == name) return entry.substr(name.size() + 1);
+    return {};
+}
+
+// Throws when the child could reach a real serial device.
+void refuse_real_devices(const ProcessOptions& options, const std::vector<std::string>& env) {
+    std::vector<std::pair<std::string, std::string>> devices;  // what, device
+    for (const char* name : {"PUXADOR_COM1", "PUXADOR_COM2"}) {
+        devices.emplace_back(name, value_in(env, name));
+    }
+    for (std::size_t i = 1; i + 1 < options.argv.size(); ++i) {
+        if (options.argv[i] == "--device" || options.argv[i] == "--link")
+            devices.emplace_back(options.argv[i], options.argv[i + 1]);
+    }
+    for (const auto& [what, device] : devices) {
+        if (const std::string why = unsafe_device(device, options.cwd); !why.empty())
+            throw std::runtime_error("refusing to start " + options.argv[0] + ": " + what + " " + why);
+    }
+}
 
 }  // namespace
+
+std::string unsafe_device(const std::string& device, const std::string& cwd) {
+    namespace fs = std::filesystem;
+    // The program then opens its built-in device, which may well be real.
+    if (device.empty()) return "is empty, which leaves the program's built-in device";
+    std::error_code ec;
+    const fs::path base = fs::absolute(cwd.empty() ? fs::current_path() : fs::path(cwd), ec).lexically_normal();
+    const fs::path path = (fs::path(device).is_absolute() ? fs::path(device) : base / device).lexically_normal();
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && S_ISCHR(st.st_mode)) {
+        if (is_pty_slave(st.st_rdev)) return {};
+        return device + " is a real device (" + std::to_string(major(st.st_rdev)) + ":" +
+               std::to_string(minor(st.st_rdev)) + ")";
+    }
+    const auto [stop, rest] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
+    (void)rest;
+    if (stop != base.end()) return device + " lies outside " + base.string();
+    return {};
+}
 
 std::string ExitStatus::describe() const {
     if (timedOut) return "timed out, killed";
@@ -70,6 +146,13 @@ Process::Process(const ProcessOptions& options) {
     argv.push_back(nullptr);
     const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
     const char* terminalPath = options.terminal ? options.terminal->slave_path().c_str() : nullptr;
+    const char* outputPath = options.outputTerminal ? options.outputTerminal->slave_path().c_str() : nullptr;
+    const char* errorPath = options.errorTerminal ? options.errorTerminal->slave_path().c_str() : nullptr;
+    const std::vector<std::string> env = child_environment(options.environment);
+    refuse_real_devices(options, env);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
 
     int outPipe[2], errPipe[2], statusPipe[2], inPipe[2] = {-1, -1};
     if (pipe2(outPipe, O_CLOEXEC) != 0) fail("pipe");
@@ -107,8 +190,14 @@ Process::Process(const ProcessOptions& options) {
             dup2(errPipe[1], STDERR_FILENO) < 0)
             child_fail(st, 4);
         if (options.input == Input::Terminal && in > STDERR_FILENO) ::close(in);
+        for (const auto& [path, target] : {std::pair{outputPath, STDOUT_FILENO}, std::pair{errorPath, STDERR_FILENO}}) {
+            if (path == nullptr) continue;
+            const int fd = ::open(path, O_RDWR | O_NOCTTY);
+            if (fd < 0 || dup2(fd, target) < 0) child_fail(st, 7);
+            if (fd > STDERR_FILENO) ::close(fd);
+        }
         if (cwd != nullptr && chdir(cwd) != 0) child_fail(st, 5);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         child_fail(st, 6);
     }
 
@@ -132,7 +221,7 @@ Process::Process(const ProcessOptions& options) {
         close_fd(outFd_);
         close_fd(errFd_);
         close_fd(inFd_);
-        const int step = report[0] >= 0 && report[0] < 7 ? report[0] : 6;
+        const int step = report[0] >= 0 && report[0] < STEP_COUNT ? report[0] : 6;
         throw std::runtime_error("starting " + options.argv[0] + ": " + STEP_NAMES[step] + ": " +
                                  strerror(report[1]));
     }

@@ -4,6 +4,8 @@
 // is killed, so a test never hangs; the destructor kills and reaps a child
 // that is still running.
 //
+// Its serial ports are always test devices (see ProcessOptions).
+//
 // With a terminal on standard input the child is a session leader whose
 // controlling terminal is that pty and whose process group is the
 // terminal's foreground job, as under a shell: programs that only touch the
@@ -31,7 +33,31 @@ struct ProcessOptions {
     std::string cwd;                // empty: the test's own
     Input input = Input::DevNull;
     const Pty* terminal = nullptr;  // required for Input::Terminal; must outlive the child
+    // "NAME=value" entries put into the child's environment over the
+    // inherited one and over the test devices below.
+    std::vector<std::string> environment = {};
+    // When set, standard output or error is the slave of this pty instead
+    // of a captured pipe (output() or errors() then stays empty); either or
+    // both may be the keyboard's terminal. Must outlive the child.
+    const Pty* outputTerminal = nullptr;
+    const Pty* errorTerminal = nullptr;
 };
+
+// Every child runs with its serial ports on test devices: PUXADOR_COM1 and
+// PUXADOR_COM2 are ports/com1 and ports/com2, relative to its directory,
+// whatever devices the program was built with, and its system log goes to
+// ports/log there (PUXADOR_LOG_SOCKET), which nothing reads unless a test
+// binds it. A child whose port device (from its environment, or a
+// simulator's --device or --link argument) would resolve to a real device
+// or outside its directory is never started: Process throws instead.
+inline constexpr const char* TEST_COM1 = "ports/com1";
+inline constexpr const char* TEST_COM2 = "ports/com2";
+inline constexpr const char* TEST_LOG = "ports/log";
+
+// Empty when device, taken in directory cwd (empty: the current one), is a
+// pseudo-terminal's slave, or a name inside cwd that is not a real device;
+// otherwise why a test must not hand it to a program.
+std::string unsafe_device(const std::string& device, const std::string& cwd);
 
 struct ExitStatus {
     bool timedOut = false;  // wait() gave up and killed the child

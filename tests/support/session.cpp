@@ -13,16 +13,6 @@
 namespace support {
 namespace {
 
-// Whether the program may be run with this device behind a port: only a
-// relative path, which each test resolves inside its own directory.
-std::string device_problem(const char* port, std::string_view device) {
-    if (device.starts_with("/dev/ttyS"))
-        return std::string(port) + " is " + std::string(device) + ", a real serial port (here the console)";
-    if (device.empty() || device.front() == '/')
-        return std::string(port) + " is " + std::string(device) + ", not a path a test can link";
-    return {};
-}
-
 std::string octal(tcflag_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%#o", static_cast<unsigned>(value));
@@ -30,15 +20,6 @@ std::string octal(tcflag_t value) {
 }
 
 }  // namespace
-
-std::string unsafe_devices() {
-    std::string why = device_problem("COM1", COM1_DEVICE);
-    if (why.empty()) why = device_problem("COM2", COM2_DEVICE);
-    if (!why.empty())
-        why += "; configure the test build with -DPUXADOR_COM1_DEVICE=ports/com1 "
-               "-DPUXADOR_COM2_DEVICE=ports/com2";
-    return why;
-}
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "puxador-e2e-XXXXXX").string();
@@ -59,6 +40,20 @@ bool wait_until(const std::function<bool()>& condition, int timeoutMs) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+std::string without_port_holders(const std::string& errors) {
+    std::string kept;
+    std::size_t at = 0;
+    while (at < errors.size()) {
+        std::size_t end = errors.find('\n', at);
+        end = end == std::string::npos ? errors.size() : end + 1;
+        const std::string_view line(errors.data() + at, end - at);
+        if (!(line.starts_with("puxador: ") && line.find(" is also open by process ") != std::string_view::npos))
+            kept += line;
+        at = end;
+    }
+    return kept;
 }
 
 bool same_termios(const termios& a, const termios& b) {
@@ -122,10 +117,6 @@ std::string Session::write_file(std::string_view name, std::string_view text) co
     out.close();
     if (!out) throw std::runtime_error("cannot write " + path);
     return path;
-}
-
-void EndToEndTest::SetUp() {
-    if (const std::string why = unsafe_devices(); !why.empty()) GTEST_SKIP() << why;
 }
 
 }  // namespace support

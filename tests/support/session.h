@@ -1,14 +1,9 @@
 // The stage for end-to-end tests: a fresh directory per test in which the
-// program under test finds its first port (COM1_DEVICE, "ports/com1" in the
-// test build) as a symlink to a
-// pseudo-terminal that the test or the simulated QRD500 holds, and a second
-// pseudo-terminal to stand in for the operator's keyboard. Tests run in
-// parallel, each in its own directory.
-//
-// The test build compiles relative port paths into the program; a build
-// whose ports are real devices (on these machines /dev/ttyS0 is the system
-// console) must never be run by a test, so EndToEndTest skips every test of
-// such a build.
+// program under test finds its first port (ports/com1, the test device every
+// child process is given, see process.h) as a symlink to a pseudo-terminal
+// that the test or the simulated QRD500 holds, and a second pseudo-terminal
+// to stand in for the operator's keyboard. Tests run in parallel, each in
+// its own directory. The devices the program was built with play no part.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,19 +21,15 @@
 
 namespace support {
 
-// Built programs and the ports compiled into the program under test.
+// Built programs, and the devices of their ports in every test.
 inline constexpr const char* PROGRAM = PUXADOR_BINARY;
 inline constexpr const char* SIMULATOR = PUXADOR_SIMULATOR;
-inline constexpr const char* COM1_DEVICE = PUXADOR_TEST_COM1_DEVICE;
-inline constexpr const char* COM2_DEVICE = PUXADOR_TEST_COM2_DEVICE;
+inline constexpr const char* COM1_DEVICE = TEST_COM1;
+inline constexpr const char* COM2_DEVICE = TEST_COM2;
 
 // Long enough for a sanitizer build on a loaded machine; a run that takes
 // this long has hung.
 inline constexpr int RUN_TIMEOUT_MS = 20000;
-
-// Empty when both compiled-in ports are relative paths a test can point at
-// a pseudo-terminal; otherwise why the program must not be run.
-std::string unsafe_devices();
 
 // A directory that is removed with everything in it.
 class TempDir {
@@ -58,6 +49,11 @@ private:
 // Polls condition every few milliseconds until it holds (true) or
 // timeoutMs passes (false).
 bool wait_until(const std::function<bool()>& condition, int timeoutMs);
+
+// Standard error without the lines that name other holders of the port
+// ("puxador: ports/com1 is also open by process ..."): the test itself is
+// one whenever it holds the port's pseudo-terminal.
+std::string without_port_holders(const std::string& errors);
 
 // Compares what a program may change in a terminal's settings.
 bool same_termios(const termios& a, const termios& b);
@@ -99,12 +95,9 @@ private:
     std::unique_ptr<Pty> keyboard_;
 };
 
-// Base fixture: a fresh Session per test, and no test at all when the
-// program under test would open a real serial device.
+// Base fixture: a fresh Session per test.
 class EndToEndTest : public ::testing::Test {
 protected:
-    void SetUp() override;
-
     Session session;
 };
 

@@ -1,0 +1,30 @@
+// What a run tells beyond its console texts: on standard error, the other
+// processes that also have its port open; in the system log, one line at
+// its end with the port, the line, what arrived and how the run ended.
+#pragma once
+
+#include <string>
+
+// Lives for the whole run and sends its line on every way out; a fatal
+// signal's line is prepared as soon as the port is known.
+class RunLog {
+public:
+    RunLog();   // the run record starts empty
+    ~RunLog();  // sends the line
+    RunLog(const RunLog&) = delete;
+    RunLog& operator=(const RunLog&) = delete;
+
+    // The command line was accepted: names the port's other holders on
+    // standard error and prepares the line a fatal signal sends.
+    void accepted();
+    // The export ran and answered ok; returns it.
+    bool exported(bool ok);
+
+    // The line as it stands now.
+    std::string line() const;
+
+private:
+    bool accepted_ = false;  // the port and the line settings are known
+    bool exported_ = false;  // the export ran
+    bool ok_ = false;        // and every cheque was written
+};

@@ -1,0 +1,38 @@
+// How far the report has come, on a terminal's standard error: one line,
+// redrawn at most ten times a second, erased before the next console text.
+// Standard output never changes for it. It also keeps the run record's
+// byte count.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// "Recebendo relatorio: 2340/5850 bytes (40%), faltam 4 s": received of
+// announced payload bytes, and the time the rest of the frame (payload and
+// checksum) takes at the line's speed and format.
+std::string progress_text(std::uint16_t received, std::uint16_t announced, std::uint8_t settings);
+
+// Lives while the payload arrives; its line is gone on every way out.
+class TransferProgress {
+public:
+    explicit TransferProgress(std::uint16_t announced);
+    ~TransferProgress();
+    TransferProgress(const TransferProgress&) = delete;
+    TransferProgress& operator=(const TransferProgress&) = delete;
+
+    // After each payload byte: count bytes are in. Reads the clock only
+    // every few bytes, and draws only when a tenth of a second has passed.
+    void received(std::uint16_t count);
+
+private:
+    std::uint16_t announced_;
+    std::uint8_t settings_;         // the line's BIOS settings byte
+    bool shown_ = false;            // the line is drawn and redrawn
+    std::uint16_t stride_ = 1;      // bytes between clock readings: about 1/20 s of the line
+    std::uint32_t nextCheck_ = 0;   // byte count at which the clock is read next
+    std::uint64_t drawnAt_ = 0;     // clock_ms of the last drawing
+};
+
+// A transfer that ends with a console message: the line goes first.
+void transfer_failed(std::string_view message);

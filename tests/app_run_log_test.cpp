@@ -1,0 +1,203 @@
+// What a run says beyond its console texts, over the fake platform: the one
+// line it leaves in the system log for every way it can end, the line a
+// fatal signal would send, and the other holders of its port on standard
+// error.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "fake/fake_operator.h"
+#include "fake/fake_platform.h"
+#include "link/report.h"
+#include "link/serial_line.h"
+
+namespace {
+
+using Events = std::vector<fake::Event>;
+
+const LineSettings INITIAL = {0, 0xE0, 0x00, 0x03, 0x00};
+const std::vector<std::string> LINE_9600_8N1 = {"1", "9600", "n", "8", "1"};
+const std::string HEAD = "port COM1 (ports/com1) 9600 8N1, table /office/qrdout.dbf: ";
+
+Events bytes(std::initializer_list<int> values) {
+    Events events;
+    for (int v : values) events.push_back(fake::byte(static_cast<std::uint8_t>(v)));
+    return events;
+}
+
+Events operator+(Events a, const Events& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A frame of whole cheques (15 bytes each) with its right checksum; a bank
+// of 1000 does not fit its field.
+Events cheque_frame(std::initializer_list<int> banks) {
+    std::vector<int> payload;
+    for (int bank : banks) {
+        const std::initializer_list<int> cheque = {5, 12, 0, 0x12, 0x34, bank >> 8, bank & 0xFF,
+                                                   0, 0, 0x30, 0x39, 0, 0, 0, 0};
+        payload.insert(payload.end(), cheque.begin(), cheque.end());
+    }
+    Events events = bytes({0x55, static_cast<int>(payload.size() >> 8), static_cast<int>(payload.size() & 0xFF)});
+    int sum = 0;
+    for (int b : payload) {
+        events.push_back(fake::byte(static_cast<std::uint8_t>(b)));
+        sum += b;
+    }
+    events.push_back(fake::byte(static_cast<std::uint8_t>(sum)));
+    return events;
+}
+
+class RunLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::reset();
+        lineSettings = INITIAL;
+        reportBuffer = {};
+    }
+
+    static bool run(std::vector<std::string> words) {
+        words.insert(words.begin(), "puxador");
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        return run_program(static_cast<int>(words.size()), argv.data());
+    }
+};
+
+TEST_F(RunLogTest, EveryRunLeavesOneLineThatSaysHowItEnded) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::vector<int> keys;
+        Events script;
+        std::string unavailable;        // serial_init fails with this
+        std::vector<std::uint64_t> freeUnits;
+        bool failure;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"usage", {"?"}, {}, {}, "", {}, false, "arguments not accepted, usage text shown"},
+        {"ESC while waiting", LINE_9600_8N1, {27}, {}, "", {}, false,
+         HEAD + "no report received; abandoned with ESC, table left as it was"},
+        {"ESC in the payload", LINE_9600_8N1, {}, bytes({0x55, 0x00, 0x0F, 0x01, 0x02}) + Events{fake::key(27)}, "",
+         {}, false, HEAD + "2 of 15 bytes and 0 cheques received; abandoned with ESC during the report, table left as it was"},
+        {"port unavailable", {"2", "2400", "o", "7", "2"}, {}, {}, "ports/com2: Permission denied", {}, true,
+         "port COM2 (ports/com2) 2400 7O2, table /office/qrdout.dbf: no report received; "
+         "port unavailable (ports/com2: Permission denied), table left as it was"},
+        {"silent in the payload", LINE_9600_8N1, {}, bytes({0x55, 0x00, 0x0F, 0x01}), "", {}, true,
+         HEAD + "1 of 15 bytes and 0 cheques received; communication error, table left as it was"},
+        {"wrong checksum", LINE_9600_8N1, {}, bytes({0x55, 0x00, 0x01, 0x07, 0x08}), "", {}, true,
+         HEAD + "1 of 1 bytes and 0 cheques received; checksum error, table left as it was"},
+        {"oversized", LINE_9600_8N1, {}, bytes({0x55, 0xFF, 0xFF}), "", {}, true,
+         HEAD + "no report received; report larger than 5850 bytes, table left as it was"},
+        {"no whole cheque", LINE_9600_8N1, {}, bytes({0x55, 0x00, 0x01, 0x07, 0x07}), "", {}, true,
+         HEAD + "1 of 1 bytes and 0 cheques received; no whole cheque in the report, table left as it was"},
+        {"written", LINE_9600_8N1, {}, cheque_frame({1, 2}), "", {}, false,
+         HEAD + "30 of 30 bytes and 2 cheques received; 2 cheques written to /office/qrdout.dbf"},
+        {"disk full at the second cheque", LINE_9600_8N1, {}, cheque_frame({1, 2, 3}), "", {9, 0}, true,
+         HEAD + "45 of 45 bytes and 3 cheques received; disk full, /office/qrdout.dbf holds 1 of 3 cheques"},
+        {"bank too large", LINE_9600_8N1, {}, cheque_frame({1, 1000}), "", {}, true,
+         HEAD + "30 of 30 bytes and 2 cheques received; cheque 2 refused (bank or amount too large for its "
+                "field), /office/qrdout.dbf holds 1 of 2 cheques"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fake::push_keys(c.keys);
+        fake::serial_script(c.script);
+        if (!c.unavailable.empty()) fake::serial_unavailable(c.unavailable);
+        if (!c.freeUnits.empty()) fake::set_free_units(c.freeUnits);
+        (void)run(c.words);
+        ASSERT_EQ(fake::log_lines().size(), 1u);
+        EXPECT_EQ(fake::log_lines()[0].text, c.line);
+        EXPECT_EQ(fake::log_lines()[0].failure, c.failure);
+    }
+}
+
+// Refused in place of the prompt: nothing was asked of the machine.
+TEST_F(RunLogTest, ARunRefusedBeforeThePromptSaysWhy) {
+    fake::set_dir_lock(DirLock::Busy);
+    EXPECT_FALSE(run(LINE_9600_8N1));
+    ASSERT_EQ(fake::log_lines().size(), 1u);
+    EXPECT_EQ(fake::log_lines()[0].text,
+              HEAD + "no report received; another run is using this directory, table left as it was");
+
+    SetUp();
+    fake::set_create_refusal("Read-only file system");
+    EXPECT_FALSE(run(LINE_9600_8N1));
+    ASSERT_EQ(fake::log_lines().size(), 1u);
+    EXPECT_EQ(fake::log_lines()[0].text,
+              HEAD + "no report received; table could not be created, table left as it was");
+    EXPECT_TRUE(fake::log_lines()[0].failure);
+}
+
+TEST_F(RunLogTest, AFailedTableStepIsNamedByItsFirstMessage) {
+    struct Case {
+        const char* name;
+        fake::Op op;
+        fake::Fault fault;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"create fails", fake::Op::Create, fake::Fault::Fail, "table could not be created, earlier table removed"},
+        {"open fails", fake::Op::Open, fake::Fault::Fail, "table could not be opened, earlier table removed"},
+        {"the last records fail at close", fake::Op::Write, fake::Fault::DiskFull, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fake::serial_script(cheque_frame({1, 2}));
+        fake::fail_nth(c.op, c.op == fake::Op::Write ? 2 : 1, c.fault);
+        EXPECT_FALSE(run(LINE_9600_8N1));
+        ASSERT_EQ(fake::log_lines().size(), 1u);
+        const std::string& line = fake::log_lines()[0].text;
+        EXPECT_TRUE(fake::log_lines()[0].failure);
+        if (!c.outcome.empty()) {
+            EXPECT_EQ(line, HEAD + "30 of 30 bytes and 2 cheques received; " + c.outcome);
+        } else {
+            EXPECT_NE(line.find("; write error, /office/qrdout.dbf holds 2 of 2 cheques"), std::string::npos) << line;
+        }
+    }
+}
+
+// The line is prepared as soon as the port is known; the counts in it are
+// those of the moment the signal comes.
+TEST_F(RunLogTest, AFatalSignalWouldSendTheCountsOfItsMoment) {
+    EXPECT_FALSE(run({"?"}));
+    EXPECT_EQ(fake::fatal_line(15), "");
+
+    SetUp();
+    fake::serial_script(cheque_frame({1, 2, 3}));
+    fake::set_free_units({9, 9, 0});
+    EXPECT_FALSE(run(LINE_9600_8N1));
+    EXPECT_EQ(fake::fatal_line(15),
+              HEAD + "45 bytes received, 2 cheques put into the table; ended by signal 15");
+
+    SetUp();
+    fake::serial_script(bytes({0x55, 0x00, 0x0F, 0x01, 0x02, 0x03}));
+    EXPECT_FALSE(run(LINE_9600_8N1));
+    EXPECT_EQ(fake::fatal_line(2), HEAD + "3 bytes received, 0 cheques put into the table; ended by signal 2");
+}
+
+TEST_F(RunLogTest, OtherHoldersOfThePortAreNamedOnStandardErrorOnly) {
+    fake::set_device_holders({{812, "agetty"}, {4711, "ModemManager"}});
+    fake::push_keys({27});
+    EXPECT_FALSE(run(LINE_9600_8N1));
+    EXPECT_EQ(fake::diagnostics(),
+              "puxador: ports/com1 is also open by process 812 (agetty)\n"
+              "puxador: ports/com1 is also open by process 4711 (ModemManager)\n");
+    EXPECT_EQ(fake::console().find("puxador:"), std::string::npos);
+
+    // The usage text touches no port and names no one.
+    SetUp();
+    fake::set_device_holders({{812, "agetty"}});
+    EXPECT_FALSE(run({"1", "9600", "n", "8"}));
+    EXPECT_EQ(fake::diagnostics(), "");
+}
+
+}  // namespace

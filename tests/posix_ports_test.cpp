@@ -1,0 +1,88 @@
+// The POSIX platform's choice of device for each port, and its search for
+// other processes that have the device open. Nothing here opens a port.
+#include <stdlib.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "support/process.h"
+#include "support/pty.h"
+#include "support/session.h"
+
+namespace {
+
+class PortsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("PUXADOR_COM1");
+        unsetenv("PUXADOR_COM2");
+    }
+    void TearDown() override { SetUp(); }
+};
+
+TEST_F(PortsTest, TheEnvironmentNamesEachPortWhenSetAndNotEmpty) {
+    const std::string builtIn[2] = {serial_device(0), serial_device(1)};
+    ASSERT_FALSE(builtIn[0].empty());
+    ASSERT_NE(builtIn[0], builtIn[1]);
+    struct Case {
+        const char* name;
+        const char* com1;  // nullptr: not set
+        const char* com2;
+        std::string device[2];
+    };
+    const Case cases[] = {
+        {"neither set", nullptr, nullptr, {builtIn[0], builtIn[1]}},
+        {"a USB adapter on port 1", "/dev/ttyUSB0", nullptr, {"/dev/ttyUSB0", builtIn[1]}},
+        {"a by-id name on port 2", nullptr, "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
+         {builtIn[0], "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"}},
+        {"empty is not set", "", "", {builtIn[0], builtIn[1]}},
+        {"both", "/dev/ttyACM0", "ports/x", {"/dev/ttyACM0", "ports/x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.com1 != nullptr) setenv("PUXADOR_COM1", c.com1, 1);
+        if (c.com2 != nullptr) setenv("PUXADOR_COM2", c.com2, 1);
+        EXPECT_EQ(serial_device(0), c.device[0]);
+        EXPECT_EQ(serial_device(1), c.device[1]);
+        EXPECT_EQ(serial_device(2), "");
+    }
+}
+
+TEST_F(PortsTest, HoldersAreTheOtherProcessesWithTheDeviceOpen) {
+    support::Pty pty;  // this test holds its slave: it is not counted
+    setenv("PUXADOR_COM1", pty.slave_path().c_str(), 1);
+    EXPECT_TRUE(serial_device_holders(0).empty());
+
+    support::ProcessOptions options;
+    options.argv = {"/bin/sleep", "60"};
+    options.input = support::Input::Terminal;
+    options.terminal = &pty;
+    support::Process holder(options);
+    ASSERT_TRUE(support::wait_until(
+        [&] {
+            const std::vector<DeviceHolder> holders = serial_device_holders(0);
+            return holders.size() == 1 && holders[0].name == "sleep";
+        },
+        support::RUN_TIMEOUT_MS));
+    EXPECT_EQ(serial_device_holders(0)[0].pid, holder.pid());
+    EXPECT_TRUE(serial_device_holders(1).empty()) << "port 2 is another device";
+
+    holder.send_signal(SIGKILL);
+    (void)holder.wait(support::RUN_TIMEOUT_MS);
+    EXPECT_TRUE(serial_device_holders(0).empty());
+
+    // Not a character device, or not there: no one to name.
+    support::TempDir dir;
+    std::ofstream(dir.file("plain")) << "x";
+    for (const std::string& device : {dir.file("plain"), dir.file("missing")}) {
+        setenv("PUXADOR_COM1", device.c_str(), 1);
+        EXPECT_TRUE(serial_device_holders(0).empty()) << device;
+    }
+}
+
+}  // namespace
