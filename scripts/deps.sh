@@ -31,3 +31,5 @@ BUILD_PACKAGES=(cmake ninja-build g++ make)
 READER_PACKAGES=(python3 python3-dbfread shapelib)
 TEST_PACKAGES=(googletest libgtest-dev clang libclang-rt-dev groff-base strace)
 PACKAGE_PACKAGES=(dpkg-dev file)
+# Benchmarks (bench/run) and the instruction budget that scripts/test checks.
+BENCH_PACKAGES=(libshp-dev valgrind strace python3)
