@@ -480,8 +480,10 @@ TEST_F(Export, TableReplacedBeforeItIsOpenedIsNotWritten) {
     }
 }
 
-// The record image fits only the cheque table's records: a table of any
-// other layout is refused, also one whose widths add up the same.
+// The record image fits only the cheque table's records: when the new
+// table is rewritten in place with another layout before it is opened (the
+// same file, so the identity check passes), the export refuses it and writes
+// nothing, also for a layout whose widths add up the same.
 TEST_F(Export, OnlyTheChequeLayoutIsAccepted) {
     struct Row {
         const char* name;
@@ -505,10 +507,25 @@ TEST_F(Export, OnlyTheChequeLayoutIsAccepted) {
         std::vector<FieldSpec> fields(chequeFields.begin(), chequeFields.end());
         row.change(fields);
         ASSERT_EQ(dbf_create("layout.dbf", static_cast<std::uint8_t>(fields.size()), fields.data()), DBF_OK);
-        TableHandle* table = nullptr;
-        ASSERT_EQ(dbf_open("layout.dbf", &table), DBF_OK);
-        EXPECT_EQ(has_cheque_layout(*table), row.accepted);
-        EXPECT_EQ(dbf_close(table), DBF_OK);
+        const std::vector<std::uint8_t> layout = fake::file_bytes("layout.dbf");
+        const auto cheques = ordinary_cheques(3);
+        load_report(cheques);
+        const int writesBefore = fake::calls(fake::Op::Write);
+        fake::before_open([] { fake::rewrite_file(OUTPUT_TABLE, fake::file_bytes("layout.dbf")); });
+        EXPECT_EQ(export_cheques(), row.accepted);
+        if (row.accepted) {
+            EXPECT_EQ(fake::console(), std::string(GENERATING) + "OK\n");
+            expect_table_of_first(cheques, 3);
+            continue;
+        }
+        EXPECT_EQ(fake::console(),
+                  std::string(GENERATING) + "Erro: abertura de qrdout.dbf !!!\nErro: escrita\n");
+        EXPECT_EQ(fake::diagnostics(), "puxador: qrdout.dbf: not laid out as the cheque table\n");
+        EXPECT_EQ(fake::file_bytes(OUTPUT_TABLE), layout) << "not one byte written to it";
+        EXPECT_EQ(fake::calls(fake::Op::Write), writesBefore + 1) << "only the new table's header";
+        EXPECT_EQ(reportBuffer.cursor, 0) << "no cheque decoded";
+        EXPECT_EQ(fake::live_blocks(), 0);
+        EXPECT_EQ(fake::open_files(), 0);
     }
 }
 

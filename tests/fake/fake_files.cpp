@@ -58,6 +58,7 @@ struct State {
     std::vector<std::uint32_t> pauses;
     std::string console;
     std::string diagnostics;  // standard error
+    void (*beforeOpen)() = nullptr;  // runs once, right before the next file_open_rw
 };
 
 // Never destroyed, so that blocks freed by static destructors still find it.
@@ -142,6 +143,7 @@ void reset() {
     s.console.clear();
     s.diagnostics.clear();
     s.errorText.clear();
+    s.beforeOpen = nullptr;
     detail::reset_serial();
     detail::reset_process();
     detail::reset_operator();
@@ -162,6 +164,17 @@ void set_file(const std::string& path, std::vector<std::uint8_t> bytes) {
     state().symlinks.erase(path);
     state().files[path] = std::make_shared<Bytes>(std::move(bytes));
 }
+
+void rewrite_file(const std::string& path, std::vector<std::uint8_t> bytes) {
+    auto it = state().files.find(path);
+    if (it == state().files.end()) {
+        std::fprintf(stderr, "fake rewrite_file: %s does not exist\n", path.c_str());
+        std::abort();
+    }
+    *it->second = std::move(bytes);
+}
+
+void before_open(void (*action)()) { state().beforeOpen = action; }
 
 void set_symlink(const std::string& path, const std::string& target) {
     state().files.erase(path);
@@ -254,6 +267,7 @@ int file_create(const char* path) {
 }
 
 int file_open_rw(const char* path) {
+    if (auto action = std::exchange(fake::state().beforeOpen, nullptr)) action();
     if (fake::count_call(Op::Open).has_value()) return -1;
     if (fake::state().symlinks.count(path) != 0) {
         fake::state().errorText = "Too many levels of symbolic links";

@@ -40,6 +40,10 @@ bool fault_fired();
 
 // ---- Files -----------------------------------------------------------------
 void set_file(const std::string& path, std::vector<std::uint8_t> bytes);
+// Replaces the bytes of the file at path in place, as another process
+// writing into it would: every name and descriptor of it sees them, and it
+// stays the same file. The file must exist.
+void rewrite_file(const std::string& path, std::vector<std::uint8_t> bytes);
 // Plants path as a symbolic link to target (which need not exist). Creating
 // or opening path then fails ("Too many levels of symbolic links") and
 // leaves target alone; file_delete removes the link itself.
@@ -130,6 +134,9 @@ int events_left();        // serial events still queued (keys not yet released c
 // still empty): the moment at which another process could put a file of
 // its own in the new one's place.
 void after_create(void (*action)());
+// Runs action once, right before the next file_open_rw: the moment at
+// which another process could rewrite a file that was made and closed.
+void before_open(void (*action)());
 // file_sync_path counts as a Sync call (fail_nth, synced_files, io_log with
 // offset 0 and count 0); a missing file fails it.
 
