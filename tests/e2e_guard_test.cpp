@@ -37,6 +37,7 @@ using support::ExitStatus;
 using support::Input;
 using support::Process;
 using support::PROMPT;
+using support::Pty;
 using support::RUN_TIMEOUT_MS;
 using support::Session;
 
@@ -359,22 +360,66 @@ TEST_F(GuardTest, FileSizeLimitEndsTheRunAsAFailedWrite) {
     EXPECT_EQ(fs::file_size(session.file("qrdout.dbf")), 20u * 1024);
 }
 
+// Where descriptor fd of process pid leads: "/dev/null", "pipe:[...]", a
+// path; empty when it is not open.
+std::string descriptor_target(pid_t pid, int fd) {
+    std::error_code error;
+    const fs::path target =
+        fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+    return error ? std::string() : target.string();
+}
+
+// True when one of the descriptors of process pid leads to path.
+bool holds(pid_t pid, const std::string& path) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code readError;
+        if (fs::read_symlink(entry.path(), readError).string() == path) return true;
+    }
+    return false;
+}
+
+// True while process pid sleeps in poll: the run waits for its report, with
+// the port configured and flushed.
+bool waits_in_poll(pid_t pid) {
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    std::getline(wchan, where);
+    return where.find("poll") != std::string::npos;
+}
+
 // Started with standard descriptors closed, the run's port and table take
-// none of them: the messages go nowhere, never into the table.
+// none of them: each closed one is /dev/null while the run waits, and the
+// messages go nowhere, never into the table.
 TEST_F(GuardTest, ClosedStandardDescriptorsAreNeverTakenByTheTable) {
-    const char* closings[] = {"<&- >&-", ">&-", "<&- >&- 2>&-"};
-    for (const char* closing : closings) {
-        SCOPED_TRACE(closing);
+    struct Row {
+        const char* closing;
+        std::vector<int> closed;
+    };
+    const Row rows[] = {
+        {"<&- >&-", {0, 1}},
+        {">&-", {1}},
+        {"<&- >&- 2>&-", {0, 1, 2}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.closing);
         Session fresh;
         const std::vector<Cheque> cheques = support::varied_cheques(11);
-        auto machine = start_machine(fresh, support::COM1_DEVICE, cheques);
-        Process program({{"/bin/bash", "-c", std::string("exec \"$0\" \"$@\" ") + closing, support::PROGRAM, "1",
+        const Pty& port = fresh.port();
+        Process program({{"/bin/bash", "-c", std::string("exec \"$0\" \"$@\" ") + row.closing, support::PROGRAM, "1",
                           "9600", "n", "8", "1"},
                          fresh.dir(), Input::DevNull});
+        ASSERT_TRUE(support::wait_until([&] { return holds(program.pid(), port.slave_path()); }, RUN_TIMEOUT_MS))
+            << "the run never opened its port: " << program.errors();
+        for (const int fd : row.closed) {
+            EXPECT_EQ(descriptor_target(program.pid(), fd), "/dev/null") << "descriptor " << fd;
+        }
+        ASSERT_TRUE(support::wait_until([&] { return waits_in_poll(program.pid()); }, RUN_TIMEOUT_MS))
+            << "the run never waited for its report: " << program.errors();
+        port.write_master(support::report_frame(cheques));
         const ExitStatus status = program.wait(RUN_TIMEOUT_MS);
         EXPECT_TRUE(status.exited_with(1)) << status.describe() << "\n" << program.errors();
         support::expect_table_of_first(fresh.file("qrdout.dbf"), cheques, cheques.size());
-        EXPECT_TRUE(machine->wait(RUN_TIMEOUT_MS).exited_with(0)) << machine->errors();
     }
 }
 
