@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -179,17 +180,33 @@ TEST_F(Files, ErrorsAreReportedNotHidden) {
 }
 
 // A short read is the answer, not a reason to read again: a table opened
-// costs one read. A non-blocking pipe that holds 3 bytes shows it, since a
-// second read there would fail with EAGAIN instead of meeting an end.
+// costs one read. Each source holds "abc" for the first read and has
+// something other than an end of file for a second one.
 TEST_F(Files, AShortReadIsNotRepeated) {
-    int p[2];
-    ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
-    ASSERT_EQ(write(p[1], "abc", 3), 3);
-    char buffer[16] = {};
-    EXPECT_EQ(file_read(p[0], buffer, sizeof buffer), 3);
-    EXPECT_STREQ(buffer, "abc");
-    close(p[0]);
-    close(p[1]);
+    struct Row {
+        const char* name;
+        int (*make)(int ends[2]);
+        const char* queued;  // written after "abc" before the read
+    };
+    const Row rows[] = {
+        {"a non-blocking pipe: a second read fails with EAGAIN",
+         [](int ends[2]) { return pipe2(ends, O_NONBLOCK); }, ""},
+        {"a packet socket: a second read takes the next packet",
+         [](int ends[2]) { return socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, ends); }, "def"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int ends[2];
+        ASSERT_EQ(row.make(ends), 0);
+        ASSERT_EQ(write(ends[1], "abc", 3), 3);
+        const auto queued = static_cast<ssize_t>(std::strlen(row.queued));
+        if (queued > 0) ASSERT_EQ(write(ends[1], row.queued, static_cast<std::size_t>(queued)), queued);
+        char buffer[16] = {};
+        EXPECT_EQ(file_read(ends[0], buffer, sizeof buffer), 3);
+        EXPECT_STREQ(buffer, "abc");
+        close(ends[0]);
+        close(ends[1]);
+    }
 }
 
 // /dev/full answers every write with ENOSPC: a full disk is a short count
