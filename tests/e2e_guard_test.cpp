@@ -291,11 +291,16 @@ void swap_names_at(Moment moment) {
     const std::vector<std::string> endings = {
         "OK\n", CANNOT_CREATE + "Erro: escrita\n", "Erro: abertura de qrdout.dbf !!!\nErro: escrita\n",
         "Erro: escrita\n"};
+    // At least TRIALS, and more until a name was planted at all: a swap
+    // that never lands shows nothing.
     constexpr int TRIALS = 6;
+    constexpr int MAX_TRIALS = 40;
     for (Plant plant : {Plant::Symlink, Plant::HardLink}) {
         const char* kind = plant == Plant::Symlink ? "symbolic link" : "hard link";
         int refused = 0;
-        for (int trial = 0; trial < TRIALS; ++trial) {
+        int plants = 0;
+        int trial = 0;
+        for (; trial < MAX_TRIALS && (trial < TRIALS || plants == 0); ++trial) {
             SCOPED_TRACE(std::string(kind) + ", trial " + std::to_string(trial + 1));
             Session run;
             run.write_file("qrdout.dbf", "an earlier table, deleted by the run");
@@ -318,8 +323,11 @@ void swap_names_at(Moment moment) {
                 support::expect_table_of_first(run.file("qrdout.dbf"), ours, ours.size());
             }
             if (ending != "OK\n") ++refused;
+            if (planted) ++plants;
         }
-        std::cout << kind << ": the swap made " << refused << " of " << TRIALS << " runs refuse\n";
+        EXPECT_GT(plants, 0) << kind << ": no trial of " << trial << " planted a name";
+        std::cout << kind << ": " << plants << " of " << trial << " trials planted a name, " << refused
+                  << " runs refused\n";
     }
 }
 
