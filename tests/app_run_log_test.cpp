@@ -13,43 +13,30 @@
 #include "fake/fake_platform.h"
 #include "link/report.h"
 #include "link/serial_line.h"
+#include "support/argv.h"
+#include "support/frames.h"
 
 namespace {
 
-using Events = std::vector<fake::Event>;
+using support::bytes;
+using support::Events;
+using support::operator+;
 
 const LineSettings INITIAL = {0, 0xE0, 0x00, 0x03, 0x00};
 const std::vector<std::string> LINE_9600_8N1 = {"1", "9600", "n", "8", "1"};
 const std::string HEAD = "port COM1 (ports/com1) 9600 8N1, table /office/qrdout.dbf: ";
 
-Events bytes(std::initializer_list<int> values) {
-    Events events;
-    for (int v : values) events.push_back(fake::byte(static_cast<std::uint8_t>(v)));
-    return events;
-}
-
-Events operator+(Events a, const Events& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // A frame of whole cheques (15 bytes each) with its right checksum; a bank
 // of 1000 does not fit its field.
 Events cheque_frame(std::initializer_list<int> banks) {
-    std::vector<int> payload;
+    std::vector<std::uint8_t> payload;
     for (int bank : banks) {
-        const std::initializer_list<int> cheque = {5, 12, 0, 0x12, 0x34, bank >> 8, bank & 0xFF,
-                                                   0, 0, 0x30, 0x39, 0, 0, 0, 0};
+        const std::initializer_list<std::uint8_t> cheque = {
+            5, 12, 0, 0x12, 0x34, static_cast<std::uint8_t>(bank >> 8), static_cast<std::uint8_t>(bank & 0xFF),
+            0, 0, 0x30, 0x39, 0, 0, 0, 0};
         payload.insert(payload.end(), cheque.begin(), cheque.end());
     }
-    Events events = bytes({0x55, static_cast<int>(payload.size() >> 8), static_cast<int>(payload.size() & 0xFF)});
-    int sum = 0;
-    for (int b : payload) {
-        events.push_back(fake::byte(static_cast<std::uint8_t>(b)));
-        sum += b;
-    }
-    events.push_back(fake::byte(static_cast<std::uint8_t>(sum)));
-    return events;
+    return support::frame(payload);
 }
 
 class RunLogTest : public ::testing::Test {
@@ -61,11 +48,8 @@ protected:
     }
 
     static bool run(std::vector<std::string> words) {
-        words.insert(words.begin(), "puxador");
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        return run_program(static_cast<int>(words.size()), argv.data());
+        support::Argv argv(std::move(words));
+        return run_program(argv.count(), argv.data());
     }
 };
 

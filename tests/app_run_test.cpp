@@ -11,34 +11,18 @@
 #include "fake/fake_platform.h"
 #include "link/report.h"
 #include "link/serial_line.h"
+#include "support/argv.h"
 #include "support/console_texts.h"
+#include "support/frames.h"
 
 namespace {
 
 using support::BANNER;
+using support::bytes;
+using support::frame;
 using support::PROMPT;
 using support::USAGE;
 const LineSettings INITIAL = {0, 0xE0, 0x00, 0x03, 0x00};
-
-std::vector<fake::Event> bytes(std::initializer_list<int> values) {
-    std::vector<fake::Event> events;
-    for (int v : values) events.push_back(fake::byte(static_cast<std::uint8_t>(v)));
-    return events;
-}
-
-// A frame of the machine around payload: sync byte, length high byte
-// first, the payload and its 8-bit sum.
-std::vector<fake::Event> frame(const std::vector<std::uint8_t>& payload) {
-    std::vector<fake::Event> events = bytes({0x55, static_cast<int>(payload.size() >> 8),
-                                             static_cast<int>(payload.size() & 0xFF)});
-    std::uint8_t sum = 0;
-    for (std::uint8_t b : payload) {
-        events.push_back(fake::byte(b));
-        sum = static_cast<std::uint8_t>(sum + b);
-    }
-    events.push_back(fake::byte(sum));
-    return events;
-}
 
 // Everything a run reads or leaves behind, as a fresh process finds it.
 void fresh_run_state() {
@@ -52,11 +36,8 @@ protected:
     void SetUp() override { fresh_run_state(); }
 
     static bool run(std::vector<std::string> words) {
-        words.insert(words.begin(), "puxador");
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        return run_program(static_cast<int>(words.size()), argv.data());
+        support::Argv argv(std::move(words));
+        return run_program(argv.count(), argv.data());
     }
 };
 

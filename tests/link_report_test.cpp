@@ -11,41 +11,20 @@
 #include "link/report.h"
 #include "link/serial_line.h"
 #include "support/console_texts.h"
+#include "support/frames.h"
 
 namespace {
 
-using Events = std::vector<fake::Event>;
+using support::bytes;
+using support::Events;
+using support::frame;
+using support::operator+;
 using Trace = std::vector<std::string>;
 
 using support::PROMPT;
 const std::string COMMUNICATION_ERROR = "Erro: falha na comunicacao\n";
 const std::string CHECKSUM_ERROR = "Erro: checksum\n";
 const std::string OVERSIZE_ERROR = "Erro: relatorio maior que 5850 bytes\n";
-
-// Clean bytes, in order.
-Events bytes(std::initializer_list<int> values) {
-    Events events;
-    for (int v : values) events.push_back(fake::byte(static_cast<std::uint8_t>(v)));
-    return events;
-}
-
-Events operator+(Events a, const Events& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// A whole frame around the given payload, with its right checksum.
-Events frame(const std::vector<std::uint8_t>& payload) {
-    const auto length = payload.size();
-    Events events = bytes({SYNC_BYTE, static_cast<int>(length >> 8), static_cast<int>(length & 0xFF)});
-    std::uint8_t sum = 0;
-    for (std::uint8_t b : payload) {
-        events.push_back(fake::byte(b));
-        sum = static_cast<std::uint8_t>(sum + b);
-    }
-    events.push_back(fake::byte(sum));
-    return events;
-}
 
 std::vector<std::uint8_t> numbered(std::size_t count) {
     std::vector<std::uint8_t> payload(count);
