@@ -7,6 +7,7 @@
 
 #include "app/cheque.h"
 #include "app/cheque_table.h"
+#include "support/field_texts.h"
 
 namespace {
 
@@ -68,9 +69,7 @@ std::string expected_image(const std::string& quantia, const std::string& banco,
     return image;
 }
 
-std::string right(const std::string& text, std::size_t width) {
-    return std::string(width - text.size(), ' ') + text;
-}
+using support::right;
 
 TEST_F(RecordText, FieldTextsAndRefusals) {
     struct Row {

@@ -16,10 +16,15 @@
 #include "dbf/dbf.h"
 #include "fake/fake_platform.h"
 #include "link/report.h"
+#include "support/console_texts.h"
+#include "support/field_texts.h"
 
 namespace {
 
-constexpr const char* GENERATING = "Gerando arquivo QRDOUT.DBF...\n";
+using support::GENERATING;
+using support::right;
+using support::two_digits;
+
 constexpr std::size_t HEADER = 706;
 constexpr std::size_t RECORD = 826;
 
@@ -56,16 +61,6 @@ void load_report(const std::vector<ChequeRecord>& cheques, std::size_t extraByte
         out = std::copy(std::begin(bytes), std::end(bytes), out);
     }
     reportBuffer.length = static_cast<std::uint16_t>(15 * cheques.size() + extraBytes);
-}
-
-std::string right(const std::string& text, std::size_t width) {
-    return std::string(width - text.size(), ' ') + text;
-}
-
-std::string two_digits(int value) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%02d", value);
-    return text;
 }
 
 // The 826-byte table record of an ordinary cheque, deletion flag first.

@@ -41,7 +41,11 @@ Events cheque_frame(std::initializer_list<int> banks) {
 
 class RunLogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { fresh_run(); }
+
+    // Everything a run reads or leaves behind, as a fresh process finds it:
+    // before each test, and before each case of a table.
+    static void fresh_run() {
         fake::reset();
         lineSettings = INITIAL;
         reportBuffer = {};
@@ -91,7 +95,7 @@ TEST_F(RunLogTest, EveryRunLeavesOneLineThatSaysHowItEnded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        fresh_run();
         fake::push_keys(c.keys);
         fake::serial_script(c.script);
         if (!c.unavailable.empty()) fake::serial_unavailable(c.unavailable);
@@ -105,19 +109,26 @@ TEST_F(RunLogTest, EveryRunLeavesOneLineThatSaysHowItEnded) {
 
 // Refused in place of the prompt: nothing was asked of the machine.
 TEST_F(RunLogTest, ARunRefusedBeforeThePromptSaysWhy) {
-    fake::set_dir_lock(DirLock::Busy);
-    EXPECT_FALSE(run(LINE_9600_8N1));
-    ASSERT_EQ(fake::log_lines().size(), 1u);
-    EXPECT_EQ(fake::log_lines()[0].text,
-              HEAD + "no report received; another run is using this directory, table left as it was");
-
-    SetUp();
-    fake::set_create_refusal("Read-only file system");
-    EXPECT_FALSE(run(LINE_9600_8N1));
-    ASSERT_EQ(fake::log_lines().size(), 1u);
-    EXPECT_EQ(fake::log_lines()[0].text,
-              HEAD + "no report received; table could not be created, table left as it was");
-    EXPECT_TRUE(fake::log_lines()[0].failure);
+    struct Case {
+        const char* name;
+        void (*refuse)();
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"another run holds the directory", [] { fake::set_dir_lock(DirLock::Busy); },
+         "another run is using this directory"},
+        {"the table cannot be created here", [] { fake::set_create_refusal("Read-only file system"); },
+         "table could not be created"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_run();
+        c.refuse();
+        EXPECT_FALSE(run(LINE_9600_8N1));
+        ASSERT_EQ(fake::log_lines().size(), 1u);
+        EXPECT_EQ(fake::log_lines()[0].text, HEAD + "no report received; " + c.outcome + ", table left as it was");
+        EXPECT_TRUE(fake::log_lines()[0].failure);
+    }
 }
 
 TEST_F(RunLogTest, AFailedTableStepIsNamedByItsFirstMessage) {
@@ -134,7 +145,7 @@ TEST_F(RunLogTest, AFailedTableStepIsNamedByItsFirstMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        fresh_run();
         fake::serial_script(cheque_frame({1, 2}));
         fake::fail_nth(c.op, c.op == fake::Op::Write ? 2 : 1, c.fault);
         EXPECT_FALSE(run(LINE_9600_8N1));
@@ -155,14 +166,14 @@ TEST_F(RunLogTest, AFatalSignalWouldSendTheCountsOfItsMoment) {
     EXPECT_FALSE(run({"?"}));
     EXPECT_EQ(fake::fatal_line(15), "");
 
-    SetUp();
+    fresh_run();
     fake::serial_script(cheque_frame({1, 2, 3}));
     fake::set_free_units({9, 9, 0});
     EXPECT_FALSE(run(LINE_9600_8N1));
     EXPECT_EQ(fake::fatal_line(15),
               HEAD + "45 bytes received, 2 cheques put into the table; ended by signal 15");
 
-    SetUp();
+    fresh_run();
     fake::serial_script(bytes({0x55, 0x00, 0x0F, 0x01, 0x02, 0x03}));
     EXPECT_FALSE(run(LINE_9600_8N1));
     EXPECT_EQ(fake::fatal_line(2), HEAD + "3 bytes received, 0 cheques put into the table; ended by signal 2");
@@ -178,7 +189,7 @@ TEST_F(RunLogTest, OtherHoldersOfThePortAreNamedOnStandardErrorOnly) {
     EXPECT_EQ(fake::console().find("puxador:"), std::string::npos);
 
     // The usage text touches no port and names no one.
-    SetUp();
+    fresh_run();
     fake::set_device_holders({{812, "agetty"}});
     EXPECT_FALSE(run({"1", "9600", "n", "8"}));
     EXPECT_EQ(fake::diagnostics(), "");

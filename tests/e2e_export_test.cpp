@@ -29,8 +29,7 @@ namespace fs = std::filesystem;
 
 using support::RUN_TIMEOUT_MS;
 
-const std::string GENERATING = "Gerando arquivo QRDOUT.DBF...\n";
-const std::string RUN_START = support::BANNER + support::PROMPT + GENERATING;
+using support::RUN_START;
 
 using support::Cheque;
 using support::cheque_lines;

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cheques.h"
+#include "support/console_texts.h"
 #include "support/session.h"
 
 namespace {
@@ -38,13 +39,12 @@ using support::Input;
 using support::Process;
 using support::PROMPT;
 using support::Pty;
+using support::RUN_START;
 using support::RUN_TIMEOUT_MS;
 using support::Session;
 
 const std::vector<std::string> LINE_COM1 = {"1", "9600", "n", "8", "1"};
 const std::vector<std::string> LINE_COM2 = {"2", "9600", "n", "8", "1"};
-const std::string GENERATING = "Gerando arquivo QRDOUT.DBF...\n";
-const std::string RUN_START = BANNER + PROMPT + GENERATING;
 const std::string IN_USE = "Erro: qrdout.dbf em uso por outra execucao\n";
 const std::string CANNOT_CREATE = "Erro: criacao de qrdout.dbf !!!\n";
 
@@ -82,14 +82,6 @@ Outcome run_report(Session& session, const std::vector<Cheque>& cheques) {
     const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
     (void)machine->wait(RUN_TIMEOUT_MS);  // a refused run never takes its report
     return {status, program->output(), program->errors()};
-}
-
-// The port's settings as a run gives them back: its earlier ones, except
-// those that would send bytes back to the machine (echo, input flow control).
-termios left_silent(termios t) {
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-    t.c_iflag &= ~static_cast<tcflag_t>(IXOFF);
-    return t;
 }
 
 class GuardTest : public support::EndToEndTest {};
@@ -347,7 +339,7 @@ TEST_F(GuardTest, NameSwappedBetweenTheCreateAndTheOpenNeverReachesAnotherFile) 
 TEST_F(GuardTest, FileSizeLimitEndsTheRunAsAFailedWrite) {
     const std::vector<Cheque> cheques = support::varied_cheques(390);
     const termios keyboardBefore = session.keyboard().slave_termios();
-    const termios portBefore = left_silent(session.port().slave_termios());
+    const termios portBefore = support::left_silent(session.port().slave_termios());
     // 20 KiB: the header and two record buffers of 9 records fit, the
     // third buffer does not.
     Process program({{"/bin/bash", "-c", "ulimit -f 20 && exec \"$0\" \"$@\"", support::PROGRAM, "1", "9600", "n",

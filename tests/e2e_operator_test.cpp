@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/console_texts.h"
 #include "support/session.h"
 
 namespace {
@@ -30,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using support::BANNER;
+using support::GENERATING;
 using support::ExitStatus;
 using support::Input;
 using support::Process;
@@ -38,7 +40,6 @@ using support::PROMPT;
 using support::RUN_TIMEOUT_MS;
 
 const std::vector<std::string> LINE_9600_8N1 = {"1", "9600", "n", "8", "1"};
-const std::string GENERATING = "Gerando arquivo QRDOUT.DBF...\n";
 
 // A report of count cheques that the program writes whole.
 std::string cheque_file(const support::Session& session, int count) {

@@ -29,13 +29,7 @@ const std::vector<std::string> LINE_9600_8N1 = {"1", "9600", "n", "8", "1"};
 // nothing to write.
 constexpr std::string_view VERIFIED_NO_CHEQUE = "Gerando arquivo QRDOUT.DBF...\nErro: falta memoria\n";
 
-// The port is given back with its earlier settings, except those that would
-// send bytes back to the machine after the run: echo and input flow control.
-termios left_silent(termios t) {
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-    t.c_iflag &= ~static_cast<tcflag_t>(IXOFF);
-    return t;
-}
+using support::left_silent;
 
 class RunTest : public support::EndToEndTest {
 protected:

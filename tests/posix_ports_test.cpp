@@ -18,11 +18,15 @@ namespace {
 
 class PortsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { clear_ports(); }
+    void TearDown() override { clear_ports(); }
+
+    // Neither port named by the environment: before and after each test,
+    // and before each case of a table.
+    static void clear_ports() {
         unsetenv("PUXADOR_COM1");
         unsetenv("PUXADOR_COM2");
     }
-    void TearDown() override { SetUp(); }
 };
 
 TEST_F(PortsTest, TheEnvironmentNamesEachPortWhenSetAndNotEmpty) {
@@ -45,7 +49,7 @@ TEST_F(PortsTest, TheEnvironmentNamesEachPortWhenSetAndNotEmpty) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        clear_ports();
         if (c.com1 != nullptr) setenv("PUXADOR_COM1", c.com1, 1);
         if (c.com2 != nullptr) setenv("PUXADOR_COM2", c.com2, 1);
         EXPECT_EQ(serial_device(0), c.device[0]);

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "support/field_texts.h"
 #include "support/process.h"
 
 namespace support {
@@ -15,18 +16,8 @@ namespace {
 
 constexpr int READER_TIMEOUT_MS = 30000;
 
-std::string right(const std::string& text, std::size_t width) {
-    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-}
-
 std::string left(const std::string& text, std::size_t width) {
     return text + std::string(width - text.size(), ' ');
-}
-
-std::string two_digits(int value) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%02d", value);
-    return text;
 }
 
 constexpr const char* DBFREAD_SCRIPT = R"(

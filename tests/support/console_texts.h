@@ -27,5 +27,8 @@ inline const std::string PROMPT =
     "\n"
     "Aguardando Impressora...\n"
     "\n";
+inline const std::string GENERATING = "Gerando arquivo QRDOUT.DBF...\n";
+// What a run shows up to the export's first step.
+inline const std::string RUN_START = BANNER + PROMPT + GENERATING;
 
 }  // namespace support

@@ -56,6 +56,12 @@ std::string without_port_holders(const std::string& errors) {
     return kept;
 }
 
+termios left_silent(termios t) {
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXOFF);
+    return t;
+}
+
 bool same_termios(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&

@@ -57,6 +57,10 @@ std::string without_port_holders(const std::string& errors);
 
 // Compares what a program may change in a terminal's settings.
 bool same_termios(const termios& a, const termios& b);
+// The port's settings as a run gives them back: its earlier ones, except
+// those that would send bytes back to the machine after the run (echo,
+// input flow control).
+termios left_silent(termios t);
 // "iflag=... oflag=... cflag=... lflag=... (icanon echo ...)" for messages.
 std::string describe_termios(const termios& t);
 
