@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "fake/fake_platform.h"
 #include "link/serial_line.h"
+#include "support/argv.h"
 
 // Found by the assertions' printer, which looks beside LineSettings.
 static std::ostream& operator<<(std::ostream& out, const LineSettings& s) {
@@ -22,21 +23,7 @@ const LineSettings INITIAL = {0, 0xE0, 0x00, 0x03, 0x00};
 // failed parse leaves behind.
 const LineSettings BEFORE = {1, 0x40, 0x18, 0x02, 0x04};
 
-// argv as the process gets it: the program name, the words, a null pointer.
-class Argv {
-public:
-    explicit Argv(const std::vector<std::string>& words) : words_(words) {
-        words_.insert(words_.begin(), "puxador");
-        for (std::string& w : words_) pointers_.push_back(w.data());
-        pointers_.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(words_.size()); }
-    char** argv() { return pointers_.data(); }
-
-private:
-    std::vector<std::string> words_;
-    std::vector<char*> pointers_;
-};
+using support::Argv;
 
 class CommandLineTest : public ::testing::Test {
 protected:
@@ -93,7 +80,7 @@ TEST_F(CommandLineTest, ValidArguments) {
         SCOPED_TRACE("'" + c.words[0] + " " + c.words[1] + " " + c.words[2] + " " + c.words[3] + " " +
                      c.words[4] + "'");
         lineSettings = BEFORE;
-        EXPECT_TRUE(parse_command_line(args.argc(), args.argv()));
+        EXPECT_TRUE(parse_command_line(args.count(), args.data()));
         EXPECT_EQ(lineSettings, c.expected);
     }
     EXPECT_EQ(fake::console(), "");
@@ -136,7 +123,7 @@ TEST_F(CommandLineTest, InvalidArgumentsLeaveEverySettingAsItWas) {
         SCOPED_TRACE(c.name);
         Argv args(c.words);
         lineSettings = BEFORE;
-        EXPECT_FALSE(parse_command_line(args.argc(), args.argv()));
+        EXPECT_FALSE(parse_command_line(args.count(), args.data()));
         EXPECT_EQ(lineSettings, BEFORE);
     }
     EXPECT_EQ(fake::console(), "");
@@ -144,7 +131,7 @@ TEST_F(CommandLineTest, InvalidArgumentsLeaveEverySettingAsItWas) {
 
 TEST_F(CommandLineTest, ArgumentsAreStoredAsSoonAsTheyPass) {
     Argv args({"2", "300", "x", "8", "1"});
-    EXPECT_FALSE(parse_arguments(args.argc(), args.argv()));
+    EXPECT_FALSE(parse_arguments(args.count(), args.data()));
     EXPECT_EQ(lineSettings, (LineSettings{1, 0x40, 0x00, 0x03, 0x00}));
 }
 

@@ -41,15 +41,23 @@ protected:
     }
 };
 
-// The port is not touched before the arguments are accepted.
+// The port is not touched before the arguments are accepted, and a refusal
+// after some of them passed leaves the line as it was. Which words the parse
+// refuses is the command line's own test; here, one refusal of each kind.
 TEST_F(RunTest, ArgumentsThatDoNotFitGiveTheUsageText) {
-    const std::vector<std::vector<std::string>> cases = {
-        {}, {"?"}, {"?", "9600", "n", "8", "1"}, {"1", "9600", "n", "8"}, {"2", "300", "x", "8", "1"}};
-    for (const auto& words : cases) {
-        SCOPED_TRACE(testing::PrintToString(words));
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"nothing to parse", {}},
+        {"refused after the port and the speed passed", {"2", "300", "x", "8", "1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         fresh_run_state();
         fake::serial_script(bytes({0x55, 0x00, 0x00, 0x00}));
-        EXPECT_FALSE(run(words));
+        EXPECT_FALSE(run(c.words));
         EXPECT_EQ(fake::console(), BANNER + USAGE);
         EXPECT_TRUE(fake::serial_trace().empty());
         EXPECT_EQ(lineSettings, INITIAL);

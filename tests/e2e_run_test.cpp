@@ -51,6 +51,9 @@ protected:
     }
 };
 
+// The real process: its exit status, its standard output, and the port it
+// never touched, also when the port's own word was valid. Which words are
+// refused is the command line's own test.
 TEST_F(RunTest, BadArgumentsGiveTheUsageTextAndLeaveThePortAlone) {
     struct Case {
         const char* name;
@@ -58,11 +61,7 @@ TEST_F(RunTest, BadArgumentsGiveTheUsageTextAndLeaveThePortAlone) {
     };
     const Case cases[] = {
         {"no arguments", {}},
-        {"a single ?", {"?"}},
-        {"? first of five", {"?", "9600", "n", "8", "1"}},
-        {"four valid arguments", {"1", "9600", "n", "8"}},
-        {"six valid arguments", {"1", "9600", "n", "8", "1", "1"}},
-        {"a speed of 19200", {"1", "19200", "n", "8", "1"}},
+        {"port 1, then a speed of 19200", {"1", "19200", "n", "8", "1"}},
     };
     const termios portBefore = session.port().slave_termios();
     for (const Case& c : cases) {
