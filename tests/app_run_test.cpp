@@ -120,7 +120,7 @@ TEST_F(RunTest, VerifiedReportIsHandedToTheExport) {
         fresh_run_state();
         fake::serial_script(frame(c.payload));
         EXPECT_EQ(run({"1", "9600", "n", "8", "1"}), c.ok);
-        EXPECT_EQ(fake::console(), BANNER + PROMPT + "Gerando arquivo QRDOUT.DBF...\n" + c.ending);
+        EXPECT_EQ(fake::console(), support::RUN_START + c.ending);
         EXPECT_EQ(fake::file_bytes("qrdout.dbf").size(), c.ok ? 706u + 826 + 1 : 707u);
         EXPECT_EQ(fake::events_left(), 0);
         EXPECT_EQ(fake::process_calls(),

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dbf_test_helpers.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -83,16 +84,6 @@ std::string hex(const std::string& bytes) {
 
 class ReadersTest : public dbftest::TableTest {
 protected:
-    void SetUp() override {
-        TableTest::SetUp();
-        char pattern[] = "/tmp/dbf_readers_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        TableTest::TearDown();
-        if (!dir_.empty()) (void)std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
 
     // Copies a table out of the fake into the temporary directory.
     std::string export_file(const std::string& name) {
@@ -233,7 +224,8 @@ protected:
         ASSERT_EQ(dbf_close(handle), DBF_OK);
     }
 
-    std::string dir_;
+    support::TempDir temp_{"puxador-readers"};  // the tables copied out of the fake
+    const std::string& dir_ = temp_.path();
 };
 
 // A cheque record as the export fills it: four texts, the rest blank.

@@ -27,7 +27,7 @@ const std::vector<std::string> LINE_9600_8N1 = {"1", "9600", "n", "8", "1"};
 // What follows the prompt once a report without one whole cheque (fewer
 // than 15 bytes) has passed its checksum: the export starts and finds
 // nothing to write.
-constexpr std::string_view VERIFIED_NO_CHEQUE = "Gerando arquivo QRDOUT.DBF...\nErro: falta memoria\n";
+const std::string VERIFIED_NO_CHEQUE = support::GENERATING + "Erro: falta memoria\n";
 
 using support::left_silent;
 

@@ -200,7 +200,9 @@ TEST_F(Files, AShortReadIsNotRepeated) {
         ASSERT_EQ(row.make(ends), 0);
         ASSERT_EQ(write(ends[1], "abc", 3), 3);
         const auto queued = static_cast<ssize_t>(std::strlen(row.queued));
-        if (queued > 0) ASSERT_EQ(write(ends[1], row.queued, static_cast<std::size_t>(queued)), queued);
+        if (queued > 0) {
+            ASSERT_EQ(write(ends[1], row.queued, static_cast<std::size_t>(queued)), queued);
+        }
         char buffer[16] = {};
         EXPECT_EQ(file_read(ends[0], buffer, sizeof buffer), 3);
         EXPECT_STREQ(buffer, "abc");

@@ -21,30 +21,28 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace posix_test {
 
 // A fresh directory, current for the object's life, then removed.
 class TempCwd {
 public:
-    TempCwd() {
-        char pattern[] = "/tmp/puxador-posix-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-        dir_ = pattern;
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+    TempCwd() : previous_(std::filesystem::current_path()), path_(dir_.path()) {
+        std::filesystem::current_path(path_);
     }
     ~TempCwd() {
         std::error_code ec;
         std::filesystem::current_path(previous_, ec);
-        std::filesystem::remove_all(dir_, ec);
     }
     TempCwd(const TempCwd&) = delete;
     TempCwd& operator=(const TempCwd&) = delete;
-    const std::filesystem::path& path() const { return dir_; }
+    const std::filesystem::path& path() const { return path_; }
 
 private:
-    std::filesystem::path dir_;
+    support::TempDir dir_{"puxador-posix"};  // removed after the way back
     std::filesystem::path previous_;
+    std::filesystem::path path_;
 };
 
 inline double ms_since(std::chrono::steady_clock::time_point start) {

@@ -18,6 +18,7 @@
 #include "support/console_texts.h"
 #include "support/process.h"
 #include "support/pty.h"
+#include "support/temp_dir.h"
 
 namespace support {
 
@@ -30,21 +31,6 @@ inline constexpr const char* COM2_DEVICE = TEST_COM2;
 // Long enough for a sanitizer build on a loaded machine; a run that takes
 // this long has hung.
 inline constexpr int RUN_TIMEOUT_MS = 20000;
-
-// A directory that is removed with everything in it.
-class TempDir {
-public:
-    TempDir();  // throws std::runtime_error
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-private:
-    std::string path_;
-};
 
 // Polls condition every few milliseconds until it holds (true) or
 // timeoutMs passes (false).
@@ -94,7 +80,7 @@ public:
     std::string write_file(std::string_view name, std::string_view text) const;
 
 private:
-    TempDir dir_;
+    TempDir dir_{"puxador-e2e"};
     std::unique_ptr<Pty> port_;
     std::unique_ptr<Pty> keyboard_;
 };
