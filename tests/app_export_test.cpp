@@ -441,6 +441,17 @@ std::vector<std::uint8_t> other_cheque_table(const char* path) {
     return fake::file_bytes(path);
 }
 
+// The export refused the table it had opened, for reason: the open's
+// message, no write after the new table's header, no cheque decoded.
+void expect_opened_table_refused(const std::string& reason, int writesBefore) {
+    EXPECT_EQ(fake::console(), GENERATING + "Erro: abertura de qrdout.dbf !!!\nErro: escrita\n");
+    EXPECT_EQ(fake::diagnostics(), "puxador: qrdout.dbf: " + reason + "\n");
+    EXPECT_EQ(fake::calls(fake::Op::Write), writesBefore + 1) << "only the new table's header";
+    EXPECT_EQ(reportBuffer.cursor, 0) << "no cheque decoded";
+    EXPECT_EQ(fake::live_blocks(), 0);
+    EXPECT_EQ(fake::open_files(), 0);
+}
+
 // Another process puts a file in the new table's place, or gives the new
 // table a second name, between the create and the open: not one byte is
 // written to the file that is then open, and the other file is left alone.
@@ -464,14 +475,8 @@ TEST_F(Export, TableReplacedBeforeItIsOpenedIsNotWritten) {
         load_report(ordinary_cheques(3));
         fake::after_create(row.meddle);
         EXPECT_FALSE(export_cheques());
-        EXPECT_EQ(fake::console(),
-                  std::string(GENERATING) + "Erro: abertura de qrdout.dbf !!!\nErro: escrita\n");
-        EXPECT_EQ(fake::diagnostics(), "puxador: qrdout.dbf: not the file this run created\n");
+        expect_opened_table_refused("not the file this run created", writesBefore);
         EXPECT_EQ(fake::file_bytes("other.dbf"), other);
-        EXPECT_EQ(fake::calls(fake::Op::Write), writesBefore + 1) << "only the new table's header";
-        EXPECT_EQ(reportBuffer.cursor, 0) << "no cheque decoded";
-        EXPECT_EQ(fake::live_blocks(), 0);
-        EXPECT_EQ(fake::open_files(), 0);
     }
 }
 
@@ -513,14 +518,8 @@ TEST_F(Export, OnlyTheChequeLayoutIsAccepted) {
             expect_table_of_first(cheques, 3);
             continue;
         }
-        EXPECT_EQ(fake::console(),
-                  std::string(GENERATING) + "Erro: abertura de qrdout.dbf !!!\nErro: escrita\n");
-        EXPECT_EQ(fake::diagnostics(), "puxador: qrdout.dbf: not laid out as the cheque table\n");
+        expect_opened_table_refused("not laid out as the cheque table", writesBefore);
         EXPECT_EQ(fake::file_bytes(OUTPUT_TABLE), layout) << "not one byte written to it";
-        EXPECT_EQ(fake::calls(fake::Op::Write), writesBefore + 1) << "only the new table's header";
-        EXPECT_EQ(reportBuffer.cursor, 0) << "no cheque decoded";
-        EXPECT_EQ(fake::live_blocks(), 0);
-        EXPECT_EQ(fake::open_files(), 0);
     }
 }
 
