@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dbf_test_helpers.h"
+#include "support/dbfread.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -98,58 +99,31 @@ protected:
         return path;
     }
 
-    // dbfread with raw=True gives every field's stored bytes (DATA's
-    // "0000MMDD" is no date it could parse); memo fields have no memo file.
     void check_with_dbfread(const std::string& path, const Model& model) {
-        const std::string script =
-            "import sys\n"
-            "try:\n"
-            "    from dbfread import DBF\n"
-            "except ImportError:\n"
-            "    print('NO-DBFREAD'); sys.exit(0)\n"
-            "t = DBF(sys.argv[1], raw=True, ignore_missing_memofile=True)\n"
-            "h = t.header\n"
-            "print('H', h.dbversion, h.numrecords, h.headerlen, h.recordlen)\n"
-            "for f in t.fields: print('F', f.name, f.type, f.length, f.decimal_count)\n"
-            "for r in t: print('R', ' '.join(v.hex() for v in r.values()))\n";
-        const std::string scriptPath = dir_ + "/read.py";
-        FILE* file = std::fopen(scriptPath.c_str(), "w");
-        ASSERT_NE(file, nullptr);
-        std::fputs(script.c_str(), file);
-        std::fclose(file);
-        int status = 0;
-        const std::string out = run("/usr/bin/python3 '" + scriptPath + "' '" + path + "' 2>&1", &status);
-        ASSERT_EQ(out.find("NO-DBFREAD"), std::string::npos)
-            << "python3-dbfread is missing: apt-get install python3-dbfread";
-        ASSERT_EQ(status, 0) << out;
-
-        std::istringstream lines(out);
-        std::string line;
-        std::vector<std::string> fieldLines;
-        std::vector<std::string> recordLines;
-        std::string headerLine;
-        while (std::getline(lines, line)) {
-            if (line.rfind("H ", 0) == 0) headerLine = line;
-            if (line.rfind("F ", 0) == 0) fieldLines.push_back(line);
-            if (line.rfind("R ", 0) == 0) recordLines.push_back(line);
-        }
-        unsigned recordLength = 1;
-        for (const FieldSpec& f : model.fields) recordLength += width_of(f);
-        EXPECT_EQ(headerLine, "H " + std::to_string(model.version) + " " + std::to_string(model.records.size()) +
-                                  " " + std::to_string(34 + 32 * model.fields.size()) + " " +
-                                  std::to_string(recordLength));
-        ASSERT_EQ(fieldLines.size(), model.fields.size());
+        const support::DbfreadListing read = support::list_with_dbfread(path);
+        ASSERT_TRUE(read.problem.empty()) << read.problem;
+        int recordLength = 1;
+        for (const FieldSpec& f : model.fields) recordLength += static_cast<int>(width_of(f));
+        EXPECT_EQ(read.version, model.version);
+        EXPECT_EQ(read.count, static_cast<long>(model.records.size()));
+        EXPECT_EQ(read.headerLength, static_cast<int>(34 + 32 * model.fields.size()));
+        EXPECT_EQ(read.recordLength, recordLength);
+        ASSERT_EQ(read.fields.size(), model.fields.size());
         for (std::size_t i = 0; i < model.fields.size(); ++i) {
             const FieldSpec& f = model.fields[i];
-            EXPECT_EQ(fieldLines[i], std::string("F ") + f.name + " " + f.type + " " + std::to_string(width_of(f)) +
-                                         " " + std::to_string(f.type == 'N' ? f.decimals : 0));
+            const support::DbfreadField& got = read.fields[i];
+            EXPECT_EQ(got.name + " " + got.type + " " + std::to_string(got.length) + " " +
+                          std::to_string(got.decimals),
+                      std::string(f.name) + " " + f.type + " " + std::to_string(width_of(f)) + " " +
+                          std::to_string(f.type == 'N' ? f.decimals : 0));
         }
-        ASSERT_EQ(recordLines.size(), model.records.size());
+        ASSERT_EQ(read.records.size(), model.records.size());
         for (std::size_t r = 0; r < model.records.size(); ++r) {
             SCOPED_TRACE("dbfread record " + std::to_string(r + 1));
-            std::string expected = "R";
-            for (const std::string& text : model.records[r]) expected += " " + hex(text);
-            EXPECT_EQ(recordLines[r], expected);
+            ASSERT_EQ(read.records[r].size(), model.records[r].size());
+            for (std::size_t i = 0; i < model.records[r].size(); ++i) {
+                EXPECT_EQ(hex(read.records[r][i].second), hex(model.records[r][i])) << read.records[r][i].first;
+            }
         }
     }
 

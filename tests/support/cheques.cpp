@@ -8,30 +8,16 @@
 #include <iterator>
 #include <sstream>
 
+#include "support/dbfread.h"
 #include "support/field_texts.h"
 #include "support/process.h"
 
 namespace support {
 namespace {
 
-constexpr int READER_TIMEOUT_MS = 30000;
-
 std::string left(const std::string& text, std::size_t width) {
     return text + std::string(width - text.size(), ' ');
 }
-
-constexpr const char* DBFREAD_SCRIPT = R"(
-import sys
-try:
-    import dbfread
-except ImportError:
-    print('python3-dbfread is not installed (Debian package python3-dbfread)')
-    sys.exit(3)
-table = dbfread.DBF(sys.argv[1], raw=True)
-print('count', table.header.numrecords)
-for record in table:
-    print('\t'.join(name + '=' + value.decode('latin-1') for name, value in record.items()))
-)";
 
 // One line per field whose stored text is not the expected one; empty
 // when the record is right.
@@ -115,28 +101,15 @@ std::map<std::string, std::string> expected_fields(const Cheque& c) {
 
 TableRead read_with_dbfread(const std::string& table) {
     TableRead result;
-    Process reader({{"/usr/bin/python3", "-c", DBFREAD_SCRIPT, table}, ""});
-    const ExitStatus status = reader.wait(READER_TIMEOUT_MS);
-    if (!status.exited_with(0)) {
-        result.problem = "/usr/bin/python3 with dbfread: " + status.describe() + "\n" + reader.output() +
-                         reader.errors();
+    const DbfreadListing listing = list_with_dbfread(table);
+    if (!listing.problem.empty()) {
+        result.problem = listing.problem;
         return result;
     }
-    std::istringstream lines(reader.output());
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("count ", 0) == 0) {
-            result.headerCount = std::stol(line.substr(6));
-            continue;
-        }
-        std::map<std::string, std::string> record;
-        std::istringstream fields(line);
-        std::string field;
-        while (std::getline(fields, field, '\t')) {
-            const auto eq = field.find('=');
-            record[field.substr(0, eq)] = field.substr(eq + 1);
-        }
-        result.records.push_back(record);
+    result.headerCount = listing.count;
+    for (const auto& fields : listing.records) {
+        std::map<std::string, std::string>& record = result.records.emplace_back();
+        for (const auto& [name, text] : fields) record[name] = text;
     }
     result.ok = true;
     return result;
