@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -382,10 +383,19 @@ bool holds(pid_t pid, const std::string& path) {
 // True while process pid sleeps in poll: the run waits for its report, with
 // the port configured and flushed.
 bool waits_in_poll(pid_t pid) {
-    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream wchan(proc + "/wchan");
     std::string where;
     std::getline(wchan, where);
-    return where.find("poll") != std::string::npos;
+    if (where.find("poll") != std::string::npos) return true;
+    // Where the kernel hides wchan: the system call it sleeps in.
+    std::ifstream syscall(proc + "/syscall");
+    long number = -1;
+    syscall >> number;
+#ifdef SYS_poll
+    if (number == SYS_poll) return true;
+#endif
+    return number == SYS_ppoll;
 }
 
 // Started with standard descriptors closed, the run's port and table take
