@@ -155,7 +155,9 @@ void catch_fatal_signals() {
 // (--baud=9600) or as the next argument.
 class Argument {
 public:
-    Argument(int argc, char** argv, int& i) : argc_(argc), argv_(argv), i_(i), name(argv[i]) {
+    std::string_view name;
+
+    Argument(int argc, char** argv, int& i) : name(argv[i]), argc_(argc), argv_(argv), i_(i) {
         if (name.starts_with("--")) {
             if (const auto eq = name.find('='); eq != std::string_view::npos) {
                 inline_ = name.substr(eq + 1);
@@ -192,9 +194,6 @@ private:
     int& i_;
     std::string_view inline_;
     bool hasInline_ = false;
-
-public:
-    std::string_view name;
 };
 
 void set_source(Options& o, Options::Source s) {
