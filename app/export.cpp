@@ -14,6 +14,11 @@ namespace {
 // The directory that holds the table: it is locked, checked and synced.
 constexpr const char* OUTPUT_DIRECTORY = ".";
 
+// Fewer free allocation units than this before a cheque end the run: the
+// table writes its 8192-byte record buffer at once, two units of 4 KiB.
+constexpr std::uint64_t MIN_FREE_UNITS = 2;
+constexpr std::uint32_t DISK_FULL_PAUSE_MS = 3000;
+
 // Reasons of our own, where a check of ours refuses the table.
 constexpr std::string_view NOT_CREATED_REASON = "not the file this run created";
 constexpr std::string_view NOT_CHEQUE_TABLE_REASON = "not laid out as the cheque table";
@@ -24,7 +29,6 @@ constexpr std::string_view NOT_CHEQUE_TABLE_REASON = "not laid out as the cheque
 void report_step_failure(RunFailure failure, std::string_view message, const char* name = OUTPUT_TABLE) {
     print_failure(failure, message, name, file_error_text());
 }
-
 
 // Deletes, creates and opens "qrdout.dbf", and checks that what is open is
 // the cheque table this run created; true when it is.

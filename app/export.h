@@ -11,11 +11,6 @@
 #include "dbf/dbf_types.h"
 #include "platform/platform.h"
 
-// Fewer free allocation units than this before a cheque end the run: the
-// table writes its 8192-byte record buffer at once, two units of 4 KiB.
-inline constexpr std::uint64_t MIN_FREE_UNITS = 2;
-inline constexpr std::uint32_t DISK_FULL_PAUSE_MS = 3000;
-
 // What one export run holds. release_export gives it all back; should a run
 // leave early without it, the destructor does.
 struct ExportRun {
