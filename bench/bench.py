@@ -31,6 +31,11 @@ import time
 import tty
 from pathlib import Path
 
+# Whatever the caller's environment names, the program opens the links this
+# script makes to pseudo-terminals, never a real port.
+os.environ["PUXADOR_COM1"] = "ports/com1"
+os.environ["PUXADOR_COM2"] = "ports/com2"
+
 HERE = Path(__file__).resolve().parent
 BUDGET_FILE = HERE / "instruction_budget.txt"
 BUDGET_RECORDS = 20000

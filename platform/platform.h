@@ -122,7 +122,9 @@ void file_error_clear();
 // once another file was put in its place, or when the latest create failed.
 bool file_is_created(int fd);
 // Makes the file's data durable without keeping it open: opened read-only,
-// never through a symbolic link, synced and closed; 0 or -1.
+// never through a symbolic link, synced and closed; 0 or -1. Only the file
+// the latest file_create made is synced: any other under that name is a
+// failure (ESTALE).
 int file_sync_path(const char* path);
 
 // ---- Heap ------------------------------------------------------------------

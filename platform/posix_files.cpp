@@ -50,6 +50,8 @@ int file_create(const char* path) {
         refusal = EPERM;   // a FIFO, a device or a socket is no table file
     } else if (st.st_nlink > 1) {
         refusal = EMLINK;  // another name shares the file: it is not ours to empty
+    } else if (st.st_uid != geteuid()) {
+        refusal = EPERM;   // another user's file, planted or left in a shared directory: not ours to empty
     } else if (st.st_size != 0 && ftruncate(fd, 0) != 0) {
         refusal = errno;
     }
@@ -141,13 +143,15 @@ struct CreatedFile {
     bool known = false;
     dev_t device = 0;
     ino_t inode = 0;
+    int pin = -1;  // keeps the inode, and so its number, ours until the check
 };
 CreatedFile created;
 
 void note_created(int fd) {
     struct stat st {};
+    if (created.pin >= 0) close(created.pin);
     created = CreatedFile{};
-    if (fd >= 0 && fstat(fd, &st) == 0) created = CreatedFile{true, st.st_dev, st.st_ino};
+    if (fd >= 0 && fstat(fd, &st) == 0) created = CreatedFile{true, st.st_dev, st.st_ino, fcntl(fd, F_DUPFD_CLOEXEC, 3)};
 }
 
 }  // namespace
@@ -160,8 +164,15 @@ bool file_is_created(int fd) {
 }
 
 int file_sync_path(const char* path) {
-    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO swapped in under the name answers at once.
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return failed(-1);
+    // Syncing some other file would promise what is not on the disk.
+    if (!file_is_created(fd)) {
+        close(fd);
+        errno = ESTALE;
+        return failed(-1);
+    }
     const int result = fsync(fd) == 0 ? 0 : failed(-1);
     close(fd);
     return result;

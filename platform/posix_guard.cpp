@@ -35,8 +35,9 @@ void unblock(int sig) noexcept {
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-// Interrupt, terminate, hang-up, quit: put things back, then die of the same
-// signal, so that the caller sees how we ended.
+// Interrupt, terminate, hang-up, quit and the other ending signals: put
+// things back, then die of the same signal, so that the caller sees how we
+// ended.
 void on_fatal_signal(int sig) {
     restore_all();
     posix_detail::report_fatal_signal(sig);
@@ -72,7 +73,11 @@ void on_continue_signal(int) {
     errno = savedErrno;
 }
 
-void install(int sig, void (*handler)(int)) {
+// Signals whose default ends the process without a core: each is caught, so
+// that the console and the port are put back before we die of it.
+constexpr int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+
+void install(int sig, void (*handler)(int), bool blockEndings) {
     struct sigaction old {};
     if (sigaction(sig, nullptr, &old) != 0) return;
     // A signal the caller chose to ignore (nohup, a background job) stays ignored.
@@ -80,6 +85,10 @@ void install(int sig, void (*handler)(int)) {
     struct sigaction act {};
     act.sa_handler = handler;
     sigemptyset(&act.sa_mask);
+    // A second ending signal waits until the first handler has re-raised its
+    // own: the restore and the log line happen once.
+    if (blockEndings)
+        for (int fatal : FATAL_SIGNALS) sigaddset(&act.sa_mask, fatal);
     act.sa_flags = SA_RESTART;
     sigaction(sig, &act, nullptr);
 }
@@ -98,7 +107,7 @@ void posix_detail::guard_on_every_way_out(void (*restore)() noexcept, void (*rea
     if (installed) return;
     installed = true;
     atexit(restore_at_exit);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) install(sig, on_fatal_signal);
-    install(SIGTSTP, on_stop_signal);
-    install(SIGCONT, on_continue_signal);
+    for (int sig : FATAL_SIGNALS) install(sig, on_fatal_signal, true);
+    install(SIGTSTP, on_stop_signal, false);
+    install(SIGCONT, on_continue_signal, false);
 }

@@ -43,6 +43,10 @@ std::string command_name(const std::string& pidDir) {
     if (n <= 0) return "?";
     std::string text(name, static_cast<std::size_t>(n));
     while (!text.empty() && text.back() == '\n') text.pop_back();
+    // Any process may name itself: no control byte of its name reaches the
+    // operator's terminal, as ps shows them.
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     return text.empty() ? "?" : text;
 }
 

@@ -61,12 +61,23 @@ DirLock dir_lock(const char* path) {
 std::string dir_lock_failure() { return lockError == 0 ? std::string() : std::string(strerror(lockError)); }
 
 std::string create_refusal(const char* name) {
-    // The effective ids decide, as for the create itself.
-    if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return strerror(errno);
+    // The effective ids decide, as for the create itself. Read permission
+    // too: the new name is made durable through a descriptor of the
+    // directory, and a table whose entry cannot be synced is no success.
+    if (faccessat(AT_FDCWD, ".", R_OK | W_OK | X_OK, AT_EACCESS) != 0) return strerror(errno);
     struct statvfs fs {};
     if (statvfs(".", &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return strerror(EROFS);
     // Not followed: a symbolic link is the delete's business, not a reason.
     struct stat st {};
-    if (lstat(name, &st) == 0 && S_ISDIR(st.st_mode)) return strerror(EISDIR);
+    if (lstat(name, &st) != 0) return {};
+    if (S_ISDIR(st.st_mode)) return strerror(EISDIR);
+    // Another user's file in a shared (sticky) directory can be neither
+    // deleted nor taken over by us: the report would be lost after it came.
+    struct stat dir {};
+    const uid_t self = geteuid();
+    if (self != 0 && st.st_uid != self && stat(".", &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 &&
+        dir.st_uid != self) {
+        return strerror(EPERM);
+    }
     return {};
 }

@@ -29,6 +29,11 @@ import sys
 import tempfile
 import termios
 
+# Whatever the caller's environment names, the program opens the links this
+# script makes to pseudo-terminals, never a real port.
+os.environ["PUXADOR_COM1"] = "ports/com1"
+os.environ["PUXADOR_COM2"] = "ports/com2"
+
 GOALS = {8: 0.5, 1: 2.0}
 PROMPT_START = "Ligue a QRD"
 EXPORT_START = "Gerando arquivo QRDOUT.DBF"

@@ -26,6 +26,11 @@ import tempfile
 import termios
 import time
 
+# Whatever the caller's environment names, the program opens the links this
+# script makes to pseudo-terminals, never a real port.
+os.environ["PUXADOR_COM1"] = "ports/com1"
+os.environ["PUXADOR_COM2"] = "ports/com2"
+
 CPU_GOAL_PERCENT = 1.0
 ESC_GOAL_MS = 50.0
 FIRST_BYTE_GOAL_MS = 10.0

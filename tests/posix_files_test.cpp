@@ -127,6 +127,18 @@ TEST_F(Files, PlantedNamesAreRefused) {
         ASSERT_EQ(unlink("victim"), 0);
     }
 
+    // Another user's file, planted or left behind in a shared directory, is
+    // not ours to empty. Only root can give a file away to make the case.
+    if (geteuid() == 0) {
+        SCOPED_TRACE("another user's file");
+        plant_victim();
+        ASSERT_EQ(chown("victim", 65534, 65534), 0);
+        EXPECT_EQ(file_create("victim"), -1);
+        EXPECT_EQ(file_error_text(), strerror(EPERM));
+        EXPECT_EQ(contents("victim"), victim);
+        ASSERT_EQ(unlink("victim"), 0);
+    }
+
     // A FIFO with a reader opens for writing at once; it is still refused.
     ASSERT_EQ(mkfifo("t.dbf", 0600), 0);
     const int reader = open("t.dbf", O_RDONLY | O_NONBLOCK);

@@ -1,6 +1,7 @@
 // The POSIX platform's choice of device for each port, and its search for
 // other processes that have the device open. Nothing here opens a port.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -76,8 +77,23 @@ TEST_F(PortsTest, HoldersAreTheOtherProcessesWithTheDeviceOpen) {
     (void)holder.wait(support::RUN_TIMEOUT_MS);
     EXPECT_TRUE(serial_device_holders(0).empty());
 
-    // Not a character device, or not there: no one to name.
+    // A process names itself (its program's file name): control bytes of
+    // that name never reach the operator's terminal.
     support::TempDir dir;
+    const std::string forged = dir.file("x\x1b[2J\ny");
+    ASSERT_EQ(symlink("/bin/sleep", forged.c_str()), 0);
+    options.argv = {forged, "60"};
+    support::Process namer(options);
+    ASSERT_TRUE(support::wait_until(
+        [&] {
+            const std::vector<DeviceHolder> holders = serial_device_holders(0);
+            return holders.size() == 1 && holders[0].name == "x?[2J?y";
+        },
+        support::RUN_TIMEOUT_MS));
+    namer.send_signal(SIGKILL);
+    (void)namer.wait(support::RUN_TIMEOUT_MS);
+
+    // Not a character device, or not there: no one to name.
     std::ofstream(dir.file("plain")) << "x";
     for (const std::string& device : {dir.file("plain"), dir.file("missing")}) {
         setenv("PUXADOR_COM1", device.c_str(), 1);

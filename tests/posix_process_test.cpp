@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -52,12 +54,12 @@ TEST_F(Process, CreatedFileIsKnownByItsIdentity) {
         const int created = file_create("t.dbf");
         ASSERT_GE(created, 0);
         EXPECT_TRUE(file_is_created(created));
+        EXPECT_EQ(file_close(created), 0);  // as dbf_create does before the table is opened again
         c.meddle();
         const int opened = file_open_rw("t.dbf");
         ASSERT_GE(opened, 0);
         EXPECT_EQ(file_is_created(opened), c.same);
         EXPECT_EQ(file_close(opened), 0);
-        EXPECT_EQ(file_close(created), 0);
     }
 
     // A create that fails leaves no file to be known by.
@@ -69,8 +71,10 @@ TEST_F(Process, CreatedFileIsKnownByItsIdentity) {
     EXPECT_EQ(file_close(earlier), 0);
 }
 
-TEST_F(Process, SyncByNameNeverFollowsASymbolicLink) {
-    touch("t.dbf");
+TEST_F(Process, SyncByNameOnlySyncsTheCreatedFileAndNeverFollowsALink) {
+    const int created = file_create("t.dbf");
+    ASSERT_GE(created, 0);
+    EXPECT_EQ(file_close(created), 0);
     ASSERT_EQ(symlink("t.dbf", "link.dbf"), 0);
     EXPECT_EQ(file_sync_path("t.dbf"), 0);
     file_error_clear();
@@ -79,6 +83,13 @@ TEST_F(Process, SyncByNameNeverFollowsASymbolicLink) {
     EXPECT_EQ(file_error_text(), "Too many levels of symbolic links");
     EXPECT_EQ(file_sync_path("missing.dbf"), -1);
     EXPECT_EQ(file_error_text(), "No such file or directory");
+    // Another file put under the name, a FIFO among them, is refused at once.
+    touch("other.dbf");
+    EXPECT_EQ(file_sync_path("other.dbf"), -1);
+    EXPECT_EQ(file_error_text(), strerror(ESTALE));
+    ASSERT_EQ(unlink("t.dbf"), 0);
+    ASSERT_EQ(mkfifo("t.dbf", 0600), 0);
+    EXPECT_EQ(file_sync_path("t.dbf"), -1);
 }
 
 // One holder at a time, whichever process asks; the lock goes with its

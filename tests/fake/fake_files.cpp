@@ -428,7 +428,10 @@ int file_sync_path(const char* path) {
     if (!failed && it == s.files.end()) {
         s.errorText = s.symlinks.count(path) != 0 ? "Too many levels of symbolic links" : "No such file or directory";
     }
-    const int result = failed || it == s.files.end() ? -1 : 0;
+    // As on POSIX, only the file the latest create made is synced.
+    const bool stale = !failed && it != s.files.end() && it->second != fake::created().data.lock();
+    if (stale) s.errorText = "Stale file handle";
+    const int result = failed || stale || it == s.files.end() ? -1 : 0;
     if (result == 0) ++s.synced;
     s.io.push_back({Op::Sync, path, 0, 0, result});
     return result;
