@@ -18,7 +18,7 @@ constexpr unsigned width_sum() {
     for (const FieldSpec& field : chequeFields) sum += field.width;
     return sum;
 }
-static_assert(width_sum() + 1 == CHEQUE_RECORD_LENGTH, "a qrdout.dbf record is 826 bytes with its flag");
+static_assert(width_sum() == CHEQUE_IMAGE_LENGTH, "a qrdout.dbf record is 826 bytes with its flag");
 
 // Room for the longest text built here: "0000" and two signed bytes, a
 // payee of six characters, two ten-digit numbers with ".99".

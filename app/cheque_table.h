@@ -30,6 +30,8 @@ inline constexpr std::array<FieldSpec, CHEQUE_FIELD_COUNT> chequeFields{{
 
 // Bytes of one table record: the deletion flag and the 825 of the fields.
 inline constexpr std::uint16_t CHEQUE_RECORD_LENGTH = 826;
+// Bytes of recordImage: the fields without the flag.
+inline constexpr std::uint16_t CHEQUE_IMAGE_LENGTH = CHEQUE_RECORD_LENGTH - 1;
 
 // Where each field's text begins in recordImage; set by compute_field_offsets.
 extern std::array<std::uint16_t, CHEQUE_FIELD_COUNT> fieldOffsets;
@@ -41,6 +43,7 @@ extern std::uint16_t imageLength;
 extern std::span<char> recordImage;
 
 // Running sums of the widths of chequeFields into fieldOffsets and imageLength.
+// ExportViews runs it; nothing else needs to.
 void compute_field_offsets();
 
 // While it lives, chequeArray and recordImage show the given memory and

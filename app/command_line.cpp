@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,14 +21,7 @@ struct CharChoice {
     std::int16_t bits;
 };
 
-struct SpeedChoice {
-    std::uint16_t baud;
-    std::int16_t bits;
-};
-
 constexpr CharChoice PORTS[] = {{'1', 0}, {'2', 1}};
-constexpr SpeedChoice SPEEDS[] = {{110, 0x00},  {150, 0x20},  {300, 0x40},  {600, 0x60},
-                                  {1200, 0x80}, {2400, 0xA0}, {4800, 0xC0}, {9600, 0xE0}};
 constexpr CharChoice PARITIES[] = {{'n', 0x00}, {'o', 0x08}, {'e', 0x18}};
 constexpr CharChoice WORD_LENGTHS[] = {{'7', 0x02}, {'8', 0x03}};
 constexpr CharChoice STOP_BITS[] = {{'1', 0x00}, {'2', 0x04}};
@@ -57,8 +51,8 @@ std::uint16_t speed_value(const char* text) {
 
 std::optional<std::int16_t> choose_speed(const char* text) {
     const std::uint16_t value = speed_value(text);
-    for (const SpeedChoice& choice : SPEEDS) {
-        if (choice.baud == value) return choice.bits;
+    for (std::int16_t i = 0; i < static_cast<std::int16_t>(std::size(LINE_SPEEDS)); ++i) {
+        if (LINE_SPEEDS[i] == value) return static_cast<std::int16_t>(i << 5);
     }
     return std::nullopt;
 }

@@ -14,6 +14,11 @@ namespace {
 // The directory that holds the table: it is locked, checked and synced.
 constexpr const char* OUTPUT_DIRECTORY = ".";
 
+// Fewer free allocation units than this before a cheque end the run: the
+// table writes its 8192-byte record buffer at once, two units of 4 KiB.
+constexpr std::uint64_t MIN_FREE_UNITS = 2;
+constexpr std::uint32_t DISK_FULL_PAUSE_MS = 3000;
+
 // Reasons of our own, where a check of ours refuses the table.
 constexpr std::string_view NOT_CREATED_REASON = "not the file this run created";
 constexpr std::string_view NOT_CHEQUE_TABLE_REASON = "not laid out as the cheque table";
@@ -21,8 +26,93 @@ constexpr std::string_view NOT_CHEQUE_TABLE_REASON = "not laid out as the cheque
 // A table step's failure message, with the reason of the file call that
 // failed in that step. Each step forgets the reasons of earlier calls first
 // (file_error_clear), so a later cleanup cannot stand in for the cause.
-void report_step_failure(std::string_view message, const char* name = OUTPUT_TABLE) {
-    print_failure(message, name, file_error_text());
+void report_step_failure(RunFailure failure, std::string_view message, const char* name = OUTPUT_TABLE) {
+    print_failure(failure, message, name, file_error_text());
+}
+
+// Deletes, creates and opens "qrdout.dbf", and checks that what is open is
+// the cheque table this run created; true when it is.
+bool open_output_table(ExportRun& run) {
+    // The old table is replaced, never appended to; whether there was one
+    // does not matter.
+    runRecord.tableReplaced = true;  // for the run's line in the system log
+    (void)file_delete(OUTPUT_TABLE);
+
+    file_error_clear();
+    const std::int16_t created =
+        dbf_create(OUTPUT_TABLE, CHEQUE_FIELD_COUNT, chequeFields.data());
+    if (created == DBF_WRITE_FAILED) {
+        report_step_failure(RunFailure::WriteError, WRITE_ERROR_MESSAGE);
+        return false;
+    }
+    if (created != DBF_OK) {
+        report_step_failure(RunFailure::TableNotCreated, CREATE_ERROR_MESSAGE);
+        return false;
+    }
+    // The new name must survive a power cut as well as the records do.
+    file_error_clear();
+    if (dir_sync(OUTPUT_DIRECTORY) != 0) {
+        report_step_failure(RunFailure::WriteError, WRITE_ERROR_MESSAGE, OUTPUT_DIRECTORY);
+        return false;
+    }
+    file_error_clear();
+    if (dbf_open(OUTPUT_TABLE, &run.table) != DBF_OK) {
+        report_step_failure(RunFailure::TableNotOpened, OPEN_ERROR_MESSAGE);
+        return false;
+    }
+    // In a directory that others may write, another file can take the new
+    // table's name between the create and the open: the cheques then go
+    // nowhere but into the file this run made, and the image must fit the
+    // records of the table it is written into.
+    if (!file_is_created(run.table->fd)) {
+        print_failure(RunFailure::TableNotOpened, OPEN_ERROR_MESSAGE, OUTPUT_TABLE, NOT_CREATED_REASON);
+        return false;
+    }
+    if (!has_cheque_layout(*run.table)) {
+        print_failure(RunFailure::TableNotOpened, OPEN_ERROR_MESSAGE, OUTPUT_TABLE, NOT_CHEQUE_TABLE_REASON);
+        return false;
+    }
+    return true;
+}
+
+// True when the current directory's file system has room for the next record.
+bool disk_has_room() {
+    if (disk_free_units() >= MIN_FREE_UNITS) return true;
+    print_failure(RunFailure::DiskFull, DISK_FULL_MESSAGE);
+    // Leaves the operator time to read the message.
+    pause_ms(DISK_FULL_PAUSE_MS);
+    return false;
+}
+
+// Decodes, checks the room for, builds and appends every cheque in order;
+// stops at the first failure.
+bool write_cheques(ExportRun& run) {
+    for (std::uint16_t i = 0; i < run.chequeCount; ++i) {
+        read_cheque(i);
+        if (!disk_has_room()) return false;
+        // A refused bank or amount text ends the run without a message.
+        if (!format_cheque_record(i)) {
+            run_record_failed(RunFailure::ChequeRefused);
+            return false;
+        }
+        if (!append_cheque_record(run, i)) return false;
+    }
+    return true;
+}
+
+// Makes the closed table and its directory entry durable; true when both are.
+bool sync_output_table() {
+    file_error_clear();
+    if (file_sync_path(OUTPUT_TABLE) != 0) {
+        report_step_failure(RunFailure::WriteError, WRITE_ERROR_MESSAGE);
+        return false;
+    }
+    file_error_clear();
+    if (dir_sync(OUTPUT_DIRECTORY) != 0) {
+        report_step_failure(RunFailure::WriteError, WRITE_ERROR_MESSAGE, OUTPUT_DIRECTORY);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -36,7 +126,7 @@ bool claim_output_directory() {
         case DirLock::Held:
             break;
         case DirLock::Busy:
-            console_write_line(TABLE_IN_USE_MESSAGE);
+            print_failure(RunFailure::TableInUse, TABLE_IN_USE_MESSAGE);
             return false;
         case DirLock::Unavailable:
             // A file system without locks must not stop every run: the run
@@ -46,7 +136,7 @@ bool claim_output_directory() {
             break;
     }
     if (const std::string why = create_refusal(OUTPUT_TABLE); !why.empty()) {
-        print_failure(CREATE_ERROR_MESSAGE, OUTPUT_TABLE, why);
+        print_failure(RunFailure::TableNotCreated, CREATE_ERROR_MESSAGE, OUTPUT_TABLE, why);
         return false;
     }
     return true;
@@ -68,7 +158,7 @@ bool export_cheques() {
     // The last records and the header's count reach the file only at close:
     // a failed close loses them, so it is no success.
     if (closed != DBF_OK) {
-        report_step_failure(WRITE_ERROR_MESSAGE);
+        report_step_failure(RunFailure::WriteError, WRITE_ERROR_MESSAGE);
         return false;
     }
     // "OK" promises that the table is on the disk.
@@ -86,65 +176,22 @@ bool prepare_export(ExportRun& run) {
             heap_alloc(sizeof(ChequeRecord) * run.chequeCount)));
     }
     if (!run.cheques) {
-        console_write_line(NO_MEMORY_MESSAGE);
+        print_failure(run.chequeCount == 0 ? RunFailure::NoWholeCheque : RunFailure::NoMemory, NO_MEMORY_MESSAGE);
         return false;
     }
     std::uninitialized_value_construct_n(run.cheques.get(), run.chequeCount);
 
-    compute_field_offsets();
-    run.image.reset(static_cast<char*>(heap_alloc(imageLength)));
+    run.image.reset(static_cast<char*>(heap_alloc(CHEQUE_IMAGE_LENGTH)));
     if (!run.image) {
-        console_write_line(NO_MEMORY_MESSAGE);
+        print_failure(RunFailure::NoMemory, NO_MEMORY_MESSAGE);
         return false;
     }
     run.views.emplace(std::span{run.cheques.get(), run.chequeCount},
-                      std::span{run.image.get(), imageLength});
+                      std::span{run.image.get(), CHEQUE_IMAGE_LENGTH});
 
     if (!open_output_table(run)) {
-        console_write_line(WRITE_ERROR_MESSAGE);
-        return false;
-    }
-    return true;
-}
-
-bool open_output_table(ExportRun& run) {
-    // The old table is replaced, never appended to; whether there was one
-    // does not matter.
-    runRecord.tableReplaced = true;  // for the run's line in the system log
-    (void)file_delete(OUTPUT_TABLE);
-
-    file_error_clear();
-    const std::int16_t created =
-        dbf_create(OUTPUT_TABLE, CHEQUE_FIELD_COUNT, chequeFields.data());
-    if (created == DBF_WRITE_FAILED) {
-        report_step_failure(WRITE_ERROR_MESSAGE);
-        return false;
-    }
-    if (created != DBF_OK) {
-        report_step_failure(CREATE_ERROR_MESSAGE);
-        return false;
-    }
-    // The new name must survive a power cut as well as the records do.
-    file_error_clear();
-    if (dir_sync(OUTPUT_DIRECTORY) != 0) {
-        report_step_failure(WRITE_ERROR_MESSAGE, OUTPUT_DIRECTORY);
-        return false;
-    }
-    file_error_clear();
-    if (dbf_open(OUTPUT_TABLE, &run.table) != DBF_OK) {
-        report_step_failure(OPEN_ERROR_MESSAGE);
-        return false;
-    }
-    // In a directory that others may write, another file can take the new
-    // table's name between the create and the open: the cheques then go
-    // nowhere but into the file this run made, and the image must fit the
-    // records of the table it is written into.
-    if (!file_is_created(run.table->fd)) {
-        print_failure(OPEN_ERROR_MESSAGE, OUTPUT_TABLE, NOT_CREATED_REASON);
-        return false;
-    }
-    if (!has_cheque_layout(*run.table)) {
-        print_failure(OPEN_ERROR_MESSAGE, OUTPUT_TABLE, NOT_CHEQUE_TABLE_REASON);
+        // Follows the step's own message; the run record keeps that one.
+        print_failure(RunFailure::WriteError, WRITE_ERROR_MESSAGE);
         return false;
     }
     return true;
@@ -163,25 +210,6 @@ bool has_cheque_layout(const TableHandle& table) {
     return true;
 }
 
-bool write_cheques(ExportRun& run) {
-    for (std::uint16_t i = 0; i < run.chequeCount; ++i) {
-        read_cheque(i);
-        if (!disk_has_room()) return false;
-        // A refused bank or amount text ends the run without a message.
-        if (!format_cheque_record(i)) return false;
-        if (!append_cheque_record(run, i)) return false;
-    }
-    return true;
-}
-
-bool disk_has_room() {
-    if (disk_free_units() >= MIN_FREE_UNITS) return true;
-    console_write_line(DISK_FULL_MESSAGE);
-    // Leaves the operator time to read the message.
-    pause_ms(DISK_FULL_PAUSE_MS);
-    return false;
-}
-
 bool append_cheque_record(ExportRun& run, std::uint16_t index) {
     file_error_clear();
     const std::int16_t put =
@@ -191,10 +219,16 @@ bool append_cheque_record(ExportRun& run, std::uint16_t index) {
         return true;
     }
     if (put == DBF_BAD_RECORD_NUMBER) {
-        console_write_line(TABLE_FULL_MESSAGE);
+        print_failure(RunFailure::TableFull, TABLE_FULL_MESSAGE);
         return false;
     }
-    if (put == DBF_WRITE_FAILED) report_step_failure(WRITE_ERROR_MESSAGE);
+    if (put == DBF_WRITE_FAILED) {
+        report_step_failure(RunFailure::WriteError, WRITE_ERROR_MESSAGE);
+        return false;
+    }
+    // A handle that is no open table: nothing to tell the operator, but the
+    // record was not written.
+    run_record_failed(RunFailure::WriteError);
     return false;
 }
 
@@ -206,18 +240,4 @@ std::int16_t release_export(ExportRun& run) {
     const std::int16_t closed = dbf_close(run.table);
     run.table = nullptr;
     return closed;
-}
-
-bool sync_output_table() {
-    file_error_clear();
-    if (file_sync_path(OUTPUT_TABLE) != 0) {
-        report_step_failure(WRITE_ERROR_MESSAGE);
-        return false;
-    }
-    file_error_clear();
-    if (dir_sync(OUTPUT_DIRECTORY) != 0) {
-        report_step_failure(WRITE_ERROR_MESSAGE, OUTPUT_DIRECTORY);
-        return false;
-    }
-    return true;
 }

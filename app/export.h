@@ -11,17 +11,12 @@
 #include "dbf/dbf_types.h"
 #include "platform/platform.h"
 
-// Fewer free allocation units than this before a cheque end the run: the
-// table writes its 8192-byte record buffer at once, two units of 4 KiB.
-inline constexpr std::uint64_t MIN_FREE_UNITS = 2;
-inline constexpr std::uint32_t DISK_FULL_PAUSE_MS = 3000;
-
 // What one export run holds. release_export gives it all back; should a run
 // leave early without it, the destructor does.
 struct ExportRun {
     std::uint16_t chequeCount = 0;      // whole cheques in the report
     HeapPtr<ChequeRecord> cheques;      // chequeArray's memory, chequeCount entries
-    HeapPtr<char> image;                // recordImage's memory, imageLength bytes
+    HeapPtr<char> image;                // recordImage's memory, CHEQUE_IMAGE_LENGTH bytes
     std::optional<ExportViews> views;   // engaged while the views show cheques and image
     TableHandle* table = nullptr;       // the open table; nullptr until dbf_open succeeded
     bool released = false;              // release_export has run
@@ -42,24 +37,14 @@ struct ExportRun {
 // and synced, and "OK" was printed.
 bool export_cheques();
 
-// Reserves the cheque array and the record image, computes the offsets and
-// makes the table; prints the message of the step that failed.
+// Reserves the cheque array and the record image, sets up the views of them
+// and makes the table; prints the message of the step that failed.
 [[nodiscard]] bool prepare_export(ExportRun& run);
-// Deletes, creates and opens "qrdout.dbf", and checks that what is open is
-// the cheque table this run created; true when it is.
-[[nodiscard]] bool open_output_table(ExportRun& run);
 // True when the open table has the fields of chequeFields, in order, and
 // their record length: what recordImage is built for.
 [[nodiscard]] bool has_cheque_layout(const TableHandle& table);
-// Decodes, checks the room for, builds and appends every cheque in order;
-// stops at the first failure.
-[[nodiscard]] bool write_cheques(ExportRun& run);
-// True when the current directory's file system has room for the next record.
-[[nodiscard]] bool disk_has_room();
 // Appends recordImage as table record index + 1.
 [[nodiscard]] bool append_cheque_record(ExportRun& run, std::uint16_t index);
-// Frees the image and the array, then closes the table (also one never
-// opened); answers what dbf_close answered.
+// Resets the views, frees the image and the array, then closes the table
+// (also one never opened); answers what dbf_close answered.
 std::int16_t release_export(ExportRun& run);
-// Makes the closed table and its directory entry durable; true when both are.
-[[nodiscard]] bool sync_output_table();

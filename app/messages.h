@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "link/run_record.h"
+
 inline constexpr std::string_view PROGRAM_NAME = "puxador";
 inline constexpr const char* OUTPUT_TABLE = "qrdout.dbf";
 
@@ -17,6 +19,8 @@ inline constexpr std::string_view OPEN_ERROR_MESSAGE = "Erro: abertura de qrdout
 inline constexpr std::string_view TABLE_FULL_MESSAGE = "Erro: qrdout.dbf cheio !!!";
 inline constexpr std::string_view TABLE_IN_USE_MESSAGE = "Erro: qrdout.dbf em uso por outra execucao";
 
-// Prints message as a console line and, when the system gave a reason for
-// the failure it reports, "puxador: <name>: <reason>" on standard error.
-void print_failure(std::string_view message, std::string_view name, std::string_view reason);
+// A step's failure: records why in the run record, prints message as a
+// console line and, when there is a reason for it (the system's, or one of
+// our own), "puxador: <name>: <reason>" on standard error.
+void print_failure(RunFailure failure, std::string_view message, std::string_view name = {},
+                   std::string_view reason = {});

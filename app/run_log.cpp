@@ -12,22 +12,26 @@
 
 namespace {
 
-// The console's error messages in words for the log, by how they begin.
-struct Words {
-    std::string_view message;
-    std::string_view words;
-};
-constexpr Words FAILURES[] = {
-    {"Erro: falha na comunicacao", "communication error"},
-    {"Erro: checksum", "checksum error"},
-    {"Erro: relatorio maior", "report larger than 5850 bytes"},
-    {CREATE_ERROR_MESSAGE, "table could not be created"},
-    {OPEN_ERROR_MESSAGE, "table could not be opened"},
-    {DISK_FULL_MESSAGE, "disk full"},
-    {WRITE_ERROR_MESSAGE, "write error"},
-    {TABLE_FULL_MESSAGE, "table full"},
-    {TABLE_IN_USE_MESSAGE, "another run is using this directory"},
-};
+// How a failure reads in the log; the console said it in its own words.
+std::string_view failure_words(RunFailure failure) {
+    switch (failure) {
+        case RunFailure::None: break;
+        case RunFailure::PortUnavailable: return "port unavailable";
+        case RunFailure::Communication: return "communication error";
+        case RunFailure::Checksum: return "checksum error";
+        case RunFailure::ReportTooLarge: return "report larger than 5850 bytes";
+        case RunFailure::TableInUse: return "another run is using this directory";
+        case RunFailure::NoWholeCheque: return "no whole cheque in the report";
+        case RunFailure::NoMemory: return "out of memory";
+        case RunFailure::TableNotCreated: return "table could not be created";
+        case RunFailure::TableNotOpened: return "table could not be opened";
+        case RunFailure::DiskFull: return "disk full";
+        case RunFailure::WriteError: return "write error";
+        case RunFailure::TableFull: return "table full";
+        case RunFailure::ChequeRefused: return "refused (bank or amount too large for its field)";
+    }
+    return {};
+}
 
 std::uint8_t port() { return static_cast<std::uint8_t>(lineSettings.port); }
 
@@ -38,37 +42,20 @@ std::string table_path() {
 
 // "port COM1 (/dev/ttyS0) 9600 8N1, table /home/office/qrdout.dbf"
 std::string run_heading() {
-    static constexpr unsigned SPEEDS[8] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
-    const std::uint8_t s = line_settings_byte(lineSettings);
-    const char parity = ((s >> 3) & 0x03) == 1 ? 'O' : ((s >> 3) & 0x03) == 3 ? 'E' : 'N';
+    const LineFormat line = line_format(lineSettings);
     std::string text = "port COM" + std::to_string(port() + 1) + " (" + serial_device(port()) + ") ";
-    text += std::to_string(SPEEDS[s >> 5]) + " " + std::to_string(5 + (s & 0x03)) + parity +
-            ((s & 0x04) != 0 ? "2" : "1");
+    text += std::to_string(line.baud) + " " + std::to_string(line.dataBits) + line.parity +
+            std::to_string(line.stopBits);
     return text + ", table " + table_path();
 }
 
-std::string failure_words(const std::string& failure) {
-    if (failure.starts_with("Erro: porta COM")) return "port unavailable (" + serial_failure(port()) + ")";
-    if (failure.starts_with(NO_MEMORY_MESSAGE))
-        return report_record_count() == 0 && runRecord.lengthKnown ? "no whole cheque in the report"
-                                                                    : "out of memory";
-    for (const Words& w : FAILURES)
-        if (failure.starts_with(w.message)) return std::string(w.words);
-    return "\"" + failure + "\"";
-}
-
-// The first error message the run printed: the one of the step that failed
-// (a later one, such as "Erro: escrita" after a failed create, follows from it).
-std::string first_failure() {
-    const std::string console = console_output();
-    std::size_t at = 0;
-    while (at < console.size()) {
-        std::size_t end = console.find('\n', at);
-        if (end == std::string::npos) end = console.size();
-        if (console.compare(at, 4, "Erro") == 0) return console.substr(at, end - at);
-        at = end + 1;
-    }
-    return {};
+// What the step that failed recorded, in words.
+std::string failure_text() {
+    const RunFailure failure = runRecord.failure;
+    std::string words(failure_words(failure));
+    if (failure == RunFailure::PortUnavailable) return words + " (" + serial_failure(port()) + ")";
+    if (failure == RunFailure::ChequeRefused) return "cheque " + std::to_string(runRecord.chequesPut + 1) + " " + words;
+    return words;
 }
 
 std::string table_state() {
@@ -83,7 +70,7 @@ std::string table_state() {
 RunLog::RunLog() { run_record_reset(); }
 
 // ESC and the usage text are the operator's choices, not failures.
-RunLog::~RunLog() { log_run(accepted_ && !ok_ && (!first_failure().empty() || exported_), line()); }
+RunLog::~RunLog() { log_run(accepted_ && !ok_ && runRecord.failure != RunFailure::None, line()); }
 
 void RunLog::accepted() {
     accepted_ = true;
@@ -102,7 +89,6 @@ void RunLog::accepted() {
 }
 
 bool RunLog::exported(bool ok) {
-    exported_ = true;
     ok_ = ok;
     return ok;
 }
@@ -117,12 +103,7 @@ std::string RunLog::line() const {
         text += "no report received; ";
     }
     if (ok_) return text + std::to_string(runRecord.chequesPut) + " cheques written to " + table_path();
-    if (const std::string failure = first_failure(); !failure.empty())
-        return text + failure_words(failure) + table_state();
-    if (exported_) {
-        return text + "cheque " + std::to_string(runRecord.chequesPut + 1) +
-               " refused (bank or amount too large for its field)" + table_state();
-    }
+    if (runRecord.failure != RunFailure::None) return text + failure_text() + table_state();
     return text + (runRecord.lengthKnown ? "abandoned with ESC during the report" : "abandoned with ESC") +
            table_state();
 }

@@ -25,6 +25,5 @@ public:
 
 private:
     bool accepted_ = false;  // the port and the line settings are known
-    bool exported_ = false;  // the export ran
-    bool ok_ = false;        // and every cheque was written
+    bool ok_ = false;        // the export ran and every cheque was written
 };

@@ -1,12 +1,10 @@
 // How far the report has come, on a terminal's standard error: one line,
 // redrawn at most ten times a second, erased before the next console text.
-// Standard output never changes for it. It also keeps the run record's
-// byte count.
+// Standard output never changes for it.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 // "Recebendo relatorio: 2340/5850 bytes (40%), faltam 4 s": received of
 // announced payload bytes, and the time the rest of the frame (payload and
@@ -33,6 +31,3 @@ private:
     std::uint32_t nextCheck_ = 0;   // byte count at which the clock is read next
     std::uint64_t drawnAt_ = 0;     // clock_ms of the last drawing
 };
-
-// A transfer that ends with a console message: the line goes first.
-void transfer_failed(std::string_view message);

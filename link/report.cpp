@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "link/progress.h"
+#include "link/run_record.h"
 #include "link/serial_line.h"
 #include "platform/platform.h"
 
@@ -19,10 +20,6 @@ constexpr int IDLE_WAIT_MS = 50;
 
 constexpr std::string_view PROMPT =
     "Ligue a QRD pressionando a tecla <6>\nPara interromper, tecle <ESC>\n\nAguardando Impressora...\n\n";
-constexpr std::string_view COMMUNICATION_ERROR = "Erro: falha na comunicacao";
-constexpr std::string_view CHECKSUM_ERROR = "Erro: checksum";
-constexpr std::string_view OVERSIZE_ERROR = "Erro: relatorio maior que 5850 bytes";
-static_assert(REPORT_CAPACITY == 5850, "the message names the capacity");
 
 // How a stage that waits for the machine ended.
 enum class Waited { Done, Esc, PortGone };
@@ -70,15 +67,38 @@ Waited find_sync(std::uint8_t port) {
     }
 }
 
-bool fail_with(std::string_view message) {
-    transfer_failed(message);  // the progress line goes first
+// The transfer's end by a failure: its message, and why in the run record.
+bool fail_with(RunFailure failure, std::string_view message) {
+    run_record_failed(failure);
     console_write_line(message);
     return false;
 }
 
 // A port that cannot be had, or went away before the report began.
 bool port_unavailable(std::uint8_t port, const std::string& failure) {
-    return fail_with("Erro: porta COM" + std::to_string(port + 1) + " indisponivel (" + failure + ")");
+    return fail_with(RunFailure::PortUnavailable, port_unavailable_message(port, failure));
+}
+
+// How the payload and its checksum arrived.
+enum class Received { Verified, Mismatch, LineError, Esc };
+
+// Receives the announced payload and the checksum byte. Bytes go straight
+// into the payload and are summed as they arrive; the progress line is
+// shown meanwhile and gone when this returns, before any message.
+Received receive_payload() {
+    std::uint8_t sum = 0;
+    TransferProgress progress(reportBuffer.length);
+    for (std::uint16_t i = 0; i < reportBuffer.length; ++i) {
+        if (!com_receive(&reportBuffer.payload[i])) return Received::LineError;
+        sum = static_cast<std::uint8_t>(sum + reportBuffer.payload[i]);
+        const auto count = static_cast<std::uint16_t>(i + 1);
+        run_record_received(count);
+        progress.received(count);
+        if (esc_pressed()) return Received::Esc;
+    }
+    std::uint8_t checksum = 0;
+    if (!com_receive(&checksum)) return Received::LineError;
+    return checksum == sum ? Received::Verified : Received::Mismatch;
 }
 
 }  // namespace
@@ -97,25 +117,30 @@ bool receive_report() {
     // The keyboard is not polled between the two length bytes.
     std::uint8_t high = 0;
     std::uint8_t low = 0;
-    if (!com_receive(&high) || !com_receive(&low)) return fail_with(COMMUNICATION_ERROR);
+    if (!com_receive(&high) || !com_receive(&low))
+        return fail_with(RunFailure::Communication, COMMUNICATION_ERROR_MESSAGE);
     const auto announced = static_cast<std::uint16_t>(high << 8 | low);
-    if (announced > REPORT_CAPACITY) return fail_with(OVERSIZE_ERROR);
+    if (announced > REPORT_CAPACITY) return fail_with(RunFailure::ReportTooLarge, OVERSIZE_ERROR_MESSAGE);
     reportBuffer.length = announced;
+    run_record_length(announced);
 
-    // Bytes go straight into the payload and are summed as they arrive.
-    std::uint8_t sum = 0;
-    TransferProgress progress(reportBuffer.length);
-    for (std::uint16_t i = 0; i < reportBuffer.length; ++i) {
-        if (!com_receive(&reportBuffer.payload[i])) return fail_with(COMMUNICATION_ERROR);
-        sum = static_cast<std::uint8_t>(sum + reportBuffer.payload[i]);
-        progress.received(static_cast<std::uint16_t>(i + 1));
-        if (esc_pressed()) return false;
+    switch (receive_payload()) {
+        case Received::Verified:
+            return true;
+        case Received::Mismatch:
+            return fail_with(RunFailure::Checksum, CHECKSUM_ERROR_MESSAGE);
+        case Received::LineError:
+            return fail_with(RunFailure::Communication, COMMUNICATION_ERROR_MESSAGE);
+        case Received::Esc:
+            break;
     }
+    return false;
+}
 
-    std::uint8_t checksum = 0;
-    if (!com_receive(&checksum)) return fail_with(COMMUNICATION_ERROR);
-    if (checksum != sum) return fail_with(CHECKSUM_ERROR);
-    return true;
+std::string port_unavailable_message(std::uint8_t port, std::string_view failure) {
+    std::string message = "Erro: porta COM" + std::to_string(port + 1) + " indisponivel (";
+    message.append(failure).append(")");
+    return message;
 }
 
 std::uint8_t next_report_byte() {

@@ -3,10 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 inline constexpr std::uint8_t SYNC_BYTE = 0x55;
 inline constexpr std::uint16_t REPORT_RECORD_SIZE = 15;  // bytes of one cheque in the payload
 inline constexpr std::uint16_t REPORT_CAPACITY = 390 * REPORT_RECORD_SIZE;
+
+// The transfer's failure messages, each a console line.
+inline constexpr std::string_view COMMUNICATION_ERROR_MESSAGE = "Erro: falha na comunicacao";
+inline constexpr std::string_view CHECKSUM_ERROR_MESSAGE = "Erro: checksum";
+inline constexpr std::string_view OVERSIZE_ERROR_MESSAGE = "Erro: relatorio maior que 5850 bytes";
+static_assert(REPORT_CAPACITY == 5850, "the message names the capacity");
+// "Erro: porta COM1 indisponivel (<device>: <reason>)" for port 0.
+std::string port_unavailable_message(std::uint8_t port, std::string_view failure);
 
 struct ReportBuffer {
     std::uint8_t payload[REPORT_CAPACITY];  // the received payload

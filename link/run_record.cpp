@@ -9,7 +9,21 @@ void run_record_reset() {
     log_fatal_counts(0, 0);
 }
 
+void run_record_length(std::uint16_t announced) {
+    runRecord.lengthKnown = true;
+    runRecord.announced = announced;
+}
+
+void run_record_received(std::uint16_t count) {
+    runRecord.received = count;
+    log_fatal_counts(count, 0);
+}
+
 void run_record_cheque_put() {
     ++runRecord.chequesPut;
     log_fatal_counts(runRecord.received, runRecord.chequesPut);
+}
+
+void run_record_failed(RunFailure failure) {
+    if (runRecord.failure == RunFailure::None) runRecord.failure = failure;
 }

@@ -1,9 +1,29 @@
 // What a run did, kept for its line in the system log. The stages fill it
-// as they go; run control resets it at the start and writes the line at the
+// as they go, each with what it alone knows: the transfer the frame's
+// length and bytes, the export the table and its cheques, and the step that
+// fails why. Run control resets it at the start and writes the line at the
 // end. It lives here, below the export, because the transfer fills it too.
 #pragma once
 
 #include <cstdint>
+
+// Why a run failed, as the step that failed printed it on the console.
+enum class RunFailure : std::uint8_t {
+    None,             // no step failed: the run succeeded, is still going, or ended with ESC
+    PortUnavailable,  // the port could not be had, or went away before the frame
+    Communication,    // a line error or silence inside the frame
+    Checksum,         // the frame's checksum did not match
+    ReportTooLarge,   // the frame announced more than the report area holds
+    TableInUse,       // another run holds the working directory
+    NoWholeCheque,    // the report holds no whole cheque
+    NoMemory,         // the cheque array or the record image could not be had
+    TableNotCreated,  // qrdout.dbf could not be created
+    TableNotOpened,   // qrdout.dbf could not be opened, or is not what this run created
+    DiskFull,         // too little room for the next cheque
+    WriteError,       // a write, close or sync of the table failed
+    TableFull,        // a record number the table cannot take
+    ChequeRefused,    // a bank or amount too large for its field
+};
 
 struct RunRecord {
     bool lengthKnown = false;      // the frame's length bytes arrived
@@ -11,11 +31,19 @@ struct RunRecord {
     std::uint16_t received = 0;    // payload bytes received; <= announced
     bool tableReplaced = false;    // the export removed or created qrdout.dbf
     std::uint16_t chequesPut = 0;  // records put into the table
+    RunFailure failure = RunFailure::None;  // the first failure of the run
 };
 
 extern RunRecord runRecord;
 
 // Back to a run that has done nothing yet.
 void run_record_reset();
+// The frame announced this many payload bytes, none received yet.
+void run_record_length(std::uint16_t announced);
+// count payload bytes of the frame are in. Cheap enough for every byte.
+void run_record_received(std::uint16_t count);
 // One more cheque is in the table.
 void run_record_cheque_put();
+// A step failed and printed why. The first failure is kept: a message that
+// follows from it (a write error after a failed create) does not replace it.
+void run_record_failed(RunFailure failure);

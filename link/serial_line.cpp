@@ -9,6 +9,12 @@ std::uint8_t line_settings_byte(const LineSettings& settings) {
         (settings.speedBits | settings.parityBits | settings.wordLengthBits | settings.stopBits) & 0xFF);
 }
 
+LineFormat line_format(std::uint8_t settings) {
+    const unsigned parityBits = (settings >> 3) & 0x03;
+    return LineFormat{LINE_SPEEDS[settings >> 5], parityBits == 1 ? 'O' : parityBits == 3 ? 'E' : 'N',
+                      5u + (settings & 0x03u), (settings & 0x04) != 0 ? 2u : 1u};
+}
+
 std::uint16_t com_init(std::uint8_t settings, std::uint8_t port) { return serial_init(port, settings); }
 
 std::uint16_t com_status(std::uint8_t port) { return serial_status(port); }

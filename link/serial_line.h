@@ -31,6 +31,24 @@ inline constexpr int ESC_KEY = KBD_ESC;
 // The BIOS settings byte of the line: speed | parity | word length | stop bits.
 std::uint8_t line_settings_byte(const LineSettings& settings);
 
+// The speeds in baud, by the value of bits 7-5 of the settings byte.
+inline constexpr std::uint16_t LINE_SPEEDS[8] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
+
+// A settings byte in the usual words: 9600 8N1.
+struct LineFormat {
+    unsigned baud;
+    char parity;        // 'N', 'O' or 'E'
+    unsigned dataBits;  // 5-8
+    unsigned stopBits;  // 1 or 2
+
+    // Start bit, data bits, parity bit and stop bits of one character.
+    unsigned bits_per_character() const { return 1 + dataBits + (parity != 'N' ? 1 : 0) + stopBits; }
+};
+
+// Bits 4-3 of the settings byte: 01 odd, 11 even, x0 none.
+LineFormat line_format(std::uint8_t settings);
+inline LineFormat line_format(const LineSettings& settings) { return line_format(line_settings_byte(settings)); }
+
 // Configures the port; the status word it returns says nothing reliable
 // about success (serial_failure does).
 std::uint16_t com_init(std::uint8_t settings, std::uint8_t port);

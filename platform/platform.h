@@ -224,10 +224,6 @@ std::uint64_t clock_ms();
 // The absolute path of the current directory; empty when it cannot be had.
 std::string current_directory();
 
-// Everything written to standard output so far (its first 64 KiB): the
-// run's console texts, which its line in the system log sums up.
-std::string console_output();
-
 // Sends the run's line; failure marks a run that did not do its job.
 void log_run(bool failure, std::string_view line);
 

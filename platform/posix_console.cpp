@@ -8,7 +8,6 @@
 #include <cstddef>
 
 #include "platform/platform.h"
-#include "platform/posix_internal.h"
 
 namespace {
 
@@ -40,7 +39,6 @@ void write_all(int fd, std::string_view text) {
 }  // namespace
 
 void console_write(std::string_view text) {
-    posix_detail::note_console_output(text);  // for the run's line in the system log
     write_all(STDOUT_FILENO, text);
 }
 

@@ -1,7 +1,8 @@
 // Puts the devices we changed back as they were on every way out: a normal
 // exit, and the signals that end or stop a run from the terminal or from
-// outside. What to put back is handed over by the port and the keyboard, so
-// that this file depends on neither.
+// outside. What to put back is handed over by the port and the keyboard, and
+// what to report on an ending signal by the system log, so that this file
+// depends on none of them.
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -23,6 +24,7 @@ constexpr int CAPACITY = 4;
 // Plain static state, filled before the handlers can see it.
 Guarded guarded[CAPACITY];
 volatile sig_atomic_t guardedCount = 0;
+void (*volatile fatalReport)(int) noexcept = nullptr;
 
 void restore_all() noexcept {
     for (int i = 0; i < guardedCount; ++i) guarded[i].restore();
@@ -40,7 +42,7 @@ void unblock(int sig) noexcept {
 // ended.
 void on_fatal_signal(int sig) {
     restore_all();
-    posix_detail::report_fatal_signal(sig);
+    if (void (*report)(int) noexcept = fatalReport; report != nullptr) report(sig);
     signal(sig, SIG_DFL);
     unblock(sig);
     raise(sig);
@@ -111,3 +113,5 @@ void posix_detail::guard_on_every_way_out(void (*restore)() noexcept, void (*rea
     install(SIGTSTP, on_stop_signal, false);
     install(SIGCONT, on_continue_signal, false);
 }
+
+void posix_detail::guard_report_on_fatal_signal(void (*report)(int sig) noexcept) { fatalReport = report; }

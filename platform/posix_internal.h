@@ -1,10 +1,17 @@
 // What the POSIX files of the platform share with each other and with no one
-// else. They stand in three layers, each calling only the one below:
-//   posix_guard.cpp     puts devices back on every way out (exit, signals);
-//                       it calls only what was handed to it
+// else. They stand in layers, each calling only those below it:
+//   posix_clock.cpp     the monotonic clock: deadlines and clock_ms
+//   posix_guard.cpp     puts devices back on every way out (exit, signals)
+//                       and, on an ending signal, runs the report handed to
+//                       it; it calls only what was handed to it
+//   posix_status.cpp    the status line on standard error
 //   posix_serial.cpp,   the port and the console keyboard; each hands its
 //   posix_keyboard.cpp  restore to the guard and knows nothing of the other
+//   posix_log.cpp       the run's line in the system log; hands the line of
+//                       an ending signal to the guard
 //   posix_wait.cpp      every wait: on the port and the keyboard together
+// The other files (console, files, ports, process, misc) use at most the
+// clock.
 #pragma once
 
 #include <time.h>
@@ -23,6 +30,11 @@ namespace posix_detail {
 // every restore runs; the signal is then raised again so that the caller
 // sees how we ended. Each pair is kept once; at most a few are kept.
 void guard_on_every_way_out(void (*restore)() noexcept, void (*reapply)() noexcept);
+// What an ending signal reports once the devices are put back, before the
+// process dies of it (the system log's line); async-signal-safe. The latest
+// one handed over counts. It installs no handler of its own: signals are
+// caught once a device hands over its restore.
+void guard_report_on_fatal_signal(void (*report)(int sig) noexcept);
 
 // ---- Serial port (posix_serial.cpp) ----
 // The descriptor a wait should watch for the port: open and not gone, else -1.
@@ -57,7 +69,7 @@ void kbd_mark_gone();
 // asking; after a key, it asks.
 void kbd_wait_saw(bool key);
 
-// ---- Clock (posix_wait.cpp) ----
+// ---- Clock (posix_clock.cpp) ----
 // A point on CLOCK_MONOTONIC, so that waits survive clock changes and EINTR.
 class Deadline {
 public:
@@ -77,14 +89,5 @@ std::int64_t monotonic_ns();
 // ---- Status line (posix_status.cpp) ----
 // Erases the status line if one is shown. Async-signal-safe.
 void status_line_erase_now() noexcept;
-
-// ---- Console copy (posix_log.cpp) ----
-// Keeps what goes to standard output for console_output.
-void note_console_output(std::string_view text);
-
-// ---- End of a run by a signal (posix_log.cpp) ----
-// Erases the status line and sends the run's prepared line to the system
-// log. Async-signal-safe; for the handler of a fatal signal.
-void report_fatal_signal(int sig) noexcept;
 
 }  // namespace posix_detail

@@ -114,17 +114,11 @@ const char* signal_name(int sig) noexcept {
     }
 }
 
-constexpr std::size_t CONSOLE_COPY_MAX = 64 * 1024;
-std::string consoleCopy;  // what console_write wrote, up to CONSOLE_COPY_MAX bytes
+// Erases the status line and sends the prepared line. Async-signal-safe;
+// the guard runs it on an ending signal.
+void report_fatal_signal(int sig) noexcept;
 
 }  // namespace
-
-void posix_detail::note_console_output(std::string_view text) {
-    if (consoleCopy.size() < CONSOLE_COPY_MAX)
-        consoleCopy.append(text.substr(0, CONSOLE_COPY_MAX - consoleCopy.size()));
-}
-
-std::string console_output() { return consoleCopy; }
 
 std::string current_directory() {
     std::string path(256, '\0');
@@ -156,6 +150,7 @@ void log_run(bool failure, std::string_view line) {
 
 void log_prepare_fatal(std::string_view text) {
     (void)socket_ready();
+    posix_detail::guard_report_on_fatal_signal(report_fatal_signal);
     const int slot = fatal.current == 0 ? 1 : 0;
     const std::size_t size = text.size() < LOG_TEXT_MAX ? text.size() : LOG_TEXT_MAX;
     std::memcpy(fatal.text[slot], text.data(), size);
@@ -170,8 +165,10 @@ void log_fatal_counts(std::uint32_t first, std::uint32_t second) {
     fatal.counts[1].store(second, std::memory_order_relaxed);
 }
 
-void posix_detail::report_fatal_signal(int sig) noexcept {
-    status_line_erase_now();
+namespace {
+
+void report_fatal_signal(int sig) noexcept {
+    posix_detail::status_line_erase_now();
     const int slot = fatal.current;
     if (slot < 0 || logSocket < 0) return;
     char message[LOG_TEXT_MAX + 128];
@@ -203,3 +200,5 @@ void posix_detail::report_fatal_signal(int sig) noexcept {
     send_datagram(message, static_cast<std::size_t>(out.at - message));
     errno = savedErrno;
 }
+
+}  // namespace

@@ -1,5 +1,4 @@
-// The status line on a terminal's standard error, and the monotonic clock
-// that paces it.
+// The status line on a terminal's standard error.
 //
 // The line is drawn with a carriage return and erased to the end of the
 // line (ECMA-48 EL), so that the cursor stays on it: the next console text,
@@ -8,7 +7,6 @@
 #include <errno.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -64,10 +62,4 @@ void posix_detail::status_line_erase_now() noexcept {
     if (!shown) return;
     write_whole(ERASE, sizeof ERASE - 1);
     shown = 0;
-}
-
-std::uint64_t clock_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }

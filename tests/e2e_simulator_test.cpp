@@ -236,21 +236,100 @@ TEST_F(SimulatorTest, AReceiverThatLeavesDuringTheCountdownEndsItAndGetsNothing)
     EXPECT_FALSE(std::filesystem::is_symlink(dir.file("ports/com1")));
 }
 
-TEST_F(SimulatorTest, PacingSpreadsTheBytesAtTheBaudRate) {
-    support::Pty line;
-    // 25 frame bytes of 10 bits at 1200 baud: the last starts 24 x 8.3 ms
-    // after the first. A lower bound only: load can only make it slower.
-    const auto start = std::chrono::steady_clock::now();
-    auto simulator = run({"--payload-hex", "000102030405060708090a0b0c0d0e0f1011121314", "--baud", "1200",
-                          "--device", line.slave_path()});
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << simulator->errors();
-    EXPECT_EQ(line.read_master(200).size(), 25u);
-    EXPECT_GE(took, std::chrono::milliseconds(190));
+// Every bit of a character takes its time: start bit, data bits, parity bit
+// and stop bits. Timed where the bytes arrive, from the first to the last
+// (24 character times), so that starting the process does not count; a
+// lower bound only, with room for a late first read: load can only make the
+// pace slower.
+TEST_F(SimulatorTest, PacingSpreadsTheBytesAtTheBaudRateCountingEveryBit) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> format;
+        long baud;
+        int bitsPerCharacter;
+    };
+    const Case cases[] = {
+        {"8 n 1", {}, 1200, 10},
+        // One bit fewer would be 80 ms faster, well below the bound.
+        {"8 e 2", {"--parity", "e", "--stop-bits", "2"}, 300, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::Pty line;
+        ProcessOptions options;
+        options.argv = {support::SIMULATOR, "--payload-hex", "000102030405060708090a0b0c0d0e0f1011121314",
+                        "--baud", std::to_string(c.baud), "--device", line.slave_path()};
+        options.argv.insert(options.argv.end(), c.format.begin(), c.format.end());
+        options.cwd = dir.path();
+        Process simulator(options);
+
+        std::size_t got = 0;
+        std::chrono::steady_clock::time_point first, last;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_TIMEOUT_MS);
+        while (got < 25 && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{line.master(), POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buffer[64];
+            const ssize_t n = ::read(line.master(), buffer, sizeof buffer);
+            if (n <= 0) continue;
+            if (got == 0) first = std::chrono::steady_clock::now();
+            got += static_cast<std::size_t>(n);
+            last = std::chrono::steady_clock::now();
+        }
+        const ExitStatus end = simulator.wait(RUN_TIMEOUT_MS);
+        EXPECT_TRUE(end.exited_with(0)) << end.describe() << "\n" << simulator.errors();
+        ASSERT_EQ(got, 25u);
+        const long exactUs = 24L * c.bitsPerCharacter * 1'000'000 / c.baud;
+        EXPECT_GE(last - first, std::chrono::microseconds(exactUs * 95 / 100));
+    }
+}
+
+// The character format reaches the device while the simulator holds it, and
+// the device gets its own settings back afterwards. A pseudo-terminal keeps
+// the speed, the stop bits and odd parity, but drops parity on/off and 7 data
+// bits (it is always 8 bits, no parity): those show only in the pace above.
+TEST_F(SimulatorTest, TheLineFormatIsSetOnTheDeviceAndUndoneAtTheEnd) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> format;
+        bool odd;
+        bool twoStopBits;
+    };
+    const Case cases[] = {
+        {"defaults", {}, false, false},
+        {"7 o 2", {"--parity", "o", "--data-bits", "7", "--stop-bits", "2"}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::Pty line;
+        const termios before = line.slave_termios();
+        ProcessOptions options;
+        options.argv = {support::SIMULATOR, "--payload-hex", "00", "--baud", "1200", "--delay", "1",
+                        "--device", line.slave_path()};
+        options.argv.insert(options.argv.end(), c.format.begin(), c.format.end());
+        options.cwd = dir.path();
+        Process simulator(options);
+        // The countdown keeps the device open and configured.
+        ASSERT_TRUE(simulator.wait_for_errors("on in 1 s", RUN_TIMEOUT_MS)) << simulator.errors();
+        const termios during = line.slave_termios();
+        EXPECT_EQ(cfgetospeed(&during), B1200);
+        EXPECT_EQ(cfgetispeed(&during), B1200);
+        EXPECT_EQ((during.c_cflag & PARODD) != 0, c.odd);
+        EXPECT_EQ((during.c_cflag & CSTOPB) != 0, c.twoStopBits);
+        EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);  // raw: no echo of what comes back
+
+        const ExitStatus end = simulator.wait(RUN_TIMEOUT_MS);
+        EXPECT_TRUE(end.exited_with(0)) << end.describe() << "\n" << simulator.errors();
+        EXPECT_EQ(line.read_master(200).size(), 5u);
+        const termios after = line.slave_termios();
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    }
 }
 
 TEST_F(SimulatorTest, BadInvocationsEndWithAClearErrorAndNeverHang) {
-    support::Pty line;
     const auto write = [&](const char* name, const char* text) {
         const std::string path = dir.file(name);
         std::ofstream(path) << text;
@@ -279,9 +358,11 @@ TEST_F(SimulatorTest, BadInvocationsEndWithAClearErrorAndNeverHang) {
         {"a delay with no line to wait on", {"--random", "1", "--print", "--delay", "3"}, 1, "--delay needs a line"},
         {"a delay of minutes in seconds", {"--random", "1", "--pty", "--delay", "5000"}, 1,
          "--delay needs a whole number from 0 to 3600"},
-        {"a line error on its own pty", {"--random", "1", "--pty", "--line-error-at", "3"}, 2, "pseudo-terminal"},
-        {"a line error on a pty device", {"--random", "1", "--device", line.slave_path(), "--line-error-at", "3"}, 2,
-         "cannot send a byte with a line error"},
+        {"a parity that is no parity", {"--random", "1", "--print", "--parity", "m"}, 1, "--parity is n, o or e"},
+        {"nine data bits", {"--random", "1", "--print", "--data-bits", "9"}, 1,
+         "--data-bits needs a whole number from 7 to 8"},
+        {"a speed no device has", {"--random", "1", "--device", dir.file("no-such-port"), "--baud", "1000"}, 2,
+         "1000 baud is not a speed"},
         {"a missing device", {"--random", "1", "--device", dir.file("no-such-port")}, 2, "No such file or directory"},
         {"no receiver comes", {"--random", "1", "--pty", "--wait", "200"}, 3, "no receiver came"},
     };
@@ -294,7 +375,6 @@ TEST_F(SimulatorTest, BadInvocationsEndWithAClearErrorAndNeverHang) {
             EXPECT_EQ(simulator->output(), "");
         }
     }
-    EXPECT_EQ(line.read_master(50), "");  // the refused line error sent nothing
 
     auto help = run({"--help"});
     EXPECT_TRUE(status.exited_with(0)) << status.describe();

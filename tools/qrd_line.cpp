@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace qrdsim {
@@ -196,7 +196,7 @@ bool PtyLine::write_all(const std::uint8_t* data, std::size_t size, SendResult& 
     return true;
 }
 
-SendResult PtyLine::send(std::span<const std::uint8_t> bytes, std::optional<std::size_t>) {
+SendResult PtyLine::send(std::span<const std::uint8_t> bytes) {
     SendResult result;
     if (!pacing_.paced) {
         for (std::size_t at = 0; at < bytes.size(); at += UNPACED_CHUNK) {
@@ -228,7 +228,7 @@ bool PtyLine::hold(int ms) {
 
 DeviceLine::DeviceLine(const std::string& path, const LineFormat& format, const Pacing& pacing,
                        std::string& error)
-    : path_(path), format_(format) {
+    : path_(path) {
     pacing_ = pacing;
     const auto speed = speed_constant(format.baud);
     if (!speed) {
@@ -275,7 +275,6 @@ DeviceLine::DeviceLine(const std::string& path, const LineFormat& format, const 
         fail(describe(path));
         return;
     }
-    line_ = t;
     fd_ = fd;
 }
 
@@ -286,62 +285,18 @@ DeviceLine::~DeviceLine() {
     close(fd_);
 }
 
-bool DeviceLine::can_make_line_errors() {
-    termios trial = line_;
-    trial.c_cflag |= PARENB;
-    trial.c_cflag ^= PARODD;
-    termios back{};
-    const bool kept = tcsetattr(fd_, TCSANOW, &trial) == 0 && tcgetattr(fd_, &back) == 0 &&
-                      (back.c_cflag & PARENB) != 0 &&
-                      (back.c_cflag & PARODD) == (trial.c_cflag & PARODD);
-    (void)tcsetattr(fd_, TCSANOW, &line_);
-    return kept;
-}
-
-// Sends one character whose parity bit is wrong for the receiver: with
-// parity on, the other parity; with parity off, a parity bit of 0 where the
-// receiver expects the stop bit, which it takes as a framing error.
-bool DeviceLine::send_with_error(std::uint8_t byte, std::string& error) {
-    termios wrong = line_;
-    if (format_.parity != 'n') {
-        wrong.c_cflag ^= PARODD;
-    } else {
-        const unsigned mask = format_.dataBits == 7 ? 0x7F : 0xFF;
-        const bool oddOnes = (std::popcount(static_cast<unsigned>(byte) & mask) & 1) != 0;
-        wrong.c_cflag |= PARENB;
-        // Even parity adds a 1 to an odd count; odd parity adds a 1 to an
-        // even count. Pick the one that adds 0.
-        if (oddOnes) wrong.c_cflag |= PARODD;
-        else wrong.c_cflag &= ~static_cast<tcflag_t>(PARODD);
-    }
-    if (tcdrain(fd_) != 0 || tcsetattr(fd_, TCSANOW, &wrong) != 0 || write(fd_, &byte, 1) != 1 ||
-        tcdrain(fd_) != 0 || tcsetattr(fd_, TCSANOW, &line_) != 0) {
-        error = describe(path_);
-        (void)tcsetattr(fd_, TCSANOW, &line_);
-        return false;
-    }
-    return true;
-}
-
-SendResult DeviceLine::send(std::span<const std::uint8_t> bytes, std::optional<std::size_t> lineErrorAt) {
+SendResult DeviceLine::send(std::span<const std::uint8_t> bytes) {
     SendResult result;
     const auto start = Clock::now();
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (pacing_.paced) wait_turn(start, pacing_.intervalNs, i);
-        if (lineErrorAt && *lineErrorAt == i) {
-            if (!send_with_error(bytes[i], result.error)) {
-                result.end = SendEnd::Failed;
-                return result;
-            }
-        } else {
-            ssize_t n;
-            do n = write(fd_, &bytes[i], 1);
-            while (n < 0 && errno == EINTR);
-            if (n != 1) {
-                result.end = SendEnd::Failed;
-                result.error = describe(path_);
-                return result;
-            }
+        ssize_t n;
+        do n = write(fd_, &bytes[i], 1);
+        while (n < 0 && errno == EINTR);
+        if (n != 1) {
+            result.end = SendEnd::Failed;
+            result.error = describe(path_);
+            return result;
         }
         ++result.sent;
     }

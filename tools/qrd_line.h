@@ -6,7 +6,6 @@
 #include <termios.h>
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -48,9 +47,8 @@ Pacing pacing_for(const LineFormat& format, bool paced);
 class Line {
 public:
     virtual ~Line() = default;
-    // Writes bytes in order; the byte at index lineErrorAt (if any) goes out
-    // with a line error. Uses and advances the pacing clock.
-    virtual SendResult send(std::span<const std::uint8_t> bytes, std::optional<std::size_t> lineErrorAt) = 0;
+    // Writes bytes in order, paced.
+    virtual SendResult send(std::span<const std::uint8_t> bytes) = 0;
     // Keeps the line open for at most ms (see implementations); true when
     // the receiver closed the port meanwhile, which only a pty can tell.
     virtual bool hold(int ms) = 0;
@@ -83,7 +81,7 @@ public:
     // discarded by it. waitMs 0 waits for ever.
     WaitEnd wait_for_receiver(int settleMs, long waitMs);
 
-    SendResult send(std::span<const std::uint8_t> bytes, std::optional<std::size_t> lineErrorAt) override;
+    SendResult send(std::span<const std::uint8_t> bytes) override;
     // Until the receiver closes the port, at most ms: closing the master
     // sooner would hang the line up and discard what the receiver has not
     // read yet.
@@ -116,23 +114,15 @@ public:
 
     int fd() const { return fd_; }
 
-    // A byte with a line error needs a parity setting the device keeps;
-    // a pseudo-terminal drops it.
-    bool can_make_line_errors();
-
-    SendResult send(std::span<const std::uint8_t> bytes, std::optional<std::size_t> lineErrorAt) override;
+    SendResult send(std::span<const std::uint8_t> bytes) override;
     // Waits until the device has sent everything, then ms more.
     bool hold(int ms) override;
     std::size_t received_back() const override { return 0; }
 
 private:
-    bool send_with_error(std::uint8_t byte, std::string& error);
-
-    int fd_ = -1;          // owned; -1 when the device could not be set up
+    int fd_ = -1;      // owned; -1 when the device could not be set up
     std::string path_;
-    LineFormat format_;
-    termios saved_{};      // the device's settings before ours
-    termios line_{};       // ours
+    termios saved_{};  // the device's settings before ours
 };
 
 }  // namespace qrdsim

@@ -1,7 +1,7 @@
 // qrdsim: plays the QRD500 cheque printer on a serial line. It sends one
 // report frame, built from a file of cheques, from seeded random cheques or
 // from raw payload bytes, on a serial device or on a pseudo-terminal that it
-// creates, and can spoil the frame in the ways a real line or machine does.
+// creates, and can spoil the frame in the ways a machine or a line does.
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
@@ -29,12 +29,16 @@ using namespace qrdsim;
 // Exit statuses.
 constexpr int EXIT_SENT = 0;        // the whole frame went out (or was printed)
 constexpr int EXIT_USAGE = 1;       // bad options or bad input
-constexpr int EXIT_LINE = 2;        // the line could not be set up or cannot do what was asked
+constexpr int EXIT_LINE = 2;        // the line could not be set up
 constexpr int EXIT_NO_RECEIVER = 3; // nobody opened the pseudo-terminal within --wait
 constexpr int EXIT_CUT_SHORT = 4;   // the receiver went away or stopped reading first
 
-constexpr int DEFAULT_SETTLE_MS = 200;
-constexpr int DEFAULT_PTY_HOLD_MS = 5000;
+// A receiver shows itself on the pty by two signs (its settings changed, its
+// input flushed); after one, the other gets this long to come.
+constexpr int SETTLE_MS = 200;
+// After the last byte the pty stays open until the receiver closes it, at
+// most this long: closing it sooner would throw away what it has not read.
+constexpr int PTY_HOLD_MS = 5000;
 
 constexpr std::string_view HELP = R"(Usage: qrdsim SOURCE LINE [OPTIONS]
 Plays the QRD500: sends one report frame (0x55, 16-bit length high byte
@@ -61,7 +65,8 @@ Line (exactly one):
 Format and timing:
   --baud B             speed (default 9600); bytes are paced at bits per
                        character / B, as a UART sends them
-  --parity n|o|e --data-bits 7|8 --stop-bits 1|2   (default n 8 1)
+  --parity n|o|e --data-bits 7|8 --stop-bits 1|2   (default n 8 1): set on
+                       the device; the pace counts their bits on any line
   --no-pace            write as fast as the line takes the bytes
   --burst N            with --pty, paced: hand the bytes over N at a time,
                        each group when its last byte would have arrived, as
@@ -69,14 +74,8 @@ Format and timing:
   --delay SECONDS      "switch on" SECONDS after the receiver opened the line
                        (default 0), counting down on standard error: time
                        for a person at the receiver to try ESC
-  --settle MS          with --pty: after a receiver shows itself by only one
-                       sign (settings changed, input flushed), wait this long
-                       for the other (default 200)
   --wait MS            with --pty: give up when no receiver came (default:
                        wait for ever)
-  --hold MS            after the last byte keep the line open: on a pty until
-                       the receiver closes it, at most MS (default 5000); on
-                       a device MS after the output drained (default 0)
 
 Faults:
   --garbage N          N bytes (never 0x55) before the sync byte
@@ -85,13 +84,10 @@ Faults:
                        (the checksum still covers the payload sent)
   --silence-after N    send only the first N bytes of the frame, then fall
                        silent and hold the line
-  --line-error-at N    frame byte N (0 is the sync byte) goes out with a
-                       line error: a parity or framing error on a real UART;
-                       impossible on a pseudo-terminal (refused)
 
-Exit status: 0 sent, 1 bad usage or input, 2 line set-up failed or cannot
-make the fault, 3 no receiver within --wait, 4 the receiver closed the port
-or stopped reading before the end.
+Exit status: 0 sent, 1 bad usage or input, 2 line set-up failed, 3 no
+receiver within --wait, 4 the receiver closed the port or stopped reading
+before the end.
 )";
 
 struct Options {
@@ -113,15 +109,12 @@ struct Options {
     bool paced = true;
     std::size_t burst = 1;
     long delaySeconds = 0;
-    long settleMs = DEFAULT_SETTLE_MS;
     long waitMs = 0;
-    std::optional<long> holdMs;
 
     std::size_t garbage = 0;
     bool badChecksum = false;
     std::optional<long> length;
     std::optional<std::size_t> silenceAfter;
-    std::optional<std::size_t> lineErrorAt;
 };
 
 struct UsageError {
@@ -158,120 +151,166 @@ void catch_fatal_signals() {
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
 }
 
-long parse_long(std::string_view option, std::string_view text, long min, long max) {
-    long value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
-        throw UsageError{std::string(option) + " needs a whole number from " + std::to_string(min) + " to " +
-                         std::to_string(max) + ", not '" + std::string(text) + "'"};
+// One option being read: its name, and its value, given inline
+// (--baud=9600) or as the next argument.
+class Argument {
+public:
+    std::string_view name;
+
+    Argument(int argc, char** argv, int& i) : name(argv[i]), argc_(argc), argv_(argv), i_(i) {
+        if (name.starts_with("--")) {
+            if (const auto eq = name.find('='); eq != std::string_view::npos) {
+                inline_ = name.substr(eq + 1);
+                name = name.substr(0, eq);
+                hasInline_ = true;
+            }
+        }
     }
-    return value;
+
+    std::string_view value() {
+        if (hasInline_) return inline_;
+        if (i_ + 1 >= argc_) throw UsageError{std::string(name) + " needs a value"};
+        return argv_[++i_];
+    }
+
+    void no_value() const {
+        if (hasInline_) throw UsageError{std::string(name) + " takes no value"};
+    }
+
+    long number(long min, long max) {
+        const std::string_view text = value();
+        long n = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec != std::errc() || end != text.data() + text.size() || n < min || n > max) {
+            throw UsageError{std::string(name) + " needs a whole number from " + std::to_string(min) + " to " +
+                             std::to_string(max) + ", not '" + std::string(text) + "'"};
+        }
+        return n;
+    }
+
+private:
+    int argc_;
+    char** argv_;
+    int& i_;
+    std::string_view inline_;
+    bool hasInline_ = false;
+};
+
+void set_source(Options& o, Options::Source s) {
+    if (o.source != Options::Source::None) throw UsageError{"give one source: --cheques, --random or --payload-hex"};
+    o.source = s;
+}
+
+void set_target(Options& o, Options::Target t) {
+    if (o.target != Options::Target::None) throw UsageError{"give one line: --pty, --device or --print"};
+    o.target = t;
+}
+
+// Each of these takes the options of one group of the help and says whether
+// the argument was one of them.
+bool source_option(Options& o, Argument& arg) {
+    if (arg.name == "--cheques") {
+        set_source(o, Options::Source::Cheques);
+        o.chequesPath = arg.value();
+    } else if (arg.name == "--random") {
+        set_source(o, Options::Source::Random);
+        o.randomCount = static_cast<std::size_t>(arg.number(0, MAX_PAYLOAD / CHEQUE_SIZE));
+    } else if (arg.name == "--seed") {
+        o.seed = static_cast<std::uint64_t>(arg.number(0, 0x7FFFFFFFFFFFFFFF));
+    } else if (arg.name == "--payload-hex") {
+        set_source(o, Options::Source::PayloadHex);
+        o.payloadHex = arg.value();
+    } else if (arg.name == "--save-cheques") {
+        o.saveCheques = arg.value();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool line_option(Options& o, Argument& arg) {
+    if (arg.name == "--pty") {
+        arg.no_value();
+        set_target(o, Options::Target::Pty);
+    } else if (arg.name == "--device") {
+        set_target(o, Options::Target::Device);
+        o.device = arg.value();
+        if (o.device.empty()) throw UsageError{"--device needs a path"};
+    } else if (arg.name == "--print") {
+        arg.no_value();
+        set_target(o, Options::Target::Print);
+    } else if (arg.name == "--link") {
+        o.link = arg.value();
+        if (o.link.empty() || o.link.size() >= sizeof linkToRemove) throw UsageError{"--link needs a path"};
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool format_option(Options& o, Argument& arg) {
+    if (arg.name == "--baud") {
+        o.format.baud = arg.number(1, 4'000'000);
+    } else if (arg.name == "--parity") {
+        const std::string_view v = arg.value();
+        if (v != "n" && v != "o" && v != "e") throw UsageError{"--parity is n, o or e"};
+        o.format.parity = v[0];
+    } else if (arg.name == "--data-bits") {
+        o.format.dataBits = static_cast<int>(arg.number(7, 8));
+    } else if (arg.name == "--stop-bits") {
+        o.format.stopBits = static_cast<int>(arg.number(1, 2));
+    } else if (arg.name == "--no-pace") {
+        arg.no_value();
+        o.paced = false;
+    } else if (arg.name == "--burst") {
+        o.burst = static_cast<std::size_t>(arg.number(1, 64));
+    } else if (arg.name == "--delay") {
+        o.delaySeconds = arg.number(0, 3600);
+    } else if (arg.name == "--wait") {
+        o.waitMs = arg.number(1, 86'400'000);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool fault_option(Options& o, Argument& arg) {
+    if (arg.name == "--garbage") {
+        o.garbage = static_cast<std::size_t>(arg.number(0, 1'000'000));
+    } else if (arg.name == "--bad-checksum") {
+        arg.no_value();
+        o.badChecksum = true;
+    } else if (arg.name == "--length") {
+        o.length = arg.number(0, 65535);
+    } else if (arg.name == "--silence-after") {
+        o.silenceAfter = static_cast<std::size_t>(arg.number(0, 65539));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void check_combination(const Options& o) {
+    if (o.source == Options::Source::None) throw UsageError{"no source: give --cheques, --random or --payload-hex"};
+    if (o.target == Options::Target::None) throw UsageError{"no line: give --pty, --device or --print"};
+    if (!o.link.empty() && o.target != Options::Target::Pty) throw UsageError{"--link goes with --pty"};
+    if (o.delaySeconds > 0 && o.target == Options::Target::Print)
+        throw UsageError{"--delay needs a line: --pty or --device"};
 }
 
 Options parse_options(int argc, char** argv, bool& wantHelp) {
     Options o;
     wantHelp = false;
     for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        std::string_view inlineValue;
-        bool hasInline = false;
-        if (arg.starts_with("--")) {
-            if (const auto eq = arg.find('='); eq != std::string_view::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                hasInline = true;
-            }
-        }
-        auto value = [&]() -> std::string_view {
-            if (hasInline) return inlineValue;
-            if (i + 1 >= argc) throw UsageError{std::string(arg) + " needs a value"};
-            return argv[++i];
-        };
-        auto flag = [&]() {
-            if (hasInline) throw UsageError{std::string(arg) + " takes no value"};
-        };
-        auto set_source = [&](Options::Source s) {
-            if (o.source != Options::Source::None)
-                throw UsageError{"give one source: --cheques, --random or --payload-hex"};
-            o.source = s;
-        };
-        auto set_target = [&](Options::Target t) {
-            if (o.target != Options::Target::None) throw UsageError{"give one line: --pty, --device or --print"};
-            o.target = t;
-        };
-
-        if (arg == "--help" || arg == "-h") {
+        Argument arg(argc, argv, i);
+        if (arg.name == "--help" || arg.name == "-h") {
             wantHelp = true;
             return o;
-        } else if (arg == "--cheques") {
-            set_source(Options::Source::Cheques);
-            o.chequesPath = value();
-        } else if (arg == "--random") {
-            set_source(Options::Source::Random);
-            o.randomCount = static_cast<std::size_t>(parse_long(arg, value(), 0, MAX_PAYLOAD / CHEQUE_SIZE));
-        } else if (arg == "--seed") {
-            o.seed = static_cast<std::uint64_t>(parse_long(arg, value(), 0, 0x7FFFFFFFFFFFFFFF));
-        } else if (arg == "--payload-hex") {
-            set_source(Options::Source::PayloadHex);
-            o.payloadHex = value();
-        } else if (arg == "--save-cheques") {
-            o.saveCheques = value();
-        } else if (arg == "--pty") {
-            flag();
-            set_target(Options::Target::Pty);
-        } else if (arg == "--device") {
-            set_target(Options::Target::Device);
-            o.device = value();
-            if (o.device.empty()) throw UsageError{"--device needs a path"};
-        } else if (arg == "--print") {
-            flag();
-            set_target(Options::Target::Print);
-        } else if (arg == "--link") {
-            o.link = value();
-            if (o.link.empty() || o.link.size() >= sizeof linkToRemove) throw UsageError{"--link needs a path"};
-        } else if (arg == "--baud") {
-            o.format.baud = parse_long(arg, value(), 1, 4'000'000);
-        } else if (arg == "--parity") {
-            const std::string_view v = value();
-            if (v != "n" && v != "o" && v != "e") throw UsageError{"--parity is n, o or e"};
-            o.format.parity = v[0];
-        } else if (arg == "--data-bits") {
-            o.format.dataBits = static_cast<int>(parse_long(arg, value(), 7, 8));
-        } else if (arg == "--stop-bits") {
-            o.format.stopBits = static_cast<int>(parse_long(arg, value(), 1, 2));
-        } else if (arg == "--no-pace") {
-            flag();
-            o.paced = false;
-        } else if (arg == "--burst") {
-            o.burst = static_cast<std::size_t>(parse_long(arg, value(), 1, 64));
-        } else if (arg == "--delay") {
-            o.delaySeconds = parse_long(arg, value(), 0, 3600);
-        } else if (arg == "--settle") {
-            o.settleMs = parse_long(arg, value(), 0, 60'000);
-        } else if (arg == "--wait") {
-            o.waitMs = parse_long(arg, value(), 1, 86'400'000);
-        } else if (arg == "--hold") {
-            o.holdMs = parse_long(arg, value(), 0, 3'600'000);
-        } else if (arg == "--garbage") {
-            o.garbage = static_cast<std::size_t>(parse_long(arg, value(), 0, 1'000'000));
-        } else if (arg == "--bad-checksum") {
-            flag();
-            o.badChecksum = true;
-        } else if (arg == "--length") {
-            o.length = parse_long(arg, value(), 0, 65535);
-        } else if (arg == "--silence-after") {
-            o.silenceAfter = static_cast<std::size_t>(parse_long(arg, value(), 0, 65539));
-        } else if (arg == "--line-error-at") {
-            o.lineErrorAt = static_cast<std::size_t>(parse_long(arg, value(), 0, 65538));
-        } else {
-            throw UsageError{"unknown option '" + std::string(argv[i]) + "'"};
         }
+        if (!source_option(o, arg) && !line_option(o, arg) && !format_option(o, arg) && !fault_option(o, arg))
+            throw UsageError{"unknown option '" + std::string(argv[i]) + "'"};
     }
-    if (o.source == Options::Source::None) throw UsageError{"no source: give --cheques, --random or --payload-hex"};
-    if (o.target == Options::Target::None) throw UsageError{"no line: give --pty, --device or --print"};
-    if (!o.link.empty() && o.target != Options::Target::Pty) throw UsageError{"--link goes with --pty"};
-    if (o.delaySeconds > 0 && o.target == Options::Target::Print)
-        throw UsageError{"--delay needs a line: --pty or --device"};
+    check_combination(o);
     return o;
 }
 
@@ -369,113 +408,114 @@ bool count_down(Line& line, long seconds) {
     return stayed;
 }
 
-int run(const Options& o) {
+// The line could not be set up or went wrong: why, and the exit status.
+struct LineFailure {
+    int status;
+    std::string message;
+};
+
+// What goes out: the garbage, then the frame up to the silence.
+struct Wire {
+    std::vector<std::uint8_t> bytes;
+    std::size_t frameSize = 0;
+};
+
+Wire build_wire(const Options& o) {
     const std::vector<std::uint8_t> payload = build_payload(o);
     FrameOptions frameOptions;
     if (o.length) frameOptions.announcedLength = static_cast<std::uint16_t>(*o.length);
     frameOptions.badChecksum = o.badChecksum;
     const std::vector<std::uint8_t> frame = build_frame(payload, frameOptions);
-
     if (o.silenceAfter && *o.silenceAfter >= frame.size())
         throw UsageError{"--silence-after " + std::to_string(*o.silenceAfter) + ": the frame is only " +
                          std::to_string(frame.size()) + " bytes"};
-    if (o.lineErrorAt && *o.lineErrorAt >= frame.size())
-        throw UsageError{"--line-error-at " + std::to_string(*o.lineErrorAt) + ": the frame is only " +
-                         std::to_string(frame.size()) + " bytes"};
 
-    // What goes out: the garbage, then the frame up to the silence.
-    std::vector<std::uint8_t> wire = garbage_bytes(o.garbage, o.seed);
-    const std::size_t frameStart = wire.size();
-    wire.insert(wire.end(), frame.begin(),
-                frame.begin() + static_cast<std::ptrdiff_t>(o.silenceAfter.value_or(frame.size())));
-    std::optional<std::size_t> errorAt;
-    if (o.lineErrorAt) errorAt = frameStart + *o.lineErrorAt;
+    Wire wire{garbage_bytes(o.garbage, o.seed), frame.size()};
+    wire.bytes.insert(wire.bytes.end(), frame.begin(),
+                      frame.begin() + static_cast<std::ptrdiff_t>(o.silenceAfter.value_or(frame.size())));
+    return wire;
+}
 
+// Sixteen bytes a line in hex.
+void print_wire(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) hex += (i % 16 == 0) ? '\n' : ' ';
+        hex += DIGITS[bytes[i] >> 4];
+        hex += DIGITS[bytes[i] & 0x0F];
+    }
+    std::cout << hex << '\n';
+}
+
+void link_slave(const std::string& link, const std::string& slave) {
+    std::error_code ec;
+    const std::filesystem::path path(link);
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    std::filesystem::remove(path, ec);
+    std::filesystem::create_symlink(slave, path, ec);
+    if (ec) throw LineFailure{EXIT_LINE, "--link " + link + ": " + ec.message()};
+    link.copy(linkToRemove, sizeof linkToRemove - 1);
+}
+
+std::unique_ptr<Line> open_pty(const Options& o, const Pacing& pacing) {
+    std::string error;
+    auto pty = std::make_unique<PtyLine>(pacing, error);
+    if (pty->master() < 0) throw LineFailure{EXIT_LINE, error};
+    if (!o.link.empty()) link_slave(o.link, pty->slave_path());
+    // The one line on standard output: whoever started us may now start
+    // the receiver.
+    std::cout << pty->slave_path() << std::endl;
+    say("waiting for a receiver to open and configure " + pty->slave_path());
+    switch (pty->wait_for_receiver(SETTLE_MS, o.waitMs)) {
+        case WaitEnd::Ready:
+            break;
+        case WaitEnd::TimedOut:
+            throw LineFailure{EXIT_NO_RECEIVER, "no receiver came within " + std::to_string(o.waitMs) + " ms"};
+        case WaitEnd::Failed:
+            throw LineFailure{EXIT_LINE, std::string("watching the pseudo-terminal: ") + strerror(errno)};
+    }
+    return pty;
+}
+
+std::unique_ptr<Line> open_device(const Options& o, const Pacing& pacing) {
+    std::string error;
+    auto device = std::make_unique<DeviceLine>(o.device, o.format, pacing, error);
+    if (device->fd() < 0) throw LineFailure{EXIT_LINE, error};
+    return device;
+}
+
+int send_wire(const Options& o, Line& line, const Wire& wire, const Pacing& pacing) {
+    if (o.delaySeconds > 0 && !count_down(line, o.delaySeconds))
+        throw LineFailure{EXIT_CUT_SHORT, "the receiver closed the port before the machine switched on"};
+    say("sending " + std::to_string(wire.bytes.size()) + " bytes (" + std::to_string(o.garbage) +
+        " garbage, frame of " + std::to_string(wire.frameSize) +
+        (o.silenceAfter ? ", cut after " + std::to_string(*o.silenceAfter) : "") + ")" +
+        (pacing.paced ? " at " + std::to_string(o.format.baud) + " baud" : ", not paced"));
+    const int status = report_send(line.send(wire.bytes), wire.bytes.size());
+    // Whether the receiver closed the port or the hold ran out, the frame is out.
+    if (status == EXIT_SENT) (void)line.hold(o.target == Options::Target::Pty ? PTY_HOLD_MS : 0);
+    if (line.received_back() > 0)
+        say("the receiver wrote " + std::to_string(line.received_back()) + " bytes back on the line");
+    return status;
+}
+
+int run(const Options& o) {
+    const Wire wire = build_wire(o);
     if (o.target == Options::Target::Print) {
-        static constexpr char DIGITS[] = "0123456789abcdef";
-        std::string hex;
-        for (std::size_t i = 0; i < wire.size(); ++i) {
-            if (i > 0) hex += (i % 16 == 0) ? '\n' : ' ';
-            hex += DIGITS[wire[i] >> 4];
-            hex += DIGITS[wire[i] & 0x0F];
-        }
-        std::cout << hex << '\n';
+        print_wire(wire.bytes);
         return EXIT_SENT;
     }
-
     Pacing pacing = pacing_for(o.format, o.paced);
     pacing.burst = o.burst;
-    std::string error;
-    std::unique_ptr<Line> line;
-    if (o.target == Options::Target::Pty) {
-        if (o.lineErrorAt) {
-            say("--line-error-at: a pseudo-terminal carries only clean bytes (no parity or framing "
-                "error can be made on it); use --device with a real serial port");
-            return EXIT_LINE;
-        }
-        auto pty = std::make_unique<PtyLine>(pacing, error);
-        if (pty->master() < 0) {
-            say(error);
-            return EXIT_LINE;
-        }
-        if (!o.link.empty()) {
-            std::error_code ec;
-            const std::filesystem::path link(o.link);
-            if (link.has_parent_path()) std::filesystem::create_directories(link.parent_path(), ec);
-            std::filesystem::remove(link, ec);
-            std::filesystem::create_symlink(pty->slave_path(), link, ec);
-            if (ec) {
-                say("--link " + o.link + ": " + ec.message());
-                return EXIT_LINE;
-            }
-            o.link.copy(linkToRemove, sizeof linkToRemove - 1);
-        }
-        // The one line on standard output: whoever started us may now start
-        // the receiver.
-        std::cout << pty->slave_path() << std::endl;
-        say("waiting for a receiver to open and configure " + pty->slave_path());
-        switch (pty->wait_for_receiver(static_cast<int>(o.settleMs), o.waitMs)) {
-            case WaitEnd::Ready:
-                break;
-            case WaitEnd::TimedOut:
-                say("no receiver came within " + std::to_string(o.waitMs) + " ms");
-                return EXIT_NO_RECEIVER;
-            case WaitEnd::Failed:
-                say(std::string("watching the pseudo-terminal: ") + strerror(errno));
-                return EXIT_LINE;
-        }
-        line = std::move(pty);
-    } else {
-        auto device = std::make_unique<DeviceLine>(o.device, o.format, pacing, error);
-        if (device->fd() < 0) {
-            say(error);
-            return EXIT_LINE;
-        }
-        if (o.lineErrorAt && !device->can_make_line_errors()) {
-            say("--line-error-at: " + o.device + " does not keep a parity setting (a pseudo-terminal?), "
-                "so it cannot send a byte with a line error");
-            return EXIT_LINE;
-        }
-        line = std::move(device);
+    try {
+        const std::unique_ptr<Line> line =
+            o.target == Options::Target::Pty ? open_pty(o, pacing) : open_device(o, pacing);
+        return send_wire(o, *line, wire, pacing);
+    } catch (const LineFailure& failure) {
+        say(failure.message);
+        return failure.status;
     }
-
-    if (o.delaySeconds > 0 && !count_down(*line, o.delaySeconds)) {
-        say("the receiver closed the port before the machine switched on");
-        return EXIT_CUT_SHORT;
-    }
-    say("sending " + std::to_string(wire.size()) + " bytes (" + std::to_string(o.garbage) + " garbage, frame of " +
-        std::to_string(frame.size()) + (o.silenceAfter ? ", cut after " + std::to_string(*o.silenceAfter) : "") +
-        ")" + (pacing.paced ? " at " + std::to_string(o.format.baud) + " baud" : ", not paced"));
-    const SendResult sent = line->send(wire, errorAt);
-    const int status = report_send(sent, wire.size());
-    if (status == EXIT_SENT) {
-        const bool isPty = o.target == Options::Target::Pty;
-        // Whether the receiver closed the port or the hold ran out, the frame is out.
-        (void)line->hold(static_cast<int>(o.holdMs.value_or(isPty ? DEFAULT_PTY_HOLD_MS : 0)));
-    }
-    if (line->received_back() > 0)
-        say("the receiver wrote " + std::to_string(line->received_back()) + " bytes back on the line");
-    return status;
 }
 
 }  // namespace

@@ -105,8 +105,6 @@ std::uint64_t clock_ms() {
 
 std::string current_directory() { return fake::state().directory; }
 
-std::string console_output() { return fake::console(); }
-
 void log_run(bool failure, std::string_view line) { fake::state().lines.push_back({failure, std::string(line)}); }
 
 void log_prepare_fatal(std::string_view text) {
