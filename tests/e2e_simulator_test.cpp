@@ -90,6 +90,25 @@ protected:
         return line.read_master(200);
     }
 
+    // The simulator on a pty of its own, linked as ports/com1, sending
+    // "abc" unpaced once a receiver has configured the line; started once it
+    // has said which slave it made.
+    std::unique_ptr<Process> start_on_own_pty(const std::vector<std::string>& extra = {}) {
+        ProcessOptions options;
+        options.argv = {support::SIMULATOR, "--pty", "--link", "ports/com1", "--payload-hex", "61 62 63",
+                        "--no-pace", "--wait", std::to_string(RUN_TIMEOUT_MS)};
+        options.argv.insert(options.argv.end(), extra.begin(), extra.end());
+        options.cwd = dir.path();
+        auto simulator = std::make_unique<Process>(options);
+        EXPECT_TRUE(simulator->wait_for_output("\n", RUN_TIMEOUT_MS)) << simulator->errors();
+        return simulator;
+    }
+
+    // The receiver's side of the simulator's pty, not yet configured.
+    int open_link() {
+        return ::open(dir.file("ports/com1").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+
     support::TempDir dir;
     ExitStatus status;
 };
@@ -157,16 +176,12 @@ TEST_F(SimulatorTest, RandomReportsRepeatForTheirSeedAndReadBackAsCheques) {
 // The receiver's open flushes its input, so the simulator must wait until
 // the port is open and configured before sending.
 TEST_F(SimulatorTest, OnItsOwnPtyItSendsOnlyOnceTheReceiverConfiguredThePort) {
-    ProcessOptions options;
-    options.argv = {support::SIMULATOR, "--pty", "--link", "ports/com1", "--payload-hex", "61 62 63",
-                    "--no-pace", "--wait", std::to_string(RUN_TIMEOUT_MS)};
-    options.cwd = dir.path();
-    Process simulator(options);
-    ASSERT_TRUE(simulator.wait_for_output("\n", RUN_TIMEOUT_MS)) << simulator.errors();
+    const auto started = start_on_own_pty();
+    Process& simulator = *started;
     const std::string slave = simulator.output().substr(0, simulator.output().find('\n'));
     EXPECT_EQ(std::filesystem::read_symlink(dir.file("ports/com1")).string(), slave);
 
-    const int fd = ::open(dir.file("ports/com1").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open_link();
     ASSERT_GE(fd, 0);
     // Opened but not yet configured: nothing may come.
     pollfd p{fd, POLLIN, 0};
@@ -186,13 +201,9 @@ TEST_F(SimulatorTest, OnItsOwnPtyItSendsOnlyOnceTheReceiverConfiguredThePort) {
 // on" only after the countdown, one line a second when standard error is
 // not a terminal.
 TEST_F(SimulatorTest, WithADelayItCountsDownAfterTheReceiverCameAndThenSends) {
-    ProcessOptions options;
-    options.argv = {support::SIMULATOR, "--pty", "--link", "ports/com1", "--payload-hex", "61 62 63",
-                    "--no-pace", "--delay", "2", "--wait", std::to_string(RUN_TIMEOUT_MS)};
-    options.cwd = dir.path();
-    Process simulator(options);
-    ASSERT_TRUE(simulator.wait_for_output("\n", RUN_TIMEOUT_MS)) << simulator.errors();
-    const int fd = ::open(dir.file("ports/com1").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const auto started = start_on_own_pty({"--delay", "2"});
+    Process& simulator = *started;
+    const int fd = open_link();
     ASSERT_GE(fd, 0);
     configure_as_receiver(fd);
 
@@ -216,13 +227,9 @@ TEST_F(SimulatorTest, WithADelayItCountsDownAfterTheReceiverCameAndThenSends) {
 // ESC at the receiver during the countdown closes the port: the simulator
 // must end then, not count on and wait for a receiver that has gone.
 TEST_F(SimulatorTest, AReceiverThatLeavesDuringTheCountdownEndsItAndGetsNothing) {
-    ProcessOptions options;
-    options.argv = {support::SIMULATOR, "--pty", "--link", "ports/com1", "--payload-hex", "61 62 63",
-                    "--no-pace", "--delay", "600", "--wait", std::to_string(RUN_TIMEOUT_MS)};
-    options.cwd = dir.path();
-    Process simulator(options);
-    ASSERT_TRUE(simulator.wait_for_output("\n", RUN_TIMEOUT_MS)) << simulator.errors();
-    const int fd = ::open(dir.file("ports/com1").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const auto started = start_on_own_pty({"--delay", "600"});
+    Process& simulator = *started;
+    const int fd = open_link();
     ASSERT_GE(fd, 0);
     configure_as_receiver(fd);
     ASSERT_TRUE(simulator.wait_for_errors("on in 600 s", RUN_TIMEOUT_MS)) << simulator.errors();
