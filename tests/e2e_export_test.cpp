@@ -186,9 +186,7 @@ TEST_F(ExportEndToEnd, FullDiskKeepsTheFirstCheques) {
     EXPECT_TRUE(outcome.status.exited_with(0)) << outcome.status.describe();
     // With the buffer written in units of at least 4 KiB the room check
     // always sees the disk fill first; a short write would say "Erro: escrita".
-    EXPECT_TRUE(outcome.output == RUN_START + "Erro: disco cheio\n" ||
-                outcome.output == RUN_START + "Erro: escrita\n")
-        << outcome.output;
+    EXPECT_EQ(outcome.output, RUN_START + "Erro: disco cheio\n");
 
     const TableRead read = read_with_dbfread(disk / "qrdout.dbf");
     ASSERT_TRUE(read.ok) << read.problem;
