@@ -86,9 +86,10 @@ public:
     // (exec failed, no such directory, ...).
     explicit Process(const ProcessOptions& options);
     // Forks a copy of the test that runs body and ends with exit(body()), so
-    // that exit hooks run as in a program. The copy keeps the test's
-    // session, directory and standard streams; output() and errors() stay
-    // empty. Throws std::runtime_error when it cannot fork.
+    // that exit hooks run as in a program. The copy stays in the test's
+    // process group and terminal session and keeps its directory and
+    // standard streams; output() and errors() stay empty. Throws
+    // std::runtime_error when it cannot fork.
     explicit Process(const std::function<int()>& body);
     ~Process();
     Process(const Process&) = delete;
