@@ -394,7 +394,7 @@ TEST_F(OperatorTest, ASignalThatEndsTheRunStillLeavesItsLine) {
     const Logged logged = parse(lines[0], program->pid());
     EXPECT_EQ(logged.priority, 11) << lines[0];
     EXPECT_EQ(logged.text, "port COM1 (ports/com1) 9600 8N1, table " + session.file("qrdout.dbf") +
-                               ": 5 bytes received, 0 cheques put into the table; ended by signal 15 (SIGTERM)")
+                               ": bytes received: 5, cheques put into the table: 0; ended by signal 15 (SIGTERM)")
         << lines[0];
 }
 
