@@ -26,11 +26,11 @@ constexpr std::uint32_t DISK_FULL_PAUSE_MS = 3000;
 constexpr std::string_view NOT_CREATED_REASON = "not the file this run created";
 constexpr std::string_view NOT_CHEQUE_TABLE_REASON = "not laid out as the cheque table";
 
-// A table step's failure message, with the reason of the file call that
+// A table step's failure message, with the reason of the platform call that
 // failed in that step. Each step forgets the reasons of earlier calls first
-// (file_error_clear), so a later cleanup cannot stand in for the cause.
+// (platform_error_clear), so a later cleanup cannot stand in for the cause.
 void report_step_failure(RunFailure failure, std::string_view message, const char* name = OUTPUT_TABLE) {
-    print_failure(failure, message, name, file_error_text());
+    print_failure(failure, message, name, platform_last_error().message);
 }
 
 // Deletes, creates and opens "qrdout.dbf", and checks that what is open is
@@ -43,7 +43,7 @@ bool open_output_table(ExportRun& run) {
     // A companion of the old table must not stand beside the new one.
     (void)file_delete(OUTPUT_CSV);
 
-    file_error_clear();
+    platform_error_clear();
     const std::int16_t created =
         dbf_create(OUTPUT_TABLE, CHEQUE_FIELD_COUNT, chequeFields.data());
     if (created == DBF_WRITE_FAILED) {
@@ -55,12 +55,12 @@ bool open_output_table(ExportRun& run) {
         return false;
     }
     // The new name must survive a power cut as well as the records do.
-    file_error_clear();
+    platform_error_clear();
     if (dir_sync(OUTPUT_DIRECTORY) != 0) {
         report_step_failure(RunFailure::WriteError, WRITE_ERROR_MESSAGE, OUTPUT_DIRECTORY);
         return false;
     }
-    file_error_clear();
+    platform_error_clear();
     if (dbf_open(OUTPUT_TABLE, &run.table) != DBF_OK) {
         report_step_failure(RunFailure::TableNotOpened, OPEN_ERROR_MESSAGE);
         return false;
@@ -107,12 +107,12 @@ bool write_cheques(ExportRun& run) {
 
 // Makes the closed table and its directory entry durable; true when both are.
 bool sync_output_table() {
-    file_error_clear();
+    platform_error_clear();
     if (file_sync_path(OUTPUT_TABLE) != 0) {
         report_step_failure(RunFailure::WriteError, WRITE_ERROR_MESSAGE);
         return false;
     }
-    file_error_clear();
+    platform_error_clear();
     if (dir_sync(OUTPUT_DIRECTORY) != 0) {
         report_step_failure(RunFailure::WriteError, WRITE_ERROR_MESSAGE, OUTPUT_DIRECTORY);
         return false;
@@ -146,7 +146,7 @@ bool write_csv_part(const ExportRun& run) {
     // A part left by a run that was cut short: the directory's lock keeps
     // every other run out, so nobody else is writing it.
     (void)file_delete(OUTPUT_CSV_PART);
-    file_error_clear();
+    platform_error_clear();
     OpenFile file(file_create_new(OUTPUT_CSV_PART));
     const auto length = static_cast<std::int32_t>(run.csvLength);
     const bool done = file.fd() >= 0 && file_write(file.fd(), run.csv.get(), length) == length &&
@@ -162,6 +162,7 @@ ExportRun::~ExportRun() {
 }
 
 bool claim_output_directory() {
+    platform_error_clear();
     switch (dir_lock(OUTPUT_DIRECTORY)) {
         case DirLock::Held:
             break;
@@ -172,11 +173,12 @@ bool claim_output_directory() {
             // A file system without locks must not stop every run: the run
             // goes on as it would have without the lock, and says so.
             console_error(std::string(PROGRAM_NAME) + ": " + OUTPUT_DIRECTORY + ": cannot be locked (" +
-                          dir_lock_failure() + "); a second run here would not be refused\n");
+                          platform_last_error().message + "); a second run here would not be refused\n");
             break;
     }
-    if (const std::string why = create_refusal(OUTPUT_TABLE); !why.empty()) {
-        print_failure(RunFailure::TableNotCreated, CREATE_ERROR_MESSAGE, OUTPUT_TABLE, why);
+    platform_error_clear();
+    if (!create_possible(OUTPUT_TABLE)) {
+        report_step_failure(RunFailure::TableNotCreated, CREATE_ERROR_MESSAGE);
         return false;
     }
     return true;
@@ -194,7 +196,7 @@ bool export_cheques(ExportFiles files) {
     }
     // The companion's text is made while the decoded cheques are at hand.
     const bool written = write_cheques(run) && (!run.csvWanted || format_csv(run));
-    file_error_clear();
+    platform_error_clear();
     const std::int16_t closed = release_export(run);
     if (!written) return false;
     // The last records and the header's count reach the file only at close:
@@ -263,7 +265,7 @@ bool has_cheque_layout(const TableHandle& table) {
 }
 
 bool append_cheque_record(ExportRun& run, std::uint16_t index) {
-    file_error_clear();
+    platform_error_clear();
     const std::int16_t put =
         dbf_put_record(run.table, std::int32_t{index} + 1, recordImage.data());
     if (put == DBF_OK) {
@@ -318,13 +320,13 @@ bool write_csv(const ExportRun& run) {
     }
     // One step from no companion to the whole one: a reader never sees a
     // part of it under its name.
-    file_error_clear();
+    platform_error_clear();
     if (file_rename(OUTPUT_CSV_PART, OUTPUT_CSV) != 0) {
         report_step_failure(RunFailure::CsvNotWritten, WRITE_ERROR_MESSAGE, OUTPUT_CSV);
         (void)file_delete(OUTPUT_CSV_PART);
         return false;
     }
-    file_error_clear();
+    platform_error_clear();
     if (dir_sync(OUTPUT_DIRECTORY) != 0) {
         report_step_failure(RunFailure::CsvNotWritten, WRITE_ERROR_MESSAGE, OUTPUT_DIRECTORY);
         return false;
