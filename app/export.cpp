@@ -82,8 +82,13 @@ bool open_output_table(ExportRun& run) {
 
 // True when the current directory's file system has room for the next record.
 bool disk_has_room() {
-    if (disk_free_units() >= MIN_FREE_UNITS) return true;
-    print_failure(RunFailure::DiskFull, DISK_FULL_MESSAGE);
+    const std::uint64_t units = disk_free_units();
+    if (units >= MIN_FREE_UNITS) return true;
+    // No system call failed: the reason is the count itself.
+    const std::string needed = std::to_string(MIN_FREE_UNITS) + " needed for the next cheque";
+    print_failure(RunFailure::DiskFull, DISK_FULL_MESSAGE, OUTPUT_TABLE,
+                  units == 0 ? "no free block on its file system (or none could be counted), " + needed
+                             : "1 free block on its file system, " + needed);
     // Leaves the operator time to read the message.
     pause_ms(DISK_FULL_PAUSE_MS);
     return false;

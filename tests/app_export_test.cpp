@@ -699,8 +699,8 @@ TEST_F(Export, OnlyTheChequeLayoutIsAccepted) {
 }
 
 // The line on standard error names the file and gives the reason of the
-// call that failed, not that of a cleanup after it; failures without a
-// system reason add nothing.
+// call that failed, not that of a cleanup after it; a disk found too full
+// gives the count it found.
 TEST_F(Export, FailuresGiveTheReasonOfTheirOwnCall) {
     struct Fault {
         fake::Op op;
@@ -723,7 +723,11 @@ TEST_F(Export, FailuresGiveTheReasonOfTheirOwnCall) {
          "puxador: .: Input/output error\n"},
         {"the table cannot be synced after close", {{fake::Op::Sync, 0, fake::Fault::Fail}}, {},
          "puxador: qrdout.dbf: Input/output error\n"},
-        {"the free units run out", {}, {5, 1}, ""},
+        {"one free unit is left", {}, {5, 1},
+         "puxador: qrdout.dbf: 1 free block on its file system, 2 needed for the next cheque\n"},
+        {"no free unit is left, or none could be counted", {}, {0},
+         "puxador: qrdout.dbf: no free block on its file system (or none could be counted), 2 needed for the next "
+         "cheque\n"},
     };
     const auto cheques = ordinary_cheques(20);
     for (const Row& row : rows) {
