@@ -9,11 +9,11 @@ if(NOT PUXADOR_HARDEN OR WIN32)
   return()
 endif()
 
-include(CheckPIESupported)
-check_pie_supported()
-set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-add_compile_options(-fstack-protector-strong)
-add_link_options(LINKER:-z,relro LINKER:-z,now)
+# -fPIE everywhere, not POSITION_INDEPENDENT_CODE: that would build the
+# static libraries -fPIC, whose calls between their own functions could be
+# interposed and so are not inlined (6 % more instructions per append).
+add_compile_options(-fstack-protector-strong -fPIE)
+add_link_options(LINKER:-z,relro LINKER:-z,now "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-pie>")
 if(NOT PUXADOR_SANITIZE AND NOT PUXADOR_FUZZ)
   # A compiler that fortifies by default (at another level) is overridden, not warned about.
   add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
