@@ -13,12 +13,12 @@ set(PUXADOR_QRDSIM_PACKAGE puxador-qrdsim)
 set(debianDir ${CMAKE_CURRENT_LIST_DIR}/debian)
 set(packageDir ${CMAKE_BINARY_DIR}/debian)
 
-# copyright: LICENSE's first line is the notice, the rest the licence text,
-# which the format wants indented by one space, with " ." for a blank line.
+# copyright: LICENSE is the title, the notice, then the licence text, which
+# the format wants indented by one space, with " ." for a blank line.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
-if(NOT license MATCHES "^Copyright \\(c\\) ([^\n]+)\n\n(.+[^\n])\n*$")
-  message(FATAL_ERROR "LICENSE does not start with a line 'Copyright (c) <year> <holder>' and a blank line")
+if(NOT license MATCHES "^MIT License\n\nCopyright \\(c\\) ([^\n]+)\n\n(.+[^\n])\n*$")
+  message(FATAL_ERROR "LICENSE does not start with 'MIT License', a line 'Copyright (c) <year> <holder>' and blank lines")
 endif()
 set(PUXADOR_COPYRIGHT "${CMAKE_MATCH_1}")
 string(REPLACE "\n\n" "\n.\n" PUXADOR_LICENSE_TEXT "${CMAKE_MATCH_2}")
