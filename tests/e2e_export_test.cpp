@@ -130,7 +130,7 @@ TEST_F(ExportEndToEnd, CompanionBesideTheTableAndGoneWithIt) {
     const fs::path file = dir / "cheques.txt";
     write_file(file, cheque_lines(cheques));
     const Outcome outcome =
-        run(dir, {"--cheques", file.string()}, {support::PROGRAM, "--csv", "1", "9600", "n", "8", "1"});
+        run(dir, {"--cheques", file.string()}, {}, {"--csv", "1", "9600", "n", "8", "1"});
     EXPECT_TRUE(outcome.status.exited_with(1)) << outcome.status.describe();
     EXPECT_EQ(outcome.output, RUN_START + "OK\n");
     expect_table_of_first(dir / "qrdout.dbf", cheques, 390);
