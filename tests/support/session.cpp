@@ -91,6 +91,7 @@ std::unique_ptr<Process> Session::start_program(const std::vector<std::string>& 
     options.argv.push_back(start.program);
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.launcher = start.launcher;
+    options.environment = start.environment;
     options.cwd = cwd.empty() ? dir() : cwd;
     options.input = input;
     if (input == Input::Terminal) options.terminal = &keyboard();

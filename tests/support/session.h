@@ -58,6 +58,9 @@ std::string describe_termios(const termios& t);
 struct ProgramStart {
     std::string program = PROGRAM;
     std::vector<std::string> launcher = {};
+    // "NAME=value" entries the launcher needs (a Wine prefix, say); see
+    // ProcessOptions::environment.
+    std::vector<std::string> environment = {};
 };
 
 // One run's directory, ports and keyboard.
