@@ -22,7 +22,7 @@ void reset();
 
 // ---- Faults ----------------------------------------------------------------
 enum class Op {
-    Alloc, Create, Open, Read, Write, Seek, Sync, Close, Delete, DirSync
+    Alloc, Create, Open, Read, Write, Seek, Sync, Close, Delete, DirSync, Truncate
 };
 enum class Fault {
     Fail,      // the call fails outright (-1, nullptr), nothing done
@@ -69,6 +69,24 @@ struct IoRecord {
 };
 // Every file_read, file_write and file_sync since reset(), in call order.
 const std::vector<IoRecord>& io_log();
+
+// ---- Ending signals --------------------------------------------------------
+// The process "dies of a signal" right before the nth (1-based) call of op
+// from now on: the files as they are then, with the fix-up kept by
+// file_fix_up_on_fatal_end carried out, are kept for files_at_death, while
+// the run itself goes on untouched.
+void die_before(Op op, int nth);
+// Whether the armed death came, and the files it left (empty before).
+bool died();
+std::map<std::string, std::vector<std::uint8_t>> files_at_death();
+// The fix-up an ending signal would carry out now (fd -1: none).
+struct FixUpView {
+    int fd = -1;
+    std::string path;  // the file fd is open on
+    std::int32_t cutLength = -1;
+    std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> patches;
+};
+FixUpView fix_up();
 
 // ---- Heap ------------------------------------------------------------------
 int live_blocks();       // heap_alloc blocks not yet freed
@@ -137,6 +155,14 @@ void after_create(void (*action)());
 // Runs action once, right before the next file_open_rw: the moment at
 // which another process could rewrite a file that was made and closed.
 void before_open(void (*action)());
+// From now on the file at path is not written back to the disk whole (a
+// disk that went bad, a full device under a loop mount): the next sync of
+// each descriptor open on it now fails with "Input/output error", once
+// each, and so does the next file_sync_path when the file is what the
+// latest file_create made, for that create's descriptor is kept open.
+// Descriptors opened later never hear of it, as on Linux once another
+// process's sync has seen the error. The file must exist.
+void lose_write_back(const std::string& path);
 // file_sync_path counts as a Sync call (fail_nth, synced_files, io_log with
 // offset 0 and count 0); a missing file fails it.
 
