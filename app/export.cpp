@@ -49,6 +49,7 @@ bool open_output_table(ExportRun& run) {
         report_step_failure(RunFailure::TableNotCreated, CREATE_ERROR_MESSAGE);
         return false;
     }
+    runRecord.tableCreated = true;
     // The new name must survive a power cut as well as the records do.
     file_error_clear();
     if (dir_sync(OUTPUT_DIRECTORY) != 0) {
@@ -104,6 +105,7 @@ bool write_cheques(ExportRun& run) {
 bool sync_output_table() {
     file_error_clear();
     if (file_sync_path(OUTPUT_TABLE) != 0) {
+        runRecord.tableUnsynced = true;  // for the run's line in the system log
         report_step_failure(RunFailure::WriteError, WRITE_ERROR_MESSAGE);
         return false;
     }
@@ -214,8 +216,11 @@ bool append_cheque_record(ExportRun& run, std::uint16_t index) {
     file_error_clear();
     const std::int16_t put =
         dbf_put_record(run.table, std::int32_t{index} + 1, recordImage.data());
+    // For the run's line in the system log: what the file holds whole grows
+    // by a buffer's worth at a time, and is cut back to it when a write fails.
+    if (run.table != nullptr) run_record_cheques_in_file(static_cast<std::uint16_t>(run.table->recordCount));
     if (put == DBF_OK) {
-        run_record_cheque_put();  // for the run's line in the system log
+        run_record_cheque_put();
         return true;
     }
     if (put == DBF_BAD_RECORD_NUMBER) {
@@ -237,7 +242,14 @@ std::int16_t release_export(ExportRun& run) {
     run.views.reset();
     run.image.reset();
     run.cheques.reset();
+    std::int16_t flushed = DBF_OK;
+    if (run.table != nullptr) {
+        // The records still in the buffer go out here rather than inside the
+        // close, so that the run can count what the file holds.
+        flushed = dbf_flush(run.table);
+        run_record_cheques_in_file(static_cast<std::uint16_t>(run.table->recordCount));
+    }
     const std::int16_t closed = dbf_close(run.table);
     run.table = nullptr;
-    return closed;
+    return flushed != DBF_OK ? DBF_WRITE_FAILED : closed;
 }

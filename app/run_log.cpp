@@ -60,9 +60,10 @@ std::string failure_text() {
 
 std::string table_state() {
     if (!runRecord.tableReplaced) return ", table left as it was";
-    if (runRecord.chequesPut == 0) return ", earlier table removed";
-    return ", " + table_path() + " holds " + std::to_string(runRecord.chequesPut) + " of " +
-           std::to_string(report_record_count()) + " cheques";
+    if (!runRecord.tableCreated) return ", earlier table removed";
+    return ", " + table_path() + " holds " + std::to_string(runRecord.chequesInFile) + " of " +
+           std::to_string(report_record_count()) + " cheques" +
+           (runRecord.tableUnsynced ? ", not known to be on the disk" : "");
 }
 
 }  // namespace
@@ -102,7 +103,7 @@ std::string RunLog::line() const {
     } else {
         text += "no report received; ";
     }
-    if (ok_) return text + std::to_string(runRecord.chequesPut) + " cheques written to " + table_path();
+    if (ok_) return text + std::to_string(runRecord.chequesInFile) + " cheques written to " + table_path();
     if (runRecord.failure != RunFailure::None) return text + failure_text() + table_state();
     return text + (runRecord.lengthKnown ? "abandoned with ESC during the report" : "abandoned with ESC") +
            table_state();

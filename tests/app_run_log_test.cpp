@@ -28,7 +28,7 @@ const std::string HEAD = "port COM1 (ports/com1) 9600 8N1, table /office/qrdout.
 
 // A frame of whole cheques (15 bytes each) with its right checksum; a bank
 // of 1000 does not fit its field.
-Events cheque_frame(std::initializer_list<int> banks) {
+Events cheque_frame(const std::vector<int>& banks) {
     std::vector<std::uint8_t> payload;
     for (int bank : banks) {
         const std::initializer_list<std::uint8_t> cheque = {
@@ -131,32 +131,41 @@ TEST_F(RunLogTest, ARunRefusedBeforeThePromptSaysWhy) {
     }
 }
 
+// The line counts the cheques the file holds, not those handed to the
+// table: records wait in its buffer until written, and a write that fails
+// part-way is cut back to the last whole record.
 TEST_F(RunLogTest, AFailedTableStepIsNamedByItsFirstMessage) {
     struct Case {
         const char* name;
+        int cheques;
         fake::Op op;
+        int nth;
         fake::Fault fault;
         std::string outcome;
     };
     const Case cases[] = {
-        {"create fails", fake::Op::Create, fake::Fault::Fail, "table could not be created, earlier table removed"},
-        {"open fails", fake::Op::Open, fake::Fault::Fail, "table could not be opened, earlier table removed"},
-        {"the last records fail at close", fake::Op::Write, fake::Fault::DiskFull, ""},
+        {"create fails", 2, fake::Op::Create, 1, fake::Fault::Fail, "table could not be created, earlier table removed"},
+        {"open fails", 2, fake::Op::Open, 1, fake::Fault::Fail, "table could not be opened, /office/qrdout.dbf holds 0 of 2 cheques"},
+        {"the last records fail at close", 2, fake::Op::Write, 2, fake::Fault::DiskFull,
+         "write error, /office/qrdout.dbf holds 0 of 2 cheques"},
+        {"the second buffer fails part-way", 20, fake::Op::Write, 3, fake::Fault::DiskFull,
+         "write error, /office/qrdout.dbf holds 9 of 20 cheques"},
+        {"the last buffer fails part-way", 20, fake::Op::Write, 4, fake::Fault::Short,
+         "write error, /office/qrdout.dbf holds 18 of 20 cheques"},
+        {"the table's sync fails", 2, fake::Op::Sync, 1, fake::Fault::Fail,
+         "write error, /office/qrdout.dbf holds 2 of 2 cheques, not known to be on the disk"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fresh_run();
-        fake::serial_script(cheque_frame({1, 2}));
-        fake::fail_nth(c.op, c.op == fake::Op::Write ? 2 : 1, c.fault);
+        fake::serial_script(cheque_frame(std::vector<int>(static_cast<std::size_t>(c.cheques), 1)));
+        fake::fail_nth(c.op, c.nth, c.fault);
         EXPECT_FALSE(run(LINE_9600_8N1));
         ASSERT_EQ(fake::log_lines().size(), 1u);
-        const std::string& line = fake::log_lines()[0].text;
         EXPECT_TRUE(fake::log_lines()[0].failure);
-        if (!c.outcome.empty()) {
-            EXPECT_EQ(line, HEAD + "30 of 30 bytes and 2 cheques received; " + c.outcome);
-        } else {
-            EXPECT_NE(line.find("; write error, /office/qrdout.dbf holds 2 of 2 cheques"), std::string::npos) << line;
-        }
+        const std::string bytes = std::to_string(15 * c.cheques);
+        EXPECT_EQ(fake::log_lines()[0].text, HEAD + bytes + " of " + bytes + " bytes and " +
+                                                 std::to_string(c.cheques) + " cheques received; " + c.outcome);
     }
 }
 

@@ -64,6 +64,7 @@ struct State {
     std::optional<FileFixUp> fixUp;  // what an ending signal would do now
     std::optional<std::pair<Op, int>> death;  // the call before which the process dies
     bool died = false;
+    std::uint32_t loggedAtDeath = 0;
     std::map<std::string, Bytes> filesAtDeath;
 };
 
@@ -77,6 +78,7 @@ State& state() {
 void die_now() {
     State& s = state();
     s.died = true;
+    s.loggedAtDeath = detail::fatal_second_count();
     s.filesAtDeath.clear();
     for (const auto& [path, data] : s.files) s.filesAtDeath[path] = *data;
     if (!s.fixUp.has_value()) return;
@@ -108,7 +110,9 @@ std::optional<Fault> count_call(Op op) {
             const Fault fault = it->fault;
             s.faults.erase(it);
             s.fired = true;
-            s.errorText = fault == Fault::DiskFull ? "No space left on device" : "Input/output error";
+            s.errorText = fault == Fault::DiskFull   ? "No space left on device"
+                          : fault == Fault::TooLarge ? "File too large"
+                                                     : "Input/output error";
             return fault;
         }
     }
@@ -266,6 +270,8 @@ void die_before(Op op, int nth) {
 
 bool died() { return state().died; }
 
+std::uint32_t logged_count_at_death() { return state().loggedAtDeath; }
+
 std::map<std::string, std::vector<std::uint8_t>> files_at_death() { return state().filesAtDeath; }
 
 FixUpView fix_up() {
@@ -392,7 +398,7 @@ std::int32_t file_write(int fd, const void* buffer, std::int32_t count) {
     if (d != nullptr && count >= 0 && fault != Fault::Fail) {
         std::int64_t n = count;
         if (s.limited) n = fake::room_for(*d, n, s.diskLimit);
-        if (fault == Fault::Short) n = std::min<std::int64_t>(n, count / 2);
+        if (fault == Fault::Short || fault == Fault::TooLarge) n = std::min<std::int64_t>(n, count / 2);
         if (fault == Fault::DiskFull) {
             // The disk is full from this write on: nothing beyond what the
             // files hold fits, and the write is always short.

@@ -28,6 +28,7 @@ enum class Fault {
     Fail,      // the call fails outright (-1, nullptr), nothing done
     Short,     // Read/Write: only half of the bytes (rounded down) are moved
     DiskFull,  // Write: the bytes that fit under the disk limit, then short
+    TooLarge,  // Write: half of the bytes (rounded down), as a file-size limit cuts it ("File too large")
 };
 // The nth (1-based) call of op from now on fails with fault. Several may be armed.
 void fail_nth(Op op, int nth, Fault fault = Fault::Fail);
@@ -78,6 +79,9 @@ const std::vector<IoRecord>& io_log();
 void die_before(Op op, int nth);
 // Whether the armed death came, and the files it left (empty before).
 bool died();
+// The second count (cheques in the table) of the line that death sent to
+// the system log.
+std::uint32_t logged_count_at_death();
 std::map<std::string, std::vector<std::uint8_t>> files_at_death();
 // The fix-up an ending signal would carry out now (fd -1: none).
 struct FixUpView {
@@ -102,7 +106,8 @@ const std::vector<std::uint32_t>& pauses();
 const std::string& console();      // everything written to standard output so far
 const std::string& diagnostics();  // everything written to standard error so far
 // file_error_text answers "Input/output error" after a fault of kind Fail or
-// Short fired, "No space left on device" after DiskFull, "No such file or
+// Short fired, "No space left on device" after DiskFull, "File too large"
+// after TooLarge, "No such file or
 // directory" after an open of a file that is not there.
 
 // ---- Serial line and keyboard ----------------------------------------------

@@ -156,4 +156,19 @@ inline DbfreadListing list_with_dbfread(const std::string& table) {
     return listing;
 }
 
+// The records shapelib's dbfdump lists (it goes by the header's count);
+// -1 with why in problem when it cannot read the table.
+inline long count_with_dbfdump(const std::string& table, std::string& problem) {
+    std::string output;
+    std::string why;
+    if (!dbfread_detail::run({"/usr/bin/dbfdump", "-r", "-m", table}, output, why)) {
+        problem = "/usr/bin/dbfdump (Debian package shapelib): " + why + "\n" + output;
+        return -1;
+    }
+    long count = 0;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) count += line.rfind("Record: ", 0) == 0 ? 1 : 0;
+    return count;
+}
+
 }  // namespace support
