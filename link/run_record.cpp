@@ -1,5 +1,7 @@
 #include "link/run_record.h"
 
+#include <algorithm>
+
 #include "platform/platform.h"
 
 RunRecord runRecord;
@@ -26,6 +28,10 @@ void run_record_cheques_in_file(std::uint16_t count) {
     log_fatal_counts(runRecord.received, count);
 }
 
-void run_record_failed(RunFailure failure) {
-    if (runRecord.failure == RunFailure::None) runRecord.failure = failure;
+void run_record_failed(RunFailure failure, std::string_view reason) {
+    if (runRecord.failure != RunFailure::None) return;
+    runRecord.failure = failure;
+    const std::size_t n = std::min(reason.size(), sizeof runRecord.reason - 1);
+    std::copy_n(reason.data(), n, runRecord.reason);
+    runRecord.reason[n] = '\0';
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // Why a run failed, as the step that failed printed it on the console.
 enum class RunFailure : std::uint8_t {
@@ -35,6 +36,7 @@ struct RunRecord {
     std::uint16_t chequesInFile = 0;  // records the file holds whole; <= chequesPut
     bool tableUnsynced = false;    // the table was written, but its sync failed
     RunFailure failure = RunFailure::None;  // the first failure of the run
+    char reason[256] = {};                  // why it failed in the system's words, where the step had them; NUL-terminated
 };
 
 extern RunRecord runRecord;
@@ -53,4 +55,5 @@ void run_record_cheque_put();
 void run_record_cheques_in_file(std::uint16_t count);
 // A step failed and printed why. The first failure is kept: a message that
 // follows from it (a write error after a failed create) does not replace it.
-void run_record_failed(RunFailure failure);
+// The reason is kept with it, cut to fit.
+void run_record_failed(RunFailure failure, std::string_view reason = {});

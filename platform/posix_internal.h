@@ -12,7 +12,8 @@
 //   posix_wait.cpp      every wait: on the port and the keyboard together
 //   posix_files.cpp     files; hands what an ending signal must do to a
 //                       table being written to the guard
-// The other files (console, ports, process, misc) use at most the clock.
+// The other files (console, ports, process, misc) use at most the clock;
+// every file may record a failure in posix_error.cpp, which calls nothing.
 #pragma once
 
 #include <time.h>
@@ -22,6 +23,12 @@
 #include <cstdint>
 
 namespace posix_detail {
+
+// ---- The last error (posix_error.cpp) ----
+// Records a failure for platform_last_error: errno's text, or a text of our
+// own where the system has none.
+void note_error(int code);
+void note_error(int code, const char* message);
 
 // ---- Restore on every way out (posix_guard.cpp) ----
 // A device whose settings we changed hands over, before changing them, how

@@ -15,4 +15,6 @@ void reset_operator();  // defined with the fake of devices, status line and log
 void note_console_write();
 // The second count of the line a fatal signal would send now.
 std::uint32_t fatal_second_count();
+// A fake call failed: platform_last_error answers this from now on.
+void note_error(const std::string& message, int code = 5 /* EIO */);
 }  // namespace fake::detail
