@@ -27,6 +27,7 @@
 
 #include "support/cheques.h"
 #include "support/console_texts.h"
+#include "support/dbfread.h"
 #include "support/session.h"
 
 namespace {
@@ -357,8 +358,12 @@ TEST_F(GuardTest, FileSizeLimitEndsTheRunAsAFailedWrite) {
         << support::describe_termios(session.keyboard().slave_termios());
     EXPECT_TRUE(support::same_termios(session.port().slave_termios(), portBefore))
         << support::describe_termios(session.port().slave_termios());
-    support::expect_table_of_first(session.file("qrdout.dbf"), cheques, 18, false);
-    EXPECT_EQ(fs::file_size(session.file("qrdout.dbf")), 20u * 1024);
+    // The third buffer went out in part: the table is cut back to the 18
+    // whole records, with its end-of-file byte, as both readers agree.
+    support::expect_table_of_first(session.file("qrdout.dbf"), cheques, 18);
+    EXPECT_EQ(fs::file_size(session.file("qrdout.dbf")), 706u + 18u * 826u + 1u);
+    std::string problem;
+    EXPECT_EQ(support::count_with_dbfdump(session.file("qrdout.dbf"), problem), 18) << problem;
 }
 
 // Where descriptor fd of process pid leads: "/dev/null", "pipe:[...]", a
