@@ -181,6 +181,8 @@ bool prepare_export(ExportRun& run) {
     }
     if (!run.cheques) {
         print_failure(run.chequeCount == 0 ? RunFailure::NoWholeCheque : RunFailure::NoMemory, NO_MEMORY_MESSAGE);
+        // The console's text is the one for no memory; say what it means here.
+        if (run.chequeCount == 0) console_error(std::string(PROGRAM_NAME) + ": " + std::string(NO_CHEQUE_NOTICE) + "\n");
         return false;
     }
     std::uninitialized_value_construct_n(run.cheques.get(), run.chequeCount);

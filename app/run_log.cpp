@@ -21,7 +21,7 @@ std::string_view failure_words(RunFailure failure) {
         case RunFailure::Checksum: return "checksum error";
         case RunFailure::ReportTooLarge: return "report larger than 5850 bytes";
         case RunFailure::TableInUse: return "another run is using this directory";
-        case RunFailure::NoWholeCheque: return "no whole cheque in the report";
+        case RunFailure::NoWholeCheque: return NO_CHEQUE_NOTICE;
         case RunFailure::NoMemory: return "out of memory";
         case RunFailure::TableNotCreated: return "table could not be created";
         case RunFailure::TableNotOpened: return "table could not be opened";
@@ -59,6 +59,7 @@ std::string failure_text() {
 }
 
 std::string table_state() {
+    if (runRecord.failure == RunFailure::NoWholeCheque) return {};  // its words say it
     if (!runRecord.tableReplaced) return ", table left as it was";
     if (!runRecord.tableCreated) return ", earlier table removed";
     return ", " + table_path() + " holds " + std::to_string(runRecord.chequesInFile) + " of " +

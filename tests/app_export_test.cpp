@@ -184,6 +184,8 @@ TEST_F(Export, FailuresBeforeTheTableIsMadeKeepTheOldTable) {
         if (row.failingAlloc) fake::fail_nth(fake::Op::Alloc, row.failingAlloc);
         EXPECT_FALSE(export_cheques());
         EXPECT_EQ(fake::console(), std::string(GENERATING) + "Erro: falta memoria\n");
+        EXPECT_EQ(fake::diagnostics(), row.failingAlloc != 0 ? ""
+                                       : "puxador: the report holds no cheque; qrdout.dbf was left as it was\n");
         EXPECT_EQ(fake::file_bytes(OUTPUT_TABLE), OLD_TABLE);
         EXPECT_EQ(fake::calls(fake::Op::Delete), 0);
         EXPECT_TRUE(fake::pauses().empty());

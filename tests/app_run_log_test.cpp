@@ -84,7 +84,7 @@ TEST_F(RunLogTest, EveryRunLeavesOneLineThatSaysHowItEnded) {
         {"oversized", LINE_9600_8N1, {}, bytes({0x55, 0xFF, 0xFF}), "", {}, true,
          HEAD + "no report received; report larger than 5850 bytes, table left as it was"},
         {"no whole cheque", LINE_9600_8N1, {}, bytes({0x55, 0x00, 0x01, 0x07, 0x07}), "", {}, true,
-         HEAD + "1 of 1 bytes and 0 cheques received; no whole cheque in the report, table left as it was"},
+         HEAD + "1 of 1 bytes and 0 cheques received; the report holds no cheque; qrdout.dbf was left as it was"},
         {"written", LINE_9600_8N1, {}, cheque_frame({1, 2}), "", {}, false,
          HEAD + "30 of 30 bytes and 2 cheques received; 2 cheques written to /office/qrdout.dbf"},
         {"disk full at the second cheque", LINE_9600_8N1, {}, cheque_frame({1, 2, 3}), "", {9, 0}, true,
