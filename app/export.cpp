@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dbf/dbf.h"
+#include "link/outside_text.h"
 #include "link/report.h"
 #include "link/run_record.h"
 
@@ -135,7 +136,7 @@ bool claim_output_directory() {
             // A file system without locks must not stop every run: the run
             // goes on as it would have without the lock, and says so.
             console_error(std::string(PROGRAM_NAME) + ": " + OUTPUT_DIRECTORY + ": cannot be locked (" +
-                          platform_last_error().message + "); a second run here would not be refused\n");
+                          shown_text(platform_last_error().message) + "); a second run here would not be refused\n");
             break;
     }
     platform_error_clear();

@@ -5,6 +5,7 @@
 
 #include "app/export.h"
 #include "app/messages.h"
+#include "link/outside_text.h"
 #include "link/report.h"
 #include "link/run_record.h"
 #include "link/serial_line.h"
@@ -35,15 +36,17 @@ std::string_view failure_words(RunFailure failure) {
 
 std::uint8_t port() { return static_cast<std::uint8_t>(lineSettings.port); }
 
+// The names below come from outside (the environment, the file system,
+// other processes): each is shown through shown_text.
 std::string table_path() {
-    const std::string dir = current_directory();
+    const std::string dir = shown_text(current_directory());
     return dir.empty() ? std::string(OUTPUT_TABLE) : dir + (dir.back() == '/' ? "" : "/") + OUTPUT_TABLE;
 }
 
 // "port COM1 (/dev/ttyS0) 9600 8N1, table /home/office/qrdout.dbf"
 std::string run_heading() {
     const LineFormat line = line_format(lineSettings);
-    std::string text = "port COM" + std::to_string(port() + 1) + " (" + serial_device(port()) + ") ";
+    std::string text = "port COM" + std::to_string(port() + 1) + " (" + shown_text(serial_device(port())) + ") ";
     text += std::to_string(line.baud) + " " + std::to_string(line.dataBits) + line.parity +
             std::to_string(line.stopBits);
     return text + ", table " + table_path();
@@ -76,9 +79,9 @@ RunLog::~RunLog() { log_run(accepted_ && !ok_ && runRecord.failure != RunFailure
 
 void RunLog::accepted() {
     accepted_ = true;
-    const std::string device = serial_device(port());
+    const std::string device = shown_text(serial_device(port()));
     for (const DeviceHolder& h : serial_device_holders(port())) {
-        console_error("puxador: " + device + " is also open by process " + std::to_string(h.pid) + " (" + h.name +
+        console_error("puxador: " + device + " is also open by process " + std::to_string(h.pid) + " (" + shown_text(h.name) +
                       ")\n");
     }
     std::string fatal = run_heading() + ": ";

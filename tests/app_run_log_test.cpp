@@ -204,4 +204,57 @@ TEST_F(RunLogTest, OtherHoldersOfThePortAreNamedOnStandardErrorOnly) {
     EXPECT_EQ(fake::diagnostics(), "");
 }
 
+// Names and reasons come from outside: the device from the environment,
+// the directory's name from the file system, a holder's name from another
+// process, a reason from the system. None of their control bytes, nor
+// bytes that are not UTF-8, reach standard error, standard output or the
+// log as they are; an honest name with accents does.
+TEST_F(RunLogTest, NoControlByteFromOutsideIsShownOrLogged) {
+    const std::string device = "ports/\x1B[2Jcom1\n";
+    const std::string deviceShown = "ports/\\x1B[2Jcom1\\x0A";
+    const std::string tableShown = "/office/\\x9B1m\\xC2\\x9B\\xC0\\xAF/qrdout.dbf";
+    const std::string head = "port COM1 (" + deviceShown + ") 9600 8N1, table " + tableShown + ": ";
+    struct Case {
+        const char* name;
+        void (*arrange)();
+        std::string console;      // after the banner and the prompt, when the run got that far
+        std::string diagnostics;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"holders with hostile and honest names",
+         [] {
+             fake::set_device_holders({{812, "agetty\x1B]0;owned\x07"}, {813, "S\xC3\xA3o Paulo\xE2\x82"}});
+             fake::push_keys({27});
+         },
+         "", "puxador: " + deviceShown + " is also open by process 812 (agetty\\x1B]0;owned\\x07)\n" +
+                 "puxador: " + deviceShown + " is also open by process 813 (S\xC3\xA3o Paulo\\xE2\\x82)\n",
+         head + "no report received; abandoned with ESC, table left as it was"},
+        {"a reason with a newline for the port",
+         [] { fake::serial_unavailable("Permission\ndenied\x1B[0m"); },
+         "Erro: porta COM1 indisponivel (" + deviceShown + ": Permission\\x0Adenied\\x1B[0m)\n", "",
+         head + "no report received; port unavailable (" + deviceShown +
+             ": Permission\\x0Adenied\\x1B[0m), table left as it was"},
+        {"a reason with a C1 control for the table",
+         [] { fake::set_create_refusal("Read-only\xC2\x9B" "31m"); },
+         "Erro: criacao de qrdout.dbf !!!\n", "puxador: qrdout.dbf: Read-only\\xC2\\x9B31m\n",
+         head + "no report received; table could not be created, table left as it was"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_run();
+        fake::set_serial_device(0, device);
+        fake::set_current_directory("/office/\x9B" "1m\xC2\x9B\xC0\xAF");
+        c.arrange();
+        (void)run(LINE_9600_8N1);
+        EXPECT_NE(fake::console().find(c.console), std::string::npos) << fake::console();
+        EXPECT_EQ(fake::console().find('\x1B'), std::string::npos) << fake::console();
+        EXPECT_EQ(fake::diagnostics(), c.diagnostics);
+        ASSERT_EQ(fake::log_lines().size(), 1u);
+        EXPECT_EQ(fake::log_lines()[0].text, c.line);
+        const std::string fatal = fake::fatal_line(15);
+        EXPECT_EQ(fatal.rfind(head, 0), 0u) << fatal;
+    }
+}
+
 }  // namespace
