@@ -79,7 +79,13 @@ bool open_output_table(ExportRun& run) {
 
 // True when the current directory's file system has room for the next record.
 bool disk_has_room() {
-    if (disk_free_units() >= MIN_FREE_UNITS) return true;
+    const std::optional<DiskFree> free = disk_free_units();
+    if (!free) {
+        // Not a full disk: the room is not known, and writing on is no better.
+        report_step_failure(RunFailure::WriteError, WRITE_ERROR_MESSAGE, OUTPUT_DIRECTORY);
+        return false;
+    }
+    if (free->units >= MIN_FREE_UNITS) return true;
     print_failure(RunFailure::DiskFull, DISK_FULL_MESSAGE);
     // Leaves the operator time to read the message.
     pause_ms(DISK_FULL_PAUSE_MS);
@@ -118,6 +124,26 @@ bool sync_output_table() {
     return true;
 }
 
+// The table of a full report: header, 390 records and the end-of-file byte.
+constexpr std::uint64_t FULL_TABLE_BYTES =
+    32u + 32u * CHEQUE_FIELD_COUNT + 2u + std::uint64_t{REPORT_CAPACITY / REPORT_RECORD_SIZE} * CHEQUE_RECORD_LENGTH + 1u;
+static_assert(FULL_TABLE_BYTES == 322'847);
+
+// Before the prompt: a disk that could not take a full report's table is
+// told, with the figures; the run goes on, for the report may be small.
+void warn_of_little_room() {
+    const std::optional<DiskFree> free = disk_free_units();
+    std::string prefix = std::string(PROGRAM_NAME) + ": " + OUTPUT_DIRECTORY + ": ";
+    if (!free) {
+        console_error(prefix + "free space cannot be counted (" + shown_text(platform_last_error().message) + ")\n");
+        return;
+    }
+    const std::uint64_t bytes = free->units * free->unitBytes;
+    if (bytes >= FULL_TABLE_BYTES) return;
+    console_error(prefix + "only " + std::to_string(bytes) + " bytes free; the table of a full report (390 cheques) takes " +
+                  std::to_string(FULL_TABLE_BYTES) + " bytes\n");
+}
+
 }  // namespace
 
 ExportRun::~ExportRun() {
@@ -144,6 +170,7 @@ bool claim_output_directory() {
         report_step_failure(RunFailure::TableNotCreated, CREATE_ERROR_MESSAGE);
         return false;
     }
+    warn_of_little_room();
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -195,8 +196,14 @@ struct SystemDate {
 SystemDate date_today();
 
 // Allocation units of the current directory's file system that an
-// unprivileged user may still use; 0 when they cannot be counted.
-std::uint64_t disk_free_units();
+// unprivileged user may still use, and the bytes of one unit.
+struct DiskFree {
+    std::uint64_t units = 0;
+    std::uint64_t unitBytes = 0;
+};
+// nullopt when they cannot be counted, with the reason in the last error:
+// a count that cannot be had is no full disk.
+std::optional<DiskFree> disk_free_units();
 
 void pause_ms(std::uint32_t milliseconds);
 

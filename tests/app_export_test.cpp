@@ -401,6 +401,9 @@ TEST_F(Export, FaultAtEveryCallLeaksNothing) {
         {fake::Op::Close, fake::Fault::Fail, "close"},
         {fake::Op::Delete, fake::Fault::Fail, "delete"},
         {fake::Op::DirSync, fake::Fault::Fail, "dir sync"},
+        {fake::Op::Truncate, fake::Fault::Fail, "truncate"},
+        {fake::Op::FreeUnits, fake::Fault::Fail, "free units"},
+        {fake::Op::Write, fake::Fault::TooLarge, "file too large"},
     };
     for (const Kind& kind : kinds) {
         for (int nth = 1;; ++nth) {
@@ -669,6 +672,52 @@ TEST_F(Export, AnEndingSignalAtAnyMomentLeavesAWholeTable) {
         }
     }
     EXPECT_GT(wholeTables, 10u) << "the moments reach into the writing of the table";
+}
+
+// Before the prompt: a disk that could not take the table of a full report
+// (322,847 bytes) is told with its figures, and the run goes on; a free
+// space that cannot be counted is told too.
+TEST_F(Export, LittleRoomIsToldBeforeThePrompt) {
+    struct Row {
+        const char* name;
+        std::vector<std::uint64_t> freeUnits;  // of 4096 bytes
+        bool countFails;
+        const char* diagnostics;
+    };
+    const Row rows[] = {
+        {"room for a full report", {79}, false, ""},
+        {"a few bytes short of a full report", {78}, false,
+         "puxador: .: only 319488 bytes free; the table of a full report (390 cheques) takes 322847 bytes\n"},
+        {"a full disk", {0}, false,
+         "puxador: .: only 0 bytes free; the table of a full report (390 cheques) takes 322847 bytes\n"},
+        {"free space that cannot be counted", {}, true, "puxador: .: free space cannot be counted (Input/output error)\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start_over();
+        run_record_reset();
+        fake::set_free_units(row.freeUnits);
+        if (row.countFails) fake::fail_nth(fake::Op::FreeUnits, 1);
+        EXPECT_TRUE(claim_output_directory());
+        EXPECT_EQ(fake::diagnostics(), row.diagnostics);
+        EXPECT_EQ(fake::console(), "");
+        EXPECT_EQ(runRecord.failure, RunFailure::None);
+    }
+}
+
+// Free space that cannot be counted is no full disk: the run ends as a
+// failed write, with the reason, and without the full disk's pause.
+TEST_F(Export, FreeSpaceThatCannotBeCountedIsAWriteError) {
+    const auto cheques = ordinary_cheques(12);
+    load_report(cheques);
+    run_record_reset();
+    fake::fail_nth(fake::Op::FreeUnits, 11);
+    EXPECT_FALSE(export_cheques());
+    EXPECT_EQ(fake::console(), std::string(GENERATING) + "Erro: escrita\n");
+    EXPECT_EQ(fake::diagnostics(), "puxador: .: Input/output error\n");
+    EXPECT_TRUE(fake::pauses().empty());
+    EXPECT_EQ(runRecord.failure, RunFailure::WriteError);
+    expect_table_of_first(cheques, 10);
 }
 
 }  // namespace

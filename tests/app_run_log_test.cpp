@@ -87,7 +87,7 @@ TEST_F(RunLogTest, EveryRunLeavesOneLineThatSaysHowItEnded) {
          HEAD + "1 of 1 bytes and 0 cheques received; the report holds no cheque; qrdout.dbf was left as it was"},
         {"written", LINE_9600_8N1, {}, cheque_frame({1, 2}), "", {}, false,
          HEAD + "30 of 30 bytes and 2 cheques received; 2 cheques written to /office/qrdout.dbf"},
-        {"disk full at the second cheque", LINE_9600_8N1, {}, cheque_frame({1, 2, 3}), "", {9, 0}, true,
+        {"disk full at the second cheque", LINE_9600_8N1, {}, cheque_frame({1, 2, 3}), "", {1000, 9, 0}, true,
          HEAD + "45 of 45 bytes and 3 cheques received; disk full, /office/qrdout.dbf holds 1 of 3 cheques"},
         {"bank too large", LINE_9600_8N1, {}, cheque_frame({1, 1000}), "", {}, true,
          HEAD + "30 of 30 bytes and 2 cheques received; cheque 2 refused (bank or amount too large for its "
@@ -177,7 +177,7 @@ TEST_F(RunLogTest, AFatalSignalWouldSendTheCountsOfItsMoment) {
 
     fresh_run();
     fake::serial_script(cheque_frame({1, 2, 3}));
-    fake::set_free_units({9, 9, 0});
+    fake::set_free_units({1000, 9, 9, 0});  // the first answer is asked before the prompt
     EXPECT_FALSE(run(LINE_9600_8N1));
     EXPECT_EQ(fake::fatal_line(15),
               HEAD + "45 bytes received, 2 cheques put into the table; ended by signal 15");

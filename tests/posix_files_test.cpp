@@ -306,7 +306,12 @@ TEST(Misc, DateIsTodaysLocalDate) {
     EXPECT_EQ(d.day, local.tm_mday);
 }
 
-TEST_F(Files, FreeUnitsOfTheCurrentDirectory) { EXPECT_GT(disk_free_units(), 0u); }
+TEST_F(Files, FreeUnitsOfTheCurrentDirectory) {
+    const std::optional<DiskFree> free = disk_free_units();
+    ASSERT_TRUE(free.has_value());
+    EXPECT_GT(free->units, 0u);
+    EXPECT_GT(free->unitBytes, 0u);
+}
 
 // A signal in the middle of a pause does not cut it short.
 TEST(Misc, PauseSleepsThroughSignals) {

@@ -22,7 +22,8 @@ namespace {
 
 constexpr std::uint64_t PLENTY_OF_UNITS = 1'000'000;
 constexpr int FIRST_DESCRIPTOR = 3;
-constexpr int OP_COUNT = static_cast<int>(Op::Truncate) + 1;
+constexpr int OP_COUNT = static_cast<int>(Op::FreeUnits) + 1;
+constexpr std::uint64_t UNIT_BYTES = 4096;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -508,12 +509,13 @@ void heap_free(void* block) {
 
 SystemDate date_today() { return fake::state().today; }
 
-std::uint64_t disk_free_units() {
+std::optional<DiskFree> disk_free_units() {
+    if (fake::count_call(Op::FreeUnits).has_value()) return std::nullopt;
     fake::State& s = fake::state();
-    if (s.freeUnits.empty()) return fake::PLENTY_OF_UNITS;
+    if (s.freeUnits.empty()) return DiskFree{fake::PLENTY_OF_UNITS, fake::UNIT_BYTES};
     const std::size_t i = std::min(s.freeUnitsNext, s.freeUnits.size() - 1);
     if (s.freeUnitsNext < s.freeUnits.size()) ++s.freeUnitsNext;
-    return s.freeUnits[i];
+    return DiskFree{s.freeUnits[i], fake::UNIT_BYTES};
 }
 
 void pause_ms(std::uint32_t milliseconds) { fake::state().pauses.push_back(milliseconds); }

@@ -22,7 +22,8 @@ void reset();
 
 // ---- Faults ----------------------------------------------------------------
 enum class Op {
-    Alloc, Create, Open, Read, Write, Seek, Sync, Close, Delete, DirSync, Truncate
+    Alloc, Create, Open, Read, Write, Seek, Sync, Close, Delete, DirSync, Truncate,
+    FreeUnits,  // disk_free_units: a failure answers that they cannot be counted
 };
 enum class Fault {
     Fail,      // the call fails outright (-1, nullptr), nothing done
@@ -97,8 +98,8 @@ int live_blocks();       // heap_alloc blocks not yet freed
 
 // ---- Date, free space, pauses ----------------------------------------------
 void set_today(std::int32_t year, std::uint8_t month, std::uint8_t day);
-// Free units answered by successive disk_free_units calls; the last value
-// repeats once the list is used up.
+// Free units answered by successive disk_free_units calls, of 4096 bytes
+// each; the last value repeats once the list is used up.
 void set_free_units(std::vector<std::uint64_t> answers);
 const std::vector<std::uint32_t>& pauses();
 
