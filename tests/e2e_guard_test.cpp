@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +160,8 @@ TEST_F(GuardTest, DirectoryThatCannotTakeTheTableIsToldBeforeThePrompt) {
         {"qrdout.dbf is a directory", "Is a directory"},
         {"a read-only file system", "Read-only file system"},
         {"a directory the run may not write", "Permission denied"},
+        {"an immutable qrdout.dbf", "Operation not permitted (the file is immutable: chattr +i)"},
+        {"an append-only qrdout.dbf", "Operation not permitted (the file is append-only: chattr +a)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,7 +169,17 @@ TEST_F(GuardTest, DirectoryThatCannotTakeTheTableIsToldBeforeThePrompt) {
         std::string cwd = fresh.dir();
         std::vector<std::string> argv = {support::PROGRAM};
         std::string mounted;
-        if (c.reason == "Is a directory") {
+        std::string flagged;  // a file given an inode flag, taken back after the run
+        if (c.reason.find("chattr") != std::string::npos) {
+            const std::string table = fresh.file("qrdout.dbf");
+            fresh.write_file("qrdout.dbf", "an old table that no one may replace");
+            const std::string flag = c.reason.find("+i") != std::string::npos ? "+i" : "+a";
+            if (geteuid() != 0 || std::system(("chattr " + flag + " '" + table + "' 2>/dev/null").c_str()) != 0) {
+                std::cout << "skipped: chattr " << flag << " needs root and a file system that keeps it\n";
+                continue;
+            }
+            flagged = table;
+        } else if (c.reason == "Is a directory") {
             fs::create_directory(fresh.file("qrdout.dbf"));
         } else if (c.reason == "Read-only file system") {
             if (geteuid() != 0) {
@@ -194,6 +207,9 @@ TEST_F(GuardTest, DirectoryThatCannotTakeTheTableIsToldBeforeThePrompt) {
         Process program({argv, cwd, Input::DevNull});
         const ExitStatus status = program.wait(RUN_TIMEOUT_MS);
         if (!mounted.empty()) (void)umount2(mounted.c_str(), MNT_DETACH);
+        if (!flagged.empty()) {
+            EXPECT_EQ(std::system(("chattr -i -a '" + flagged + "'").c_str()), 0);
+        }
         EXPECT_EQ(program.output(), BANNER + CANNOT_CREATE);
         EXPECT_EQ(program.errors(), "puxador: qrdout.dbf: " + c.reason + "\n");
         EXPECT_TRUE(status.exited_with(0)) << status.describe();
