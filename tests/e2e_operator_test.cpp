@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -430,7 +431,12 @@ pid_t first_child(pid_t pid) {
 // (which reads on to the end-of-file byte) and shapelib (which goes by the
 // count) both find; the log's line counts the same.
 TEST_F(OperatorTest, AnExportEndedBySignalLeavesAWholeTable) {
-    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace (Debian package strace) slows the table's writes";
+    // Under a tracer already (the test command runs one build's tests
+    // under strace) a second one cannot trace.
+    if (access("/usr/bin/strace", X_OK) != 0 ||
+        std::system("/usr/bin/strace -f -qq -o /dev/null /bin/true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace (Debian package strace) slows the table's writes, and cannot trace here";
+    }
     const std::string table = session.file("qrdout.dbf");
     const std::string report = cheque_file(session, 390);
     const std::uintmax_t twoBuffers = 706 + 18 * 826;
