@@ -16,7 +16,7 @@ namespace {
 
 const std::string PROMPT =
     "Ligue a QRD pressionando a tecla <6>\nPara interromper, tecle <ESC>\n\nAguardando Impressora...\n\n";
-// A hang-up records the reason alone; the message adds the device.
+// A hang-up's reason; the message names the port's device before it.
 const std::string GONE = "Input/output error";
 const std::string UNAVAILABLE[2] = {"Erro: porta COM1 indisponivel (ports/com1: " + GONE + ")\n",
                                     "Erro: porta COM2 indisponivel (ports/com2: " + GONE + ")\n"};

@@ -24,6 +24,7 @@ enum class RunFailure : std::uint8_t {
     WriteError,       // a write, close or sync of the table failed
     TableFull,        // a record number the table cannot take
     ChequeRefused,    // a bank or amount too large for its field
+    CsvNotWritten,    // the table was written, qrdout.csv could not be
 };
 
 struct RunRecord {
@@ -35,6 +36,7 @@ struct RunRecord {
     std::uint16_t chequesPut = 0;  // records handed to the table
     std::uint16_t chequesInFile = 0;  // records the file holds whole; <= chequesPut
     bool tableUnsynced = false;    // the table was written, but its sync failed
+    bool csvWritten = false;       // qrdout.csv is in place beside the table
     RunFailure failure = RunFailure::None;  // the first failure of the run
     char reason[256] = {};                  // why it failed in the system's words, where the step had them; NUL-terminated
 };
