@@ -25,7 +25,6 @@ struct SerialState {
     std::string unavailableReason;     // non-empty: serial_init fails with it
     bool initFailed[2] = {};           // the latest serial_init of the port failed
     std::string goneFailure;           // non-empty: a HangUp was reached; both ports are gone
-    bool goneNoted = false;            // an open port's call has found it gone and recorded why
     int idleCalls = 0;                 // calls in a row that consumed nothing
 };
 
@@ -54,6 +53,7 @@ void release_keys() {
             continue;
         }
         s.goneFailure = e.failure;
+        detail::note_error(e.failure);
         std::erase_if(s.script, [](const Event& later) { return later.kind != Event::Kind::Key; });
     }
 }
@@ -80,15 +80,7 @@ void record(std::string entry) { state().trace.push_back(std::move(entry)); }
 
 bool port_open(std::uint8_t port) { return port < 2 && !state().initFailed[port]; }
 
-// Like the POSIX port, the first call that finds an open port gone records
-// why; a hang-up reached before the port was opened waits for that call.
-bool port_gone(std::uint8_t port) {
-    SerialState& s = state();
-    if (!port_open(port) || s.goneFailure.empty()) return false;
-    if (!s.goneNoted) detail::note_error(s.goneFailure);
-    s.goneNoted = true;
-    return true;
-}
+bool port_gone(std::uint8_t port) { return port_open(port) && !state().goneFailure.empty(); }
 
 }  // namespace
 
@@ -148,7 +140,6 @@ void reset_serial() {
     s.initFailed[0] = false;
     s.initFailed[1] = false;
     s.goneFailure.clear();
-    s.goneNoted = false;
     s.idleCalls = 0;
 }
 }  // namespace detail
