@@ -15,8 +15,9 @@ namespace {
 // A turn that finds nothing to do blocks this long on the port and the
 // keyboard instead of polling again at once: the same checks in the same
 // order, without holding a whole core while the operator gets the machine
-// ready. Any input ends the wait early.
-constexpr int IDLE_WAIT_MS = 50;
+// ready. Any input, and a port that goes away, ends the wait at once, so
+// the length only bounds how often an idle run wakes: twice a second.
+constexpr int IDLE_WAIT_MS = 500;
 
 constexpr std::string_view PROMPT =
     "Ligue a QRD pressionando a tecla <6>\nPara interromper, tecle <ESC>\n\nAguardando Impressora...\n\n";
@@ -84,14 +85,48 @@ bool port_unavailable(std::uint8_t port) {
 // How the payload and its checksum arrived.
 enum class Received { Verified, Mismatch, LineError, Esc };
 
+// How the wait for one byte of the frame ended.
+enum class Next { Byte, LineError, Esc };
+
+// Receives the next byte of the frame. While the machine pauses, the
+// keyboard is watched as well: ESC ends the transfer at once, a byte that is
+// there is taken before a waiting key is looked at, and any other key is
+// lost. The line is silent when a whole receive time-out passes without a
+// byte; keys do not stretch it by more than one time-out.
+Next receive_frame_byte(std::uint8_t port, std::uint8_t* byte) {
+    int left = SERIAL_RECEIVE_TIMEOUT_MS;
+    bool keyed = false;          // a key other than ESC ended a wait early
+    std::uint64_t keyedAt = 0;   // clock_ms of the first such key
+    for (;;) {
+        if (!wait_for_input(port, left)) return Next::LineError;
+        if (!kbd_key_waiting() || (com_status(port) & DATA_READY) != 0)
+            return com_receive(byte) ? Next::Byte : Next::LineError;
+        if (esc_pressed()) return Next::Esc;
+        const std::uint64_t now = clock_ms();
+        if (!keyed) {
+            keyed = true;
+            keyedAt = now;
+        }
+        // The status just looked at the port and found nothing.
+        if (now - keyedAt >= SERIAL_RECEIVE_TIMEOUT_MS) return Next::LineError;
+        left = static_cast<int>(SERIAL_RECEIVE_TIMEOUT_MS - (now - keyedAt));
+    }
+}
+
 // Receives the announced payload and the checksum byte. Bytes go straight
 // into the payload and are summed as they arrive; the progress line is
-// shown meanwhile and gone when this returns, before any message.
-Received receive_payload() {
+// shown meanwhile and gone when this returns, before any message. The
+// keyboard is first asked once a payload byte is in: the checksum of an
+// empty payload follows its length bytes without a look at it.
+Received receive_payload(std::uint8_t port) {
     std::uint8_t sum = 0;
     TransferProgress progress(reportBuffer.length);
     for (std::uint16_t i = 0; i < reportBuffer.length; ++i) {
-        if (!com_receive(&reportBuffer.payload[i])) return Received::LineError;
+        switch (receive_frame_byte(port, &reportBuffer.payload[i])) {
+            case Next::Byte: break;
+            case Next::LineError: return Received::LineError;
+            case Next::Esc: return Received::Esc;
+        }
         sum = static_cast<std::uint8_t>(sum + reportBuffer.payload[i]);
         const auto count = static_cast<std::uint16_t>(i + 1);
         run_record_received(count);
@@ -99,7 +134,15 @@ Received receive_payload() {
         if (esc_pressed()) return Received::Esc;
     }
     std::uint8_t checksum = 0;
-    if (!com_receive(&checksum)) return Received::LineError;
+    if (reportBuffer.length == 0) {
+        if (!com_receive(&checksum)) return Received::LineError;
+    } else {
+        switch (receive_frame_byte(port, &checksum)) {
+            case Next::Byte: break;
+            case Next::LineError: return Received::LineError;
+            case Next::Esc: return Received::Esc;
+        }
+    }
     return checksum == sum ? Received::Verified : Received::Mismatch;
 }
 
@@ -127,7 +170,7 @@ bool receive_report() {
     reportBuffer.length = announced;
     run_record_length(announced);
 
-    switch (receive_payload()) {
+    switch (receive_payload(port)) {
         case Received::Verified:
             return true;
         case Received::Mismatch:

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "fake/fake_operator.h"
 #include "fake/fake_platform.h"
 #include "link/report.h"
+#include "link/run_record.h"
 #include "link/serial_line.h"
 #include "support/console_texts.h"
 #include "support/frames.h"
@@ -40,6 +42,7 @@ protected:
     // test, and before each case of a table.
     static void reset() {
         fake::reset();
+        run_record_reset();
         lineSettings = {0, 0xE0, 0x00, 0x03, 0x00};
         reportBuffer = {};
     }
@@ -181,22 +184,24 @@ TEST_F(ReportTest, ReadingStopsAtTheEndOfTheArea) {
 }
 
 // Waiting, searching, length, payload with a poll after each byte (the last
-// included), checksum: one call each, in this order.
+// included), checksum: one call each, in this order. Each byte after the
+// length is waited for with the keyboard watched too, and taken when no key
+// is waiting.
 TEST_F(ReportTest, OrderOfTheChecks) {
     fake::serial_script(Events{fake::silence()} + bytes({0x13}) + Events{fake::silence()} +
                         bytes({0x55, 0x00, 0x02, 0x10, 0x20, 0x30}));
     EXPECT_TRUE(receive_report());
     EXPECT_EQ(fake::serial_trace(), (Trace{
                                         "init 0 e3",
-                                        "status 0", "key?", "wait 0 50",  // waiting: nothing yet
-                                        "status 0",                       // data ready
-                                        "receive 0", "key?",              // 0x13 dropped
-                                        "status 0", "wait 0 50",          // searching: nothing ready
-                                        "status 0", "receive 0",          // the sync byte, come meanwhile
-                                        "receive 0", "receive 0",         // length, no poll between
-                                        "receive 0", "key?",              // payload byte 1
-                                        "receive 0", "key?",              // payload byte 2
-                                        "receive 0",                      // checksum
+                                        "status 0", "key?", "wait 0 500",  // waiting: nothing yet
+                                        "status 0",                        // data ready
+                                        "receive 0", "key?",               // 0x13 dropped
+                                        "status 0", "wait 0 500",          // searching: nothing ready
+                                        "status 0", "receive 0",           // the sync byte, come meanwhile
+                                        "receive 0", "receive 0",          // length, no poll between
+                                        "wait 0 1000", "key?", "receive 0", "key?",  // payload byte 1
+                                        "wait 0 1000", "key?", "receive 0", "key?",  // payload byte 2
+                                        "wait 0 1000", "key?", "receive 0",          // checksum
                                     }));
     EXPECT_EQ(fake::console(), PROMPT);
 }
@@ -250,6 +255,15 @@ TEST_F(ReportTest, EscEndsTheTransferSilently) {
          bytes({0x55, 0x00}) + Events{fake::key(27)} + bytes({0x02, 0x41, 0x42, 0x83}), 2},
         {"after the last payload byte", {}, bytes({0x55, 0x00, 0x01, 0x41}) + Events{fake::key(27)} + bytes({0x41}),
          1},
+        // The machine stalls inside the frame: the wait for its next byte
+        // hears ESC (x is read by the key test right after a byte; ESC comes
+        // while the next one is awaited).
+        {"the machine stalls before the first payload byte", {}, bytes({0x55, 0x00, 0x03}) + Events{fake::key(27)},
+         0},
+        {"the machine stalls inside the payload", {},
+         bytes({0x55, 0x00, 0x03, 0x41}) + Events{fake::key('x'), fake::key(27)}, 0},
+        {"the machine stalls before the checksum", {},
+         bytes({0x55, 0x00, 0x01, 0x41}) + Events{fake::key('x'), fake::key(27)}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,9 +284,45 @@ TEST_F(ReportTest, EscDuringTheLengthOfAnEmptyReportIsNeverSeen) {
 }
 
 TEST_F(ReportTest, OtherKeysDuringThePayloadAreLost) {
-    fake::serial_script(bytes({0x55, 0x00, 0x02, 0x41}) + Events{fake::key('x')} + bytes({0x42, 0x83}));
-    EXPECT_TRUE(receive_report());
-    EXPECT_EQ(fake::keys_left(), 0);
+    struct Case {
+        const char* name;
+        Events script;
+    };
+    const Case cases[] = {
+        {"after a byte", bytes({0x55, 0x00, 0x02, 0x41}) + Events{fake::key('x')} + bytes({0x42, 0x83})},
+        {"while the next byte is awaited", bytes({0x55, 0x00, 0x02, 0x41}) + Events{fake::key('x'), fake::key('y')} +
+                                               bytes({0x42, 0x83})},
+        {"before the first payload byte", bytes({0x55, 0x00, 0x02}) + Events{fake::key('x')} + bytes({0x41, 0x42, 0x83})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        fake::serial_script(c.script);
+        EXPECT_TRUE(receive_report());
+        EXPECT_EQ(fake::keys_left(), 0);
+        EXPECT_EQ(fake::console(), PROMPT);
+    }
+}
+
+// A byte that is there is taken before a waiting ESC is looked at; the ESC
+// then ends the transfer right after it.
+TEST_F(ReportTest, TheNextByteWinsOverAnEscThatCameDuringTheWait) {
+    fake::serial_script(bytes({0x55, 0x00, 0x03, 0x41}) + Events{fake::key('x'), fake::key(27)} +
+                        bytes({0x42, 0x43, 0xC6}));
+    EXPECT_FALSE(receive_report());
+    EXPECT_EQ(fake::console(), PROMPT);
+    EXPECT_EQ(runRecord.received, 2);
+    EXPECT_EQ(fake::events_left(), 2);
+}
+
+// Keys that keep coming while the line is silent cannot hold the transfer
+// open: the time-out runs from the first of them.
+TEST_F(ReportTest, AStreamOfKeysDoesNotHoldASilentLineOpen) {
+    fake::set_clock_step(100);
+    fake::serial_script(bytes({0x55, 0x00, 0x02, 0x41}) + Events(60, fake::key('x')));
+    EXPECT_FALSE(receive_report());
+    EXPECT_EQ(after_prompt(), COMMUNICATION_ERROR);
+    EXPECT_GT(fake::keys_left(), 0);
 }
 
 TEST_F(ReportTest, UnavailablePortIsReportedInPlaceOfThePrompt) {
