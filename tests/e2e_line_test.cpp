@@ -296,4 +296,18 @@ TEST_F(LineGoesAway, EscWhileTheMachineStallsInsideTheFrameEndsTheRunSilently) {
     }
 }
 
+// The keyboard's terminal named as the port: refused before either is
+// touched, so that the operator's terminal is left exactly as it was.
+TEST_F(LineGoesAway, TheOperatorsTerminalIsNeverTakenForThePort) {
+    session.keyboard().link_as(session.file(support::COM1_DEVICE));
+    const termios before = session.keyboard().slave_termios();
+    auto program = session.start_program(LINE_9600_8N1, Input::Terminal);
+    const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
+    EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program->errors();
+    EXPECT_EQ(program->output(), BANNER + "Erro: porta COM1 indisponivel (" + support::COM1_DEVICE +
+                                     ": is the terminal of this session)\n");
+    EXPECT_TRUE(support::same_termios(session.keyboard().slave_termios(), before))
+        << support::describe_termios(session.keyboard().slave_termios());
+}
+
 }  // namespace
