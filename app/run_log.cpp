@@ -74,11 +74,6 @@ RunLog::~RunLog() { log_run(accepted_ && !ok_ && runRecord.failure != RunFailure
 
 void RunLog::accepted() {
     accepted_ = true;
-    const std::string device = serial_device(port());
-    for (const DeviceHolder& h : serial_device_holders(port())) {
-        console_error("puxador: " + device + " is also open by process " + std::to_string(h.pid) + " (" + h.name +
-                      ")\n");
-    }
     std::string fatal = run_heading() + ": ";
     fatal += LOG_FIRST_COUNT;
     fatal += " bytes received, ";

@@ -68,6 +68,16 @@ Waited find_sync(std::uint8_t port) {
     }
 }
 
+// Other processes that have the port open take bytes of the report: named
+// on standard error once the prompt is out, since finding them means
+// looking at every descriptor of the machine.
+void name_other_holders(std::uint8_t port) {
+    const std::string device = serial_device(port);
+    for (const DeviceHolder& h : serial_device_holders(port))
+        console_error("puxador: " + device + " is also open by process " + std::to_string(h.pid) + " (" + h.name +
+                      ")\n");
+}
+
 // The transfer's end by a failure: its message, and why in the run record.
 bool fail_with(RunFailure failure, std::string_view message, std::string_view reason = {}) {
     run_record_failed(failure, reason);
@@ -154,6 +164,7 @@ bool receive_report() {
     (void)com_init(line_settings_byte(lineSettings), port);  // its status word tells nothing
     if (platform_last_error().code != 0) return port_unavailable(port);
     console_write(PROMPT);
+    name_other_holders(port);
 
     Waited waited = wait_for_data(port);
     if (waited == Waited::Done) waited = find_sync(port);

@@ -208,7 +208,9 @@ struct DeviceHolder {
 
 // Every other process that has the device of port 0 or 1 open, in order of
 // process id. Processes whose descriptors cannot be read are not seen, and
-// without /proc the answer is empty.
+// without /proc the answer is empty. It looks at every descriptor of the
+// machine: ask once the port is open, and not before anything the operator
+// waits for.
 std::vector<DeviceHolder> serial_device_holders(std::uint8_t port);
 
 // ---- Status line on standard error -----------------------------------------

@@ -6,7 +6,10 @@
 //
 // Other openers of the port (a getty, ModemManager, a terminal program) take
 // bytes of the report, so the run names them. They are found the way fuser
-// does: every descriptor in /proc/*/fd that is the same character device.
+// does: every descriptor in /proc/*/fd that is the same character device on
+// the same file system (pseudo-terminals of another devpts instance, in a
+// container or a chroot, share our numbers). That costs a system call per
+// descriptor of the machine, so the run looks once the prompt is out.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -50,7 +53,7 @@ std::string command_name(const std::string& pidDir) {
     return text.empty() ? "?" : text;
 }
 
-bool holds_device(const std::string& pidDir, dev_t device) {
+bool holds_device(const std::string& pidDir, const struct stat& device) {
     const std::string fdDir = pidDir + "/fd";
     DIR* dir = opendir(fdDir.c_str());
     if (dir == nullptr) return false;  // gone, or not ours to look at
@@ -63,7 +66,8 @@ bool holds_device(const std::string& pidDir, dev_t device) {
         char target[16] = {};
         if (readlink(fd.c_str(), target, sizeof target - 1) < 5 || std::strncmp(target, "/dev/", 5) != 0) continue;
         struct stat st {};
-        if (stat(fd.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device) {
+        if (stat(fd.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device.st_rdev &&
+            st.st_dev == device.st_dev) {
             found = true;
             break;
         }
@@ -93,7 +97,7 @@ std::vector<DeviceHolder> serial_device_holders(std::uint8_t port) {
         const long pid = strtol(entry->d_name, nullptr, 10);
         if (pid == self) continue;
         const std::string pidDir = std::string("/proc/") + entry->d_name;
-        if (holds_device(pidDir, target.st_rdev)) holders.push_back({pid, command_name(pidDir)});
+        if (holds_device(pidDir, target)) holders.push_back({pid, command_name(pidDir)});
     }
     closedir(proc);
     std::sort(holders.begin(), holders.end(),
