@@ -189,6 +189,28 @@ TEST_F(SerialPort, HangUpShowsInTheStatusAndTheFailureText) {
     }
 }
 
+// What reached the device before the run took it (the tail of an earlier
+// report, line noise while nobody listened) is no part of this run: the first
+// byte received is one that came after the port was set up.
+TEST_F(SerialPort, BytesQueuedBeforeTheSetUpAreDropped) {
+    std::string out = run_child([](const Child::Side&) {
+        posix_test::use_silent_stdin();
+        support::Pty pty;
+        pty.link_as("ports/com1");
+        termios raw = pty.slave_termios();
+        cfmakeraw(&raw);
+        pty.set_slave_termios(raw);  // no echo: the stale bytes stay queued, nothing goes back
+        pty.write_master("\x55\x00\x01stale");
+        usleep(50000);  // through the pseudo-terminal's buffer, as a line's bytes would be
+        if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + posix_test::port_failure(0);
+        std::string seen = serial_status(0) & 0x0100 ? "data ready; " : "";
+        pty.write_master("n");
+        if (!wait_data_ready()) return seen + "no data";
+        return seen + hex(serial_receive(0) & 0x9EFF);
+    });
+    EXPECT_EQ(out, "006e");
+}
+
 // The wait returns for a byte and leaves it to be received.
 TEST_F(SerialPort, WaitEndsOnDataAndConsumesNothing) {
     std::string out = run_child([](const Child::Side&) {
