@@ -73,9 +73,13 @@ Waited find_sync(std::uint8_t port) {
 // looking at every descriptor of the machine.
 void name_other_holders(std::uint8_t port) {
     const std::string device = serial_device(port);
-    for (const DeviceHolder& h : serial_device_holders(port))
+    bool complete = true;
+    for (const DeviceHolder& h : serial_device_holders(port, &complete))
         console_error("puxador: " + device + " is also open by process " + std::to_string(h.pid) + " (" + h.name +
                       ")\n");
+    if (!complete)
+        console_error("puxador: " + device + ": stopped looking for other processes that have it open: "
+                      "too many open files on this machine\n");
 }
 
 // The transfer's end by a failure: its message, and why in the run record.

@@ -209,9 +209,10 @@ struct DeviceHolder {
 // Every other process that has the device of port 0 or 1 open, in order of
 // process id. Processes whose descriptors cannot be read are not seen, and
 // without /proc the answer is empty. It looks at every descriptor of the
-// machine: ask once the port is open, and not before anything the operator
-// waits for.
-std::vector<DeviceHolder> serial_device_holders(std::uint8_t port);
+// machine, for a quarter of a second at most: ask once the port is open,
+// and not before anything the operator waits for. complete, when given, is
+// set false when the time ran out before every process was looked at.
+std::vector<DeviceHolder> serial_device_holders(std::uint8_t port, bool* complete = nullptr);
 
 // ---- Status line on standard error -----------------------------------------
 // One transient line that a terminal on standard error shows in place and

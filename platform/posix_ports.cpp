@@ -6,11 +6,13 @@
 //
 // Other openers of the port (a getty, ModemManager, a terminal program) take
 // bytes of the report, so the run names them. They are found the way fuser
-// does: every descriptor in /proc/*/fd that is the same character device on
-// the same file system (pseudo-terminals of another devpts instance, in a
-// container or a chroot, share our numbers). That costs a system call per
-// descriptor of the machine, so the run looks once the prompt is out.
+// does, from /proc/*/fd: a descriptor that links to the device's name and is
+// the same character device on the same file system (pseudo-terminals of
+// another devpts instance, in a container or a chroot, share our numbers).
+// That costs a system call per descriptor of the machine, so the run looks
+// once the prompt is out, and for a limited time.
 #include <dirent.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix_internal.h"
 
 namespace {
 
@@ -53,20 +56,31 @@ std::string command_name(const std::string& pidDir) {
     return text.empty() ? "?" : text;
 }
 
-bool holds_device(const std::string& pidDir, const struct stat& device) {
-    const std::string fdDir = pidDir + "/fd";
-    DIR* dir = opendir(fdDir.c_str());
+// How long the search may hold the run: on a machine with more open
+// descriptors than it can look at in this time it names the holders it
+// found and says that it stopped.
+constexpr std::int64_t SEARCH_BUDGET_NS = 250'000'000;
+
+// Whether one of the process's descriptors is the device: a link to the
+// device's own name (what the kernel shows for any descriptor open on it)
+// that is the same character device on the same file system. Only a name
+// that matches is looked at more closely: a stat of a file on a hung
+// network file system could wait for ever, and one system call per
+// descriptor is what the search costs.
+bool holds_device(const char* pidDir, const std::string& name, const struct stat& device) {
+    char path[sizeof "/proc/" + 2 * NAME_MAX + sizeof "/fd/"];
+    std::snprintf(path, sizeof path, "%s/fd", pidDir);
+    DIR* dir = opendir(path);
     if (dir == nullptr) return false;  // gone, or not ours to look at
     bool found = false;
+    char target[PATH_MAX];
     while (const dirent* entry = readdir(dir)) {
         if (!is_pid(entry->d_name)) continue;  // "." and ".."
-        // Only what lies in /dev is looked at: a stat of a file on a hung
-        // network file system could wait for ever.
-        const std::string fd = fdDir + "/" + entry->d_name;
-        char target[16] = {};
-        if (readlink(fd.c_str(), target, sizeof target - 1) < 5 || std::strncmp(target, "/dev/", 5) != 0) continue;
+        std::snprintf(path, sizeof path, "%s/fd/%s", pidDir, entry->d_name);
+        const ssize_t n = readlink(path, target, sizeof target);
+        if (n != static_cast<ssize_t>(name.size()) || name.compare(0, name.size(), target, name.size()) != 0) continue;
         struct stat st {};
-        if (stat(fd.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device.st_rdev &&
+        if (stat(path, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device.st_rdev &&
             st.st_dev == device.st_dev) {
             found = true;
             break;
@@ -84,20 +98,30 @@ std::string serial_device(std::uint8_t port) {
     return chosen != nullptr && *chosen != '\0' ? std::string(chosen) : std::string(BUILT_IN[port]);
 }
 
-std::vector<DeviceHolder> serial_device_holders(std::uint8_t port) {
+std::vector<DeviceHolder> serial_device_holders(std::uint8_t port, bool* complete) {
+    if (complete != nullptr) *complete = true;
     std::vector<DeviceHolder> holders;
     struct stat target {};
     const std::string device = serial_device(port);
-    if (device.empty() || stat(device.c_str(), &target) != 0 || !S_ISCHR(target.st_mode)) return holders;
+    char name[PATH_MAX];
+    if (device.empty() || realpath(device.c_str(), name) == nullptr || stat(name, &target) != 0 ||
+        !S_ISCHR(target.st_mode))
+        return holders;
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return holders;
+    const std::int64_t until = posix_detail::monotonic_ns() + SEARCH_BUDGET_NS;
     const long self = static_cast<long>(getpid());
     while (const dirent* entry = readdir(proc)) {
         if (!is_pid(entry->d_name)) continue;
+        if (posix_detail::monotonic_ns() >= until) {
+            if (complete != nullptr) *complete = false;
+            break;
+        }
         const long pid = strtol(entry->d_name, nullptr, 10);
         if (pid == self) continue;
-        const std::string pidDir = std::string("/proc/") + entry->d_name;
-        if (holds_device(pidDir, target)) holders.push_back({pid, command_name(pidDir)});
+        char pidDir[sizeof "/proc/" + NAME_MAX];
+        std::snprintf(pidDir, sizeof pidDir, "/proc/%s", entry->d_name);
+        if (holds_device(pidDir, name, target)) holders.push_back({pid, command_name(pidDir)});
     }
     closedir(proc);
     std::sort(holders.begin(), holders.end(),

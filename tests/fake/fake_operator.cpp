@@ -13,6 +13,7 @@ namespace {
 struct OperatorState {
     std::string devices[2] = {"ports/com1", "ports/com2"};
     std::vector<DeviceHolder> holders;
+    bool holdersComplete = true;
     bool stderrTerminal = false;
     std::vector<std::string> draws;
     int erases = 0;
@@ -39,7 +40,10 @@ OperatorState& state() {
 void set_serial_device(std::uint8_t port, const std::string& device) {
     if (port < 2) state().devices[port] = device;
 }
-void set_device_holders(std::vector<DeviceHolder> holders) { state().holders = std::move(holders); }
+void set_device_holders(std::vector<DeviceHolder> holders, bool complete) {
+    state().holders = std::move(holders);
+    state().holdersComplete = complete;
+}
 void set_stderr_terminal(bool terminal) { state().stderrTerminal = terminal; }
 const std::vector<std::string>& status_draws() { return state().draws; }
 int status_erases() { return state().erases; }
@@ -77,7 +81,8 @@ void note_console_write() {
 
 std::string serial_device(std::uint8_t port) { return port < 2 ? fake::state().devices[port] : std::string(); }
 
-std::vector<DeviceHolder> serial_device_holders(std::uint8_t port) {
+std::vector<DeviceHolder> serial_device_holders(std::uint8_t port, bool* complete) {
+    if (complete != nullptr) *complete = fake::state().holdersComplete;
     return port < 2 ? fake::state().holders : std::vector<DeviceHolder>{};
 }
 
