@@ -12,6 +12,7 @@
 // That costs a system call per descriptor of the machine, so the run looks
 // once the prompt is out, and for a limited time.
 #include <dirent.h>
+#include <errno.h>
 #include <limits.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -61,28 +62,36 @@ std::string command_name(const std::string& pidDir) {
 // found and says that it stopped.
 constexpr std::int64_t SEARCH_BUDGET_NS = 250'000'000;
 
+enum class Holds { No, Yes, OutOfTime };
+
 // Whether one of the process's descriptors is the device: a link to the
 // device's own name (what the kernel shows for any descriptor open on it)
 // that is the same character device on the same file system. Only a name
 // that matches is looked at more closely: a stat of a file on a hung
 // network file system could wait for ever, and one system call per
-// descriptor is what the search costs.
-bool holds_device(const char* pidDir, const std::string& name, const struct stat& device) {
+// descriptor is what the search costs. OutOfTime once monotonic time until
+// has come.
+Holds holds_device(const char* pidDir, const std::string& name, const struct stat& device, std::int64_t until) {
     char path[sizeof "/proc/" + 2 * NAME_MAX + sizeof "/fd/"];
     std::snprintf(path, sizeof path, "%s/fd", pidDir);
     DIR* dir = opendir(path);
-    if (dir == nullptr) return false;  // gone, or not ours to look at
-    bool found = false;
+    if (dir == nullptr) return Holds::No;  // gone, or not ours to look at
+    Holds found = Holds::No;
     char target[PATH_MAX];
     while (const dirent* entry = readdir(dir)) {
         if (!is_pid(entry->d_name)) continue;  // "." and ".."
+        if (posix_detail::monotonic_ns() >= until) {
+            found = Holds::OutOfTime;
+            break;
+        }
         std::snprintf(path, sizeof path, "%s/fd/%s", pidDir, entry->d_name);
         const ssize_t n = readlink(path, target, sizeof target);
+        if (n < 0 && (errno == EACCES || errno == EPERM)) break;  // not ours to look at, however many it has
         if (n != static_cast<ssize_t>(name.size()) || name.compare(0, name.size(), target, name.size()) != 0) continue;
         struct stat st {};
         if (stat(path, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device.st_rdev &&
             st.st_dev == device.st_dev) {
-            found = true;
+            found = Holds::Yes;
             break;
         }
     }
@@ -113,15 +122,16 @@ std::vector<DeviceHolder> serial_device_holders(std::uint8_t port, bool* complet
     const long self = static_cast<long>(getpid());
     while (const dirent* entry = readdir(proc)) {
         if (!is_pid(entry->d_name)) continue;
-        if (posix_detail::monotonic_ns() >= until) {
-            if (complete != nullptr) *complete = false;
-            break;
-        }
         const long pid = strtol(entry->d_name, nullptr, 10);
         if (pid == self) continue;
         char pidDir[sizeof "/proc/" + NAME_MAX];
         std::snprintf(pidDir, sizeof pidDir, "/proc/%s", entry->d_name);
-        if (holds_device(pidDir, name, target)) holders.push_back({pid, command_name(pidDir)});
+        const Holds holds = holds_device(pidDir, name, target, until);
+        if (holds == Holds::OutOfTime) {
+            if (complete != nullptr) *complete = false;
+            break;
+        }
+        if (holds == Holds::Yes) holders.push_back({pid, command_name(pidDir)});
     }
     closedir(proc);
     std::sort(holders.begin(), holders.end(),

@@ -6,9 +6,11 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,39 @@ TEST_F(PortsTest, APseudoTerminalOfAnotherInstanceWithTheSameNumberIsNotThePort)
     other.go();
     EXPECT_EQ(other.next(), "done");
     other.wait();
+}
+
+// On a machine with more open descriptors than the search can look at in
+// its time, it stops and says so rather than hold the run.
+TEST_F(PortsTest, TheSearchStopsOnAMachineWithTooManyDescriptorsAndSaysSo) {
+    support::Pty pty;
+    setenv("PUXADOR_COM1", pty.slave_path().c_str(), 1);
+    std::vector<pid_t> crowd;
+    for (int i = 0; i < 10; ++i) {
+        int ready[2];
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        const pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            // Descriptors that outlive the exec: a sleeping program holding them.
+            for (int n = 0; n < 19000; ++n)
+                if (open("/dev/null", O_RDONLY) < 0) _exit(1);
+            execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+            _exit(1);
+        }
+        close(ready[1]);
+        char c = 0;
+        EXPECT_EQ(read(ready[0], &c, 1), 0);  // the exec closed it
+        close(ready[0]);
+        crowd.push_back(holder);
+    }
+    bool complete = true;
+    (void)serial_device_holders(0, &complete);
+    for (const pid_t holder : crowd) {
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+    }
+    EXPECT_FALSE(complete) << "190,000 descriptors looked at within the search's time";
 }
 
 }  // namespace
