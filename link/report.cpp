@@ -127,6 +127,8 @@ Next receive_frame_byte(std::uint8_t port, std::uint8_t* byte) {
     }
 }
 
+Received ended_by(Next next) { return next == Next::Esc ? Received::Esc : Received::LineError; }
+
 // Receives the announced payload and the checksum byte. Bytes go straight
 // into the payload and are summed as they arrive; the progress line is
 // shown meanwhile and gone when this returns, before any message. The
@@ -136,11 +138,8 @@ Received receive_payload(std::uint8_t port) {
     std::uint8_t sum = 0;
     TransferProgress progress(reportBuffer.length);
     for (std::uint16_t i = 0; i < reportBuffer.length; ++i) {
-        switch (receive_frame_byte(port, &reportBuffer.payload[i])) {
-            case Next::Byte: break;
-            case Next::LineError: return Received::LineError;
-            case Next::Esc: return Received::Esc;
-        }
+        if (const Next next = receive_frame_byte(port, &reportBuffer.payload[i]); next != Next::Byte)
+            return ended_by(next);
         sum = static_cast<std::uint8_t>(sum + reportBuffer.payload[i]);
         const auto count = static_cast<std::uint16_t>(i + 1);
         run_record_received(count);
@@ -148,15 +147,9 @@ Received receive_payload(std::uint8_t port) {
         if (esc_pressed()) return Received::Esc;
     }
     std::uint8_t checksum = 0;
-    if (reportBuffer.length == 0) {
-        if (!com_receive(&checksum)) return Received::LineError;
-    } else {
-        switch (receive_frame_byte(port, &checksum)) {
-            case Next::Byte: break;
-            case Next::LineError: return Received::LineError;
-            case Next::Esc: return Received::Esc;
-        }
-    }
+    const Next next = reportBuffer.length == 0 ? (com_receive(&checksum) ? Next::Byte : Next::LineError)
+                                               : receive_frame_byte(port, &checksum);
+    if (next != Next::Byte) return ended_by(next);
     return checksum == sum ? Received::Verified : Received::Mismatch;
 }
 
