@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "fake/fake_operator.h"
 #include "fake/fake_platform.h"
 #include "link/report.h"
 #include "link/serial_line.h"
@@ -31,7 +32,7 @@ void fresh_run_state() {
     reportBuffer = {};
 }
 
-class RunTest : public ::testing::Test {
+class RunProgramTest : public ::testing::Test {
 protected:
     void SetUp() override { fresh_run_state(); }
 
@@ -44,7 +45,7 @@ protected:
 // The port is not touched before the arguments are accepted, and a refusal
 // after some of them passed leaves the line as it was. Which words the parse
 // refuses is the command line's own test; here, one refusal of each kind.
-TEST_F(RunTest, ArgumentsThatDoNotFitGiveTheUsageText) {
+TEST_F(RunProgramTest, ArgumentsThatDoNotFitGiveTheUsageText) {
     struct Case {
         const char* name;
         std::vector<std::string> words;
@@ -64,7 +65,42 @@ TEST_F(RunTest, ArgumentsThatDoNotFitGiveTheUsageText) {
     }
 }
 
-TEST_F(RunTest, FailedTransfersEndTheRunAfterTheirMessage) {
+// What the operator sees for the options and for a refusal: the usage text
+// on standard output as ever, the reason on standard error; no port touched.
+TEST_F(RunProgramTest, OptionsAndRefusalsBeforeTheRun) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::string console;
+        std::string errors;
+        std::size_t logLines;
+    };
+    const Case cases[] = {
+        {"version", {"--version"}, "puxador 1.0\n", "", 0},
+        {"version, whatever follows", {"--version", "1", "9600", "n", "8", "1"}, "puxador 1.0\n", "", 0},
+        {"help", {"--help"}, BANNER + USAGE, "", 1},
+        {"help before valid arguments", {"--help", "1", "9600", "n", "8", "1"}, BANNER + USAGE, "", 1},
+        {"a wrong speed", {"1", "19200", "n", "8", "1"}, BANNER + USAGE,
+         "puxador: speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110\n", 1},
+        {"a wrong speed after csv", {"--csv", "1", "19200", "n", "8", "1"}, BANNER + USAGE,
+         "puxador: speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110\n", 1},
+        {"csv alone", {"--csv"}, BANNER + USAGE, "", 1},
+        {"an unknown option", {"--cvs", "1", "9600", "n", "8", "1"}, BANNER + USAGE,
+         "puxador: unknown option '--cvs' (the options are --csv, --help, --version)\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_run_state();
+        EXPECT_FALSE(run(c.words));
+        EXPECT_EQ(fake::console(), c.console);
+        EXPECT_EQ(fake::diagnostics(), c.errors);
+        EXPECT_TRUE(fake::serial_trace().empty());
+        EXPECT_EQ(fake::log_lines().size(), c.logLines);
+        EXPECT_EQ(lineSettings, INITIAL);
+    }
+}
+
+TEST_F(RunProgramTest, FailedTransfersEndTheRunAfterTheirMessage) {
     struct Case {
         const char* name;
         std::vector<std::string> words;
@@ -99,7 +135,7 @@ TEST_F(RunTest, FailedTransfersEndTheRunAfterTheirMessage) {
 
 // A verified report goes on to the export, whose answer is the run's: true
 // only when it printed "OK".
-TEST_F(RunTest, VerifiedReportIsHandedToTheExport) {
+TEST_F(RunProgramTest, VerifiedReportIsHandedToTheExport) {
     // day 5, month 12, payee 7, bank 1 (or 1000, refused), 12.34
     const std::vector<std::uint8_t> writable = {5, 12, 0, 0, 7, 0, 1, 0, 0, 0x04, 0xD2, 0, 0, 0, 0};
     std::vector<std::uint8_t> refused = writable;
@@ -131,7 +167,7 @@ TEST_F(RunTest, VerifiedReportIsHandedToTheExport) {
 // What is settled before the prompt: the start-up step, then, once the
 // arguments passed, the directory. A refusal takes the prompt's place, and
 // the port is never touched.
-TEST_F(RunTest, ChecksBeforeThePrompt) {
+TEST_F(RunProgramTest, ChecksBeforeThePrompt) {
     struct Case {
         const char* name;
         std::vector<std::string> words;

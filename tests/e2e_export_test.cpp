@@ -61,25 +61,20 @@ protected:
         std::string output;
     };
 
-    // Runs "puxador 1 9600 n 8 1" (or command) in cwd while the simulator
-    // sends the report that simulatorSource describes (its payload options).
+    // Runs "puxador 1 9600 n 8 1" in cwd (the session's directory or one
+    // inside it), started as start says, while the simulator sends the
+    // report that simulatorSource describes (its payload options).
     Outcome run(const fs::path& cwd, const std::vector<std::string>& simulatorSource,
-                const std::vector<std::string>& command = {support::PROGRAM, "1", "9600", "n", "8", "1"}) {
-        std::vector<std::string> simArgs = {support::SIMULATOR};
-        simArgs.insert(simArgs.end(), simulatorSource.begin(), simulatorSource.end());
-        for (const char* arg : {"--pty", "--link", support::COM1_DEVICE, "--no-pace", "--wait", "20000"}) {
-            simArgs.push_back(arg);
-        }
-        support::Process simulator({simArgs, cwd.string()});
-        if (!simulator.wait_for_output("\n", RUN_TIMEOUT_MS)) {
-            ADD_FAILURE() << "the simulator made no pseudo-terminal: " << simulator.errors();
-            return {};
-        }
-        support::Process program({command, cwd.string()});
-        Outcome outcome{program.wait(RUN_TIMEOUT_MS), program.output()};
-        const support::ExitStatus sent = simulator.wait(RUN_TIMEOUT_MS);
+                const support::ProgramStart& start = {}, const std::vector<std::string>& args = {"1", "9600", "n", "8", "1"}) {
+        std::vector<std::string> simArgs = simulatorSource;
+        simArgs.push_back("--no-pace");
+        const std::string link = (fs::relative(cwd, dir) / support::COM1_DEVICE).lexically_normal().string();
+        auto simulator = session.start_simulator(simArgs, link);
+        auto program = session.start_program(args, support::Input::DevNull, start, cwd.string());
+        Outcome outcome{program->wait(RUN_TIMEOUT_MS), program->output()};
+        const support::ExitStatus sent = simulator->wait(RUN_TIMEOUT_MS);
         EXPECT_TRUE(sent.exited_with(0)) << "simulator: " << sent.describe() << "\n"
-                                         << simulator.errors();
+                                         << simulator->errors();
         return outcome;
     }
 
@@ -112,6 +107,41 @@ TEST_F(ExportEndToEnd, ThreeChequesBecomeThreeRecords) {
                              "DATA: 00000615", "QUANTIA: 123456789123456.78"}) {
         EXPECT_NE(dump.output().find(line), std::string::npos) << line;
     }
+}
+
+// The companion's row of a cheque, spelled out from the cheque as sent.
+std::string csv_row(const Cheque& c) {
+    const std::string whole = (c.amountPrefix ? std::to_string(c.amountPrefix) : "") +
+                              std::to_string(c.amountCents / 100);
+    char cents[3];
+    std::snprintf(cents, sizeof cents, "%02u", static_cast<unsigned>(c.amountCents % 100));
+    char date[16];
+    std::snprintf(date, sizeof date, "0000%02d%02d", c.month, c.day);
+    const int payee = c.payee >= 0x8000 ? c.payee - 0x10000 : c.payee;
+    return whole + "," + cents + ";" + std::to_string(c.bank) + ";" + std::to_string(payee) + ";" +
+           std::to_string(c.day) + ";" + std::to_string(c.month) + ";=\"" + date + "\"\r\n";
+}
+
+// With --csv the companion stands beside the table, whole, with the
+// permissions the umask gives; a later run without it takes it away with
+// the table it belonged to.
+TEST_F(ExportEndToEnd, CompanionBesideTheTableAndGoneWithIt) {
+    const std::vector<Cheque> cheques = varied_cheques(390);
+    const fs::path file = dir / "cheques.txt";
+    write_file(file, cheque_lines(cheques));
+    const Outcome outcome =
+        run(dir, {"--cheques", file.string()}, {}, {"--csv", "1", "9600", "n", "8", "1"});
+    EXPECT_TRUE(outcome.status.exited_with(1)) << outcome.status.describe();
+    EXPECT_EQ(outcome.output, RUN_START + "OK\n");
+    expect_table_of_first(dir / "qrdout.dbf", cheques, 390);
+    std::string want = "QUANTIA;BANCO;FAVORECIDO;DIA;MES;DATA\r\n";
+    for (const Cheque& c : cheques) want += csv_row(c);
+    EXPECT_EQ(read_file(dir / "qrdout.csv"), want);
+    EXPECT_FALSE(fs::exists(dir / "qrdout.csv.part"));
+    EXPECT_EQ(fs::status(dir / "qrdout.csv").permissions(), fs::status(dir / "qrdout.dbf").permissions());
+
+    ASSERT_TRUE(run_cheques(dir, varied_cheques(2)).status.exited_with(1));
+    EXPECT_FALSE(fs::exists(dir / "qrdout.csv")) << "a companion beside a table it does not match";
 }
 
 // 390 cheques fill the report to its 5,850 bytes.
@@ -152,8 +182,9 @@ TEST_F(ExportEndToEnd, ClosedStandardOutputLosesNoCheque) {
     write_file(file, cheque_lines(cheques));
     const Outcome outcome =
         run(dir, {"--cheques", file.string()},
-            {"/bin/bash", "-c", "\"$0\" 1 9600 n 8 1 | head -c 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\"",
-             support::PROGRAM});
+            {support::PROGRAM,
+             {"/bin/bash", "-c", "\"$0\" 1 9600 n 8 1 | head -c 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\""}},
+            {});
     EXPECT_TRUE(outcome.status.exited_with(0)) << outcome.status.describe();
     EXPECT_EQ(outcome.output, "status 1\n");
     expect_table_of_first(dir / "qrdout.dbf", cheques, cheques.size());
@@ -190,9 +221,7 @@ TEST_F(ExportEndToEnd, FullDiskKeepsTheFirstCheques) {
     EXPECT_TRUE(outcome.status.exited_with(0)) << outcome.status.describe();
     // With the buffer written in units of at least 4 KiB the room check
     // always sees the disk fill first; a short write would say "Erro: escrita".
-    EXPECT_TRUE(outcome.output == RUN_START + "Erro: disco cheio\n" ||
-                outcome.output == RUN_START + "Erro: escrita\n")
-        << outcome.output;
+    EXPECT_EQ(outcome.output, RUN_START + "Erro: disco cheio\n");
 
     const TableRead read = read_with_dbfread(disk / "qrdout.dbf");
     ASSERT_TRUE(read.ok) << read.problem;

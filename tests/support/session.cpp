@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -81,19 +82,29 @@ Pty& Session::keyboard() {
 }
 
 std::unique_ptr<Process> Session::start_program(const std::vector<std::string>& args, Input input) {
+    return start_program(args, input, start_);
+}
+
+std::unique_ptr<Process> Session::start_program(const std::vector<std::string>& args, Input input,
+                                                const ProgramStart& start, const std::string& cwd) {
     ProcessOptions options;
-    options.argv.push_back(PROGRAM);
+    options.argv.push_back(start.program);
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.cwd = dir();
+    options.launcher = start.launcher;
+    options.environment = start.environment;
+    options.cwd = cwd.empty() ? dir() : cwd;
     options.input = input;
     if (input == Input::Terminal) options.terminal = &keyboard();
     return std::make_unique<Process>(options);
 }
 
-std::unique_ptr<Process> Session::start_simulator(const std::vector<std::string>& args) {
+std::unique_ptr<Process> Session::start_simulator(const std::vector<std::string>& args, const std::string& link) {
     ProcessOptions options;
-    options.argv = {SIMULATOR, "--pty", "--link", COM1_DEVICE, "--wait", std::to_string(RUN_TIMEOUT_MS)};
+    options.argv = {SIMULATOR, "--pty", "--link", link};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
+    if (std::find(args.begin(), args.end(), "--wait") == args.end()) {
+        options.argv.insert(options.argv.end(), {"--wait", std::to_string(RUN_TIMEOUT_MS)});
+    }
     options.cwd = dir();
     auto simulator = std::make_unique<Process>(options);
     // Its one line of output, the slave's path, comes once the link is made.
