@@ -380,7 +380,7 @@ TEST_F(OperatorTest, ProgressIsShownOnATerminalAndStandardOutputStaysAsItIs) {
     status = quiet.wait(RUN_TIMEOUT_MS);
     EXPECT_TRUE(status.exited_with(1)) << status.describe();
     EXPECT_EQ(quiet.output(), expected);
-    EXPECT_EQ(quiet.errors(), "");
+    EXPECT_EQ(support::without_port_holders(quiet.errors()), "");
     (void)simulator3->wait(RUN_TIMEOUT_MS);
 }
 

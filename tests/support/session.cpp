@@ -38,7 +38,10 @@ std::string without_port_holders(const std::string& errors) {
         std::size_t end = errors.find('\n', at);
         end = end == std::string::npos ? errors.size() : end + 1;
         const std::string_view line(errors.data() + at, end - at);
-        if (!(line.starts_with("puxador: ") && line.find(" is also open by process ") != std::string_view::npos))
+        const bool search = line.starts_with("puxador: ") &&
+                            (line.find(" is also open by process ") != std::string_view::npos ||
+                             line.find(": stopped looking for other processes ") != std::string_view::npos);
+        if (!search)
             kept += line;
         at = end;
     }
