@@ -1,6 +1,7 @@
 #include "link/report.h"
 
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "link/progress.h"
@@ -28,15 +29,43 @@ enum class Waited { Done, Esc, PortGone };
 // A status word of a port that went away: time-out alone, nothing ready.
 bool port_gone(std::uint16_t status) { return (status & (DATA_READY | SERIAL_TIME_OUT)) == SERIAL_TIME_OUT; }
 
+// Other processes that have the port open take bytes of the report. Finding
+// them means looking at every descriptor of the machine, so the run looks
+// while it waits for the machine, a slice at a time, and names each on
+// standard error as it is found. The search ends with the wait: a report
+// that comes first is received without delay.
+class HolderSearch {
+public:
+    explicit HolderSearch(std::uint8_t port) : port_(port) {}
+
+    bool done() const { return done_; }
+    void step() {
+        std::vector<DeviceHolder> found;
+        done_ = serial_holders_search(port_, SLICE_MS, found);
+        for (const DeviceHolder& h : found)
+            console_error("puxador: " + serial_device(port_) + " is also open by process " + std::to_string(h.pid) +
+                          " (" + h.name + ")\n");
+    }
+
+private:
+    // How long ESC and the machine's first byte may wait for one slice.
+    static constexpr int SLICE_MS = 10;
+
+    std::uint8_t port_;
+    bool done_ = false;  // every process was looked at
+};
+
 // Waits until the port has data or the operator presses ESC. Data that is
 // ready wins over a waiting ESC: the status is read first.
 Waited wait_for_data(std::uint8_t port) {
+    HolderSearch holders(port);
     for (;;) {
         const std::uint16_t status = com_status(port);
         if (status & DATA_READY) return Waited::Done;
         if (port_gone(status)) return Waited::PortGone;
+        if (!holders.done()) holders.step();
         if (esc_pressed()) return Waited::Esc;
-        wait_for_input(port, IDLE_WAIT_MS);
+        if (holders.done()) wait_for_input(port, IDLE_WAIT_MS);
     }
 }
 
@@ -66,20 +95,6 @@ Waited find_sync(std::uint8_t port) {
         if (port_gone(status)) return Waited::PortGone;
         dataReady = (status & DATA_READY) != 0;
     }
-}
-
-// Other processes that have the port open take bytes of the report: named
-// on standard error once the prompt is out, since finding them means
-// looking at every descriptor of the machine.
-void name_other_holders(std::uint8_t port) {
-    const std::string device = serial_device(port);
-    bool complete = true;
-    for (const DeviceHolder& h : serial_device_holders(port, &complete))
-        console_error("puxador: " + device + " is also open by process " + std::to_string(h.pid) + " (" + h.name +
-                      ")\n");
-    if (!complete)
-        console_error("puxador: " + device + ": stopped looking for other processes that have it open: "
-                      "too many open files on this machine\n");
 }
 
 // The transfer's end by a failure: its message, and why in the run record.
@@ -161,7 +176,6 @@ bool receive_report() {
     (void)com_init(line_settings_byte(lineSettings), port);  // its status word tells nothing
     if (platform_last_error().code != 0) return port_unavailable(port);
     console_write(PROMPT);
-    name_other_holders(port);
 
     Waited waited = wait_for_data(port);
     if (waited == Waited::Done) waited = find_sync(port);

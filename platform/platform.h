@@ -218,10 +218,14 @@ struct DeviceHolder {
 // Every other process that has the device of port 0 or 1 open, in order of
 // process id. Processes whose descriptors cannot be read are not seen, and
 // without /proc the answer is empty. It looks at every descriptor of the
-// machine, for a quarter of a second at most: ask once the port is open,
-// and not before anything the operator waits for. complete, when given, is
-// set false when the time ran out before every process was looked at.
-std::vector<DeviceHolder> serial_device_holders(std::uint8_t port, bool* complete = nullptr);
+// machine, however long that takes.
+std::vector<DeviceHolder> serial_device_holders(std::uint8_t port);
+
+// The same search in steps, so that a run can look while it has nothing
+// else to do: each call looks for about sliceMs, resuming where the last
+// call for the port stopped, appends the holders it found to found, and
+// answers true once every process was looked at.
+bool serial_holders_search(std::uint8_t port, int sliceMs, std::vector<DeviceHolder>& found);
 
 // ---- Status line on standard error -----------------------------------------
 // One transient line that a terminal on standard error shows in place and

@@ -190,15 +190,12 @@ TEST_F(RunLogTest, OtherHoldersOfThePortAreNamedOnStandardErrorOnly) {
               "puxador: ports/com1 is also open by process 4711 (ModemManager)\n");
     EXPECT_EQ(fake::console().find("puxador:"), std::string::npos);
 
-    // A search that ran out of time says so after what it found.
+    // A search that has not ended does not keep ESC waiting.
     fresh_run();
     fake::set_device_holders({{812, "agetty"}}, false);
     fake::push_keys({27});
     EXPECT_FALSE(run(LINE_9600_8N1));
-    EXPECT_EQ(fake::diagnostics(),
-              "puxador: ports/com1 is also open by process 812 (agetty)\n"
-              "puxador: ports/com1: stopped looking for other processes that have it open: too many open files "
-              "on this machine\n");
+    EXPECT_EQ(fake::diagnostics(), "puxador: ports/com1 is also open by process 812 (agetty)\n");
 
     // The usage text touches no port, and a port that cannot be had is no
     // serial device to look for: neither names anyone.

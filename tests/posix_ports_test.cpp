@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -160,37 +161,48 @@ TEST_F(PortsTest, APseudoTerminalOfAnotherInstanceWithTheSameNumberIsNotThePort)
     other.wait();
 }
 
-// On a machine with more open descriptors than the search can look at in
-// its time, it stops and says so rather than hold the run.
-TEST_F(PortsTest, TheSearchStopsOnAMachineWithTooManyDescriptorsAndSaysSo) {
+// The search in steps keeps each step to its slice however many descriptors
+// the machine holds, and resumes where it stopped: a holder behind a crowd
+// of descriptors is found once, when the search gets to it.
+TEST_F(PortsTest, TheSearchInStepsKeepsToItsSliceAndResumes) {
     support::Pty pty;
     setenv("PUXADOR_COM1", pty.slave_path().c_str(), 1);
     std::vector<pid_t> crowd;
-    for (int i = 0; i < 10; ++i) {
-        int ready[2];
-        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-        const pid_t holder = fork();
-        ASSERT_GE(holder, 0);
-        if (holder == 0) {
+    auto spawn = [&](int descriptors, bool onThePort) {
+        const pid_t pid = fork();
+        if (pid == 0) {
             // Descriptors that outlive the exec: a sleeping program holding them.
-            for (int n = 0; n < 19000; ++n)
+            for (int n = 0; n < descriptors; ++n)
                 if (open("/dev/null", O_RDONLY) < 0) _exit(1);
+            if (onThePort && open(pty.slave_path().c_str(), O_RDONLY | O_NOCTTY) < 0) _exit(1);
             execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
             _exit(1);
         }
-        close(ready[1]);
-        char c = 0;
-        EXPECT_EQ(read(ready[0], &c, 1), 0);  // the exec closed it
-        close(ready[0]);
-        crowd.push_back(holder);
+        crowd.push_back(pid);
+        return pid;
+    };
+    for (int i = 0; i < 10; ++i) spawn(19000, false);
+    const pid_t holder = spawn(0, true);
+    ASSERT_TRUE(support::wait_until(
+        [&] {
+            std::ifstream in("/proc/" + std::to_string(holder) + "/comm");
+            std::string name;
+            std::getline(in, name);
+            return name == "sleep";
+        },
+        support::RUN_TIMEOUT_MS));
+    usleep(100000);  // the crowd has exec'd too
+    std::vector<DeviceHolder> found;
+    int steps = 1;
+    const bool doneAtOnce = serial_holders_search(0, 10, found);
+    while (!serial_holders_search(0, 10, found) && steps < 100000) ++steps;
+    for (const pid_t pid : crowd) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
     }
-    bool complete = true;
-    (void)serial_device_holders(0, &complete);
-    for (const pid_t holder : crowd) {
-        kill(holder, SIGKILL);
-        waitpid(holder, nullptr, 0);
-    }
-    EXPECT_FALSE(complete) << "190,000 descriptors looked at within the search's time";
+    EXPECT_FALSE(doneAtOnce) << "190,000 descriptors looked at within one slice";
+    EXPECT_LT(steps, 100000) << "the search never ends";
+    EXPECT_EQ(std::count_if(found.begin(), found.end(), [&](const DeviceHolder& h) { return h.pid == holder; }), 1);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace {
 struct OperatorState {
     std::string devices[2] = {"ports/com1", "ports/com2"};
     std::vector<DeviceHolder> holders;
-    bool holdersComplete = true;
+    bool holdersComplete = true;   // the search in steps ends
+    bool holdersGiven = false;     // the search in steps has handed them over
     bool stderrTerminal = false;
     std::vector<std::string> draws;
     int erases = 0;
@@ -43,6 +44,7 @@ void set_serial_device(std::uint8_t port, const std::string& device) {
 void set_device_holders(std::vector<DeviceHolder> holders, bool complete) {
     state().holders = std::move(holders);
     state().holdersComplete = complete;
+    state().holdersGiven = false;
 }
 void set_stderr_terminal(bool terminal) { state().stderrTerminal = terminal; }
 const std::vector<std::string>& status_draws() { return state().draws; }
@@ -81,9 +83,15 @@ void note_console_write() {
 
 std::string serial_device(std::uint8_t port) { return port < 2 ? fake::state().devices[port] : std::string(); }
 
-std::vector<DeviceHolder> serial_device_holders(std::uint8_t port, bool* complete) {
-    if (complete != nullptr) *complete = fake::state().holdersComplete;
+std::vector<DeviceHolder> serial_device_holders(std::uint8_t port) {
     return port < 2 ? fake::state().holders : std::vector<DeviceHolder>{};
+}
+
+bool serial_holders_search(std::uint8_t port, int, std::vector<DeviceHolder>& found) {
+    fake::OperatorState& s = fake::state();
+    if (port < 2 && !s.holdersGiven) found.insert(found.end(), s.holders.begin(), s.holders.end());
+    s.holdersGiven = true;
+    return s.holdersComplete;
 }
 
 bool status_line_available() { return fake::state().stderrTerminal; }

@@ -38,10 +38,7 @@ std::string without_port_holders(const std::string& errors) {
         std::size_t end = errors.find('\n', at);
         end = end == std::string::npos ? errors.size() : end + 1;
         const std::string_view line(errors.data() + at, end - at);
-        const bool search = line.starts_with("puxador: ") &&
-                            (line.find(" is also open by process ") != std::string_view::npos ||
-                             line.find(": stopped looking for other processes ") != std::string_view::npos);
-        if (!search)
+        if (!(line.starts_with("puxador: ") && line.find(" is also open by process ") != std::string_view::npos))
             kept += line;
         at = end;
     }

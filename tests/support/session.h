@@ -37,10 +37,9 @@ inline constexpr int RUN_TIMEOUT_MS = 20000;
 // timeoutMs passes (false).
 bool wait_until(const std::function<bool()>& condition, int timeoutMs);
 
-// Standard error without the lines of the search for other holders of the
-// port ("puxador: ports/com1 is also open by process ...", and the line of a
-// search that ran out of time on a machine busy with other tests): the test
-// itself is one holder whenever it holds the port's pseudo-terminal.
+// Standard error without the lines that name other holders of the port
+// ("puxador: ports/com1 is also open by process ..."): the test itself is
+// one whenever it holds the port's pseudo-terminal.
 std::string without_port_holders(const std::string& errors);
 
 // Compares what a program may change in a terminal's settings.
