@@ -1,9 +1,10 @@
 #include "link/report.h"
 
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
+#include "link/outside_text.h"
 #include "link/progress.h"
 #include "link/run_record.h"
 #include "link/serial_line.h"
@@ -43,8 +44,8 @@ public:
         std::vector<DeviceHolder> found;
         done_ = serial_holders_search(port_, SLICE_MS, found);
         for (const DeviceHolder& h : found)
-            console_error("puxador: " + serial_device(port_) + " is also open by process " + std::to_string(h.pid) +
-                          " (" + h.name + ")\n");
+            console_error("puxador: " + shown_text(serial_device(port_)) + " is also open by process " +
+                          std::to_string(h.pid) + " (" + shown_text(h.name) + ")\n");
     }
 
 private:
@@ -107,7 +108,9 @@ bool fail_with(RunFailure failure, std::string_view message, std::string_view re
 // A port that cannot be had, or went away before the report began, for the
 // reason the platform recorded.
 bool port_unavailable(std::uint8_t port) {
-    const std::string failure = serial_device(port) + ": " + platform_last_error().message;
+    // Both come from outside: the device from the environment, the reason
+    // from the system.
+    const std::string failure = shown_text(serial_device(port) + ": " + platform_last_error().message);
     return fail_with(RunFailure::PortUnavailable, port_unavailable_message(port, failure), failure);
 }
 
