@@ -1,4 +1,5 @@
 #include "app/cheque_table.h"
+#include "app/cheque_table_internal.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -72,9 +72,3 @@ ChequeTexts cheque_texts(const ChequeRecord& cheque);
 // Fills recordImage with the text of chequeArray[index]. False when a numeric
 // text was refused; the later texts are then not built.
 [[nodiscard]] bool format_cheque_record(std::uint16_t index);
-
-// Places a NUL-terminated text into field fieldIndex of recordImage. Numeric
-// fields are right-justified and may refuse the text (false); other fields
-// take the characters as they are, running on into the next field when the
-// text is longer. False also for a text that would end outside the image.
-[[nodiscard]] bool put_field(const char* text, std::uint8_t fieldIndex);

@@ -7,6 +7,7 @@
 
 #include "app/cheque.h"
 #include "app/cheque_table.h"
+#include "app/cheque_table_internal.h"
 #include "support/field_texts.h"
 
 namespace {
