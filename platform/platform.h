@@ -1,7 +1,7 @@
 // The one seam between the program and the machine.
 //
 // Everything that touches the outside world goes through these functions,
-// and each that can fail says why through the one last error: the serial
+// and a call that reports a failure says why in the one last error: the serial
 // port (as BIOS-style status words), the console keyboard, the waits on
 // both, standard output and error, files and what an ending signal does to
 // one being written, the process's own descriptors, the working directory
