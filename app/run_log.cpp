@@ -35,9 +35,13 @@ std::string_view failure_words(RunFailure failure) {
 
 std::uint8_t port() { return static_cast<std::uint8_t>(lineSettings.port); }
 
+// The directory's own separator joins the name: a POSIX path starts with
+// '/', a Windows one ("C:\office", "\\server\share") never does.
 std::string table_path() {
     const std::string dir = current_directory();
-    return dir.empty() ? std::string(OUTPUT_TABLE) : dir + (dir.back() == '/' ? "" : "/") + OUTPUT_TABLE;
+    if (dir.empty()) return OUTPUT_TABLE;
+    const char separator = dir.front() == '/' ? '/' : '\\';
+    return dir + (dir.back() == separator ? "" : std::string(1, separator)) + OUTPUT_TABLE;
 }
 
 // "port COM1 (/dev/ttyS0) 9600 8N1, table /home/office/qrdout.dbf"
