@@ -7,9 +7,11 @@
 //   name (hard link) nor anything that is not a plain disk file.
 // - An open for reading and writing never goes through a reparse point.
 // - file_is_created compares the volume serial number and the file index,
-//   the Windows counterpart of device and inode. NTFS file indexes carry a
-//   sequence number that changes when the index is reused, so no handle is
-//   kept to pin it as the Linux side pins the inode.
+//   the Windows counterpart of device and inode. A handle on the created
+//   file (attributes only, sharing everything, so that it is in no one's
+//   way) keeps its index ours until the next create: NTFS would not hand
+//   the index out again soon anyway, other file systems (and Wine, whose
+//   index is the Linux inode) may at once.
 // Linux checks with no Windows meaning: the file's owner (who may write a
 // file is its access list's business, which the open itself checks), a FIFO
 // holding the open (there are none in a directory), descriptors 0-2 taking
@@ -78,8 +80,18 @@ struct CreatedFile {
     DWORD volume = 0;
     DWORD indexHigh = 0;
     DWORD indexLow = 0;
+    HANDLE pin = INVALID_HANDLE_VALUE;
 };
 CreatedFile created;
+
+// Remembers which file a create made (h valid) or that it made none.
+void note_created(HANDLE h, const BY_HANDLE_FILE_INFORMATION* info) {
+    if (created.pin != INVALID_HANDLE_VALUE) CloseHandle(created.pin);
+    created = CreatedFile{};
+    if (h == INVALID_HANDLE_VALUE) return;
+    created = CreatedFile{true, info->dwVolumeSerialNumber, info->nFileIndexHigh, info->nFileIndexLow,
+                          ReOpenFile(h, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0)};
+}
 
 bool is_the_created(HANDLE h) {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -93,7 +105,7 @@ bool out_of_room(DWORD code) { return code == ERROR_DISK_FULL || code == ERROR_H
 }  // namespace
 
 int file_create(const char* path) {
-    created = CreatedFile{};
+    note_created(INVALID_HANDLE_VALUE, nullptr);
     const std::wstring name = widen(path);
     // OPEN_ALWAYS, not CREATE_ALWAYS: an existing file is emptied only once
     // it is known to be a plain file with this one name. Others may read
@@ -117,7 +129,7 @@ int file_create(const char* path) {
         return failed(-1, why);
     }
     const int fd = keep(h);
-    if (fd >= 0) created = CreatedFile{true, info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    if (fd >= 0) note_created(h, &info);
     return fd;
 }
 

@@ -32,6 +32,9 @@ std::string narrow(std::wstring_view utf16);
 // the POSIX texts inside a sentence ("Access is denied"). "error N" when
 // the system has no text for it.
 std::string system_text(DWORD code);
+// The same, with a text of the platform's own for a code the system has
+// none for (Wine lacks some).
+std::string system_text(DWORD code, std::string_view fallback);
 // Records a failure on the platform's one last-error channel: the code and
 // its system text, or a text of the platform's own.
 void note_error(DWORD code);

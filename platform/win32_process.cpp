@@ -76,7 +76,7 @@ std::string create_refusal(const char* name) {
     const DWORD attributes = GetFileAttributesW(table.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return system_text(DIRECTORY_NOT_SUPPORTED);
+        return system_text(DIRECTORY_NOT_SUPPORTED, "Is a directory");
     }
     return {};
 }

@@ -45,7 +45,9 @@ std::string narrow(std::wstring_view utf16) {
     return out;
 }
 
-std::string system_text(DWORD code) {
+std::string system_text(DWORD code) { return system_text(code, {}); }
+
+std::string system_text(DWORD code, std::string_view fallback) {
     wchar_t* text = nullptr;
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                        FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
@@ -57,7 +59,7 @@ std::string system_text(DWORD code) {
     // with MAX_WIDTH_MASK); inside "(COM1: <reason>)" neither belongs.
     while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
     if (!w.empty() && w.back() == L'.') w.pop_back();
-    if (w.empty()) return "error " + std::to_string(code);
+    if (w.empty()) return fallback.empty() ? "error " + std::to_string(code) : std::string(fallback);
     return narrow(w);
 }
 
