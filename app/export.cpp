@@ -23,11 +23,11 @@ constexpr std::uint32_t DISK_FULL_PAUSE_MS = 3000;
 constexpr std::string_view NOT_CREATED_REASON = "not the file this run created";
 constexpr std::string_view NOT_CHEQUE_TABLE_REASON = "not laid out as the cheque table";
 
-// A table step's failure message, with the reason of the file call that
+// A table step's failure message, with the reason of the platform call that
 // failed in that step. Each step forgets the reasons of earlier calls first
-// (file_error_clear), so a later cleanup cannot stand in for the cause.
+// (platform_error_clear), so a later cleanup cannot stand in for the cause.
 void report_step_failure(RunFailure failure, std::string_view message, const char* name = OUTPUT_TABLE) {
-    print_failure(failure, message, name, file_error_text());
+    print_failure(failure, message, name, platform_last_error().message);
 }
 
 // Deletes, creates and opens "qrdout.dbf", and checks that what is open is
@@ -38,7 +38,7 @@ bool open_output_table(ExportRun& run) {
     runRecord.tableReplaced = true;  // for the run's line in the system log
     (void)file_delete(OUTPUT_TABLE);
 
-    file_error_clear();
+    platform_error_clear();
     const std::int16_t created =
         dbf_create(OUTPUT_TABLE, CHEQUE_FIELD_COUNT, chequeFields.data());
     if (created == DBF_WRITE_FAILED) {
@@ -50,12 +50,12 @@ bool open_output_table(ExportRun& run) {
         return false;
     }
     // The new name must survive a power cut as well as the records do.
-    file_error_clear();
+    platform_error_clear();
     if (dir_sync(OUTPUT_DIRECTORY) != 0) {
         report_step_failure(RunFailure::WriteError, WRITE_ERROR_MESSAGE, OUTPUT_DIRECTORY);
         return false;
     }
-    file_error_clear();
+    platform_error_clear();
     if (dbf_open(OUTPUT_TABLE, &run.table) != DBF_OK) {
         report_step_failure(RunFailure::TableNotOpened, OPEN_ERROR_MESSAGE);
         return false;
@@ -102,12 +102,12 @@ bool write_cheques(ExportRun& run) {
 
 // Makes the closed table and its directory entry durable; true when both are.
 bool sync_output_table() {
-    file_error_clear();
+    platform_error_clear();
     if (file_sync_path(OUTPUT_TABLE) != 0) {
         report_step_failure(RunFailure::WriteError, WRITE_ERROR_MESSAGE);
         return false;
     }
-    file_error_clear();
+    platform_error_clear();
     if (dir_sync(OUTPUT_DIRECTORY) != 0) {
         report_step_failure(RunFailure::WriteError, WRITE_ERROR_MESSAGE, OUTPUT_DIRECTORY);
         return false;
@@ -122,6 +122,7 @@ ExportRun::~ExportRun() {
 }
 
 bool claim_output_directory() {
+    platform_error_clear();
     switch (dir_lock(OUTPUT_DIRECTORY)) {
         case DirLock::Held:
             break;
@@ -132,11 +133,12 @@ bool claim_output_directory() {
             // A file system without locks must not stop every run: the run
             // goes on as it would have without the lock, and says so.
             console_error(std::string(PROGRAM_NAME) + ": " + OUTPUT_DIRECTORY + ": cannot be locked (" +
-                          dir_lock_failure() + "); a second run here would not be refused\n");
+                          platform_last_error().message + "); a second run here would not be refused\n");
             break;
     }
-    if (const std::string why = create_refusal(OUTPUT_TABLE); !why.empty()) {
-        print_failure(RunFailure::TableNotCreated, CREATE_ERROR_MESSAGE, OUTPUT_TABLE, why);
+    platform_error_clear();
+    if (!create_possible(OUTPUT_TABLE)) {
+        report_step_failure(RunFailure::TableNotCreated, CREATE_ERROR_MESSAGE);
         return false;
     }
     return true;
@@ -152,7 +154,7 @@ bool export_cheques() {
         return false;
     }
     const bool written = write_cheques(run);
-    file_error_clear();
+    platform_error_clear();
     const std::int16_t closed = release_export(run);
     if (!written) return false;
     // The last records and the header's count reach the file only at close:
@@ -211,7 +213,7 @@ bool has_cheque_layout(const TableHandle& table) {
 }
 
 bool append_cheque_record(ExportRun& run, std::uint16_t index) {
-    file_error_clear();
+    platform_error_clear();
     const std::int16_t put =
         dbf_put_record(run.table, std::int32_t{index} + 1, recordImage.data());
     if (put == DBF_OK) {

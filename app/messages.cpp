@@ -5,7 +5,7 @@
 #include "platform/platform.h"
 
 void print_failure(RunFailure failure, std::string_view message, std::string_view name, std::string_view reason) {
-    run_record_failed(failure);
+    run_record_failed(failure, reason);
     console_write_line(message);
     if (reason.empty()) return;
     std::string line{PROGRAM_NAME};

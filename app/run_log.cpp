@@ -57,7 +57,7 @@ std::string run_heading() {
 std::string failure_text() {
     const RunFailure failure = runRecord.failure;
     std::string words(failure_words(failure));
-    if (failure == RunFailure::PortUnavailable) return words + " (" + serial_failure(port()) + ")";
+    if (failure == RunFailure::PortUnavailable) return words + " (" + runRecord.reason + ")";
     if (failure == RunFailure::ChequeRefused) return "cheque " + std::to_string(runRecord.chequesPut + 1) + " " + words;
     return words;
 }

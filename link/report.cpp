@@ -68,15 +68,17 @@ Waited find_sync(std::uint8_t port) {
 }
 
 // The transfer's end by a failure: its message, and why in the run record.
-bool fail_with(RunFailure failure, std::string_view message) {
-    run_record_failed(failure);
+bool fail_with(RunFailure failure, std::string_view message, std::string_view reason = {}) {
+    run_record_failed(failure, reason);
     console_write_line(message);
     return false;
 }
 
-// A port that cannot be had, or went away before the report began.
-bool port_unavailable(std::uint8_t port, const std::string& failure) {
-    return fail_with(RunFailure::PortUnavailable, port_unavailable_message(port, failure));
+// A port that cannot be had, or went away before the report began, for the
+// reason the platform recorded.
+bool port_unavailable(std::uint8_t port) {
+    const std::string failure = serial_device(port) + ": " + platform_last_error().message;
+    return fail_with(RunFailure::PortUnavailable, port_unavailable_message(port, failure), failure);
 }
 
 // How the payload and its checksum arrived.
@@ -105,13 +107,14 @@ Received receive_payload() {
 
 bool receive_report() {
     const auto port = static_cast<std::uint8_t>(lineSettings.port);
+    platform_error_clear();
     (void)com_init(line_settings_byte(lineSettings), port);  // its status word tells nothing
-    if (const std::string failure = serial_failure(port); !failure.empty()) return port_unavailable(port, failure);
+    if (platform_last_error().code != 0) return port_unavailable(port);
     console_write(PROMPT);
 
     Waited waited = wait_for_data(port);
     if (waited == Waited::Done) waited = find_sync(port);
-    if (waited == Waited::PortGone) return port_unavailable(port, serial_failure(port));
+    if (waited == Waited::PortGone) return port_unavailable(port);
     if (waited == Waited::Esc) return false;
 
     // The keyboard is not polled between the two length bytes.

@@ -1,5 +1,7 @@
 #include "link/run_record.h"
 
+#include <algorithm>
+
 #include "platform/platform.h"
 
 RunRecord runRecord;
@@ -24,6 +26,10 @@ void run_record_cheque_put() {
     log_fatal_counts(runRecord.received, runRecord.chequesPut);
 }
 
-void run_record_failed(RunFailure failure) {
-    if (runRecord.failure == RunFailure::None) runRecord.failure = failure;
+void run_record_failed(RunFailure failure, std::string_view reason) {
+    if (runRecord.failure != RunFailure::None) return;
+    runRecord.failure = failure;
+    const std::size_t n = std::min(reason.size(), sizeof runRecord.reason - 1);
+    std::copy_n(reason.data(), n, runRecord.reason);
+    runRecord.reason[n] = '\0';
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // Why a run failed, as the step that failed printed it on the console.
 enum class RunFailure : std::uint8_t {
@@ -32,6 +33,7 @@ struct RunRecord {
     bool tableReplaced = false;    // the export removed or created qrdout.dbf
     std::uint16_t chequesPut = 0;  // records put into the table
     RunFailure failure = RunFailure::None;  // the first failure of the run
+    char reason[256] = {};                  // why it failed in the system's words, where the step had them; NUL-terminated
 };
 
 extern RunRecord runRecord;
@@ -46,4 +48,5 @@ void run_record_received(std::uint16_t count);
 void run_record_cheque_put();
 // A step failed and printed why. The first failure is kept: a message that
 // follows from it (a write error after a failed create) does not replace it.
-void run_record_failed(RunFailure failure);
+// The reason is kept with it, cut to fit.
+void run_record_failed(RunFailure failure, std::string_view reason = {});

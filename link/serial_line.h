@@ -50,7 +50,7 @@ LineFormat line_format(std::uint8_t settings);
 inline LineFormat line_format(const LineSettings& settings) { return line_format(line_settings_byte(settings)); }
 
 // Configures the port; the status word it returns says nothing reliable
-// about success (serial_failure does).
+// about success (the platform's last error does).
 std::uint16_t com_init(std::uint8_t settings, std::uint8_t port);
 // Never waits.
 std::uint16_t com_status(std::uint8_t port);

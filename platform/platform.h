@@ -1,12 +1,13 @@
 // The one seam between the program and the machine.
 //
 // Everything that touches the outside world goes through these functions:
-// the serial port (as BIOS-style status words), the console keyboard,
-// standard output, files, heap memory, the date, free space and pauses.
-// Two implementations exist and are chosen at link time: the POSIX one
-// (platform_posix, linked into the shipped program) and a scripted fake
-// (tests/fake, linked into the unit tests) that can fail any call.
-// Production code therefore carries no test hooks.
+// the serial port (as BIOS-style status words), the console keyboard, the
+// waits on both, standard output and error, files, the working directory
+// (its lock and the checks before a table is made), heap memory, the date,
+// the clock, free space, pauses, the port's other holders, the status line
+// and the system log. The implementation is chosen at link time: POSIX
+// (platform_posix, in the shipped program) or a scripted fake (tests/fake,
+// in the unit tests) that can fail any call.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,22 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// ---- The last error ----------------------------------------------------------
+// Every call here that can fail says why in one place: the failing call
+// records a code and a message, and calls that succeed leave them alone, so
+// after a failure they describe it until the next failure or a clear. The
+// message is the reason alone, in the system's words ("Permission denied")
+// or the platform's own where the system has none; the caller names the
+// object (the file, the device) when it shows it.
+struct PlatformError {
+    int code = 0;         // the system's error number (errno on POSIX); 0: none since the clear
+    std::string message;  // why, for a person; empty exactly when code is 0
+};
+PlatformError platform_last_error();
+// Forgets the last failure, so that a caller can tell that the one it reports
+// came from the calls it made since.
+void platform_error_clear();
 
 // ---- Serial port -----------------------------------------------------------
 // Status words follow the PC BIOS layout: the high byte is the line status,
@@ -31,18 +48,14 @@ inline constexpr std::uint16_t SERIAL_TIME_OUT = 0x8000;
 inline constexpr int SERIAL_RECEIVE_TIMEOUT_MS = 1000;
 
 // Opens (first call) and configures port 0 or 1 with a BIOS settings byte.
-// Returns a status word; 0 when the port could not be opened or configured,
-// in which case serial_failure() says why.
+// Returns a status word; 0 when the port could not be opened or configured
+// (the last error says why).
 std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings);
-
-// "<device>: <reason>" when the last serial_init of this port failed or
-// the port has gone away since (hang-up, I/O error); empty while it is
-// open and there.
-std::string serial_failure(std::uint8_t port);
 
 // Never waits. DATA_READY (0x0100) is set when a character can be received;
 // TIME_OUT (0x8000) alone when the port is not open or has gone away, with
-// nothing left to receive (serial_failure says why).
+// nothing left to receive. The call that first finds the port gone (a
+// status, a receive or a wait) records why in the last error.
 std::uint16_t serial_status(std::uint8_t port);
 
 // Waits at most SERIAL_RECEIVE_TIMEOUT_MS for one character and returns
@@ -91,6 +104,7 @@ void console_error(std::string_view text);
 
 // ---- Files -----------------------------------------------------------------
 // Binary, exact byte counts. Descriptors are small non-negative integers.
+// A call that fails (-1, or a short count) records why in the last error.
 
 enum class SeekFrom { Start, Current };
 
@@ -111,12 +125,6 @@ int file_sync(int fd);               // 0, or -1 when the data may not be on dis
 int file_close(int fd);              // 0 or -1; the descriptor is gone either way
 int file_delete(const char* path);   // 0 or -1
 int dir_sync(const char* path);      // makes the directory's entries durable; 0 or -1
-// The system's text for why the most recent failing file call above failed
-// ("Permission denied"); empty while none has failed.
-std::string file_error_text();
-// Forgets earlier failures: file_error_text is empty until a file call
-// fails again, so that a caller can tell whose failure it reports.
-void file_error_clear();
 // True when fd is open on the very file that the latest file_create made
 // (same device and inode), still a regular file with that one name. False
 // once another file was put in its place, or when the latest create failed.
@@ -161,27 +169,25 @@ void pause_ms(std::uint32_t milliseconds);
 // descriptors 0-2 that is closed is opened on /dev/null, so that no file of
 // the run can take the console's place, and a write past the file-size
 // limit fails (EFBIG) instead of ending the process. False when that cannot
-// be done.
+// be done (the last error says why).
 bool process_prepare();
 
 enum class DirLock {
     Held,         // this process holds the lock until it ends
     Busy,         // another process holds it
-    Unavailable,  // the directory cannot be locked here (see dir_lock_failure)
+    Unavailable,  // the directory cannot be locked here (the last error says why)
 };
 // Takes an exclusive advisory lock on the directory itself, so that no file
 // of its own is left behind, and keeps it until the process ends. Never
 // waits.
 DirLock dir_lock(const char* path);
-// The system's text for why the latest dir_lock was Unavailable.
-std::string dir_lock_failure();
 
-// Why a file of this name plainly cannot be created in the current
-// directory: the directory is not writable by this process ("Permission
-// denied"), its file system is read-only ("Read-only file system"), or the
-// name is a directory ("Is a directory"). Empty when nothing speaks against
-// it; the create itself may still fail.
-std::string create_refusal(const char* name);
+// False when a file of this name plainly cannot be created in the current
+// directory, and the last error says why: the directory is not writable by
+// this process ("Permission denied"), its file system is read-only
+// ("Read-only file system"), or the name is a directory ("Is a directory").
+// True when nothing speaks against it; the create itself may still fail.
+bool create_possible(const char* name);
 
 // ---- Serial devices chosen at run time -------------------------------------
 

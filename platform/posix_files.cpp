@@ -4,21 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string.h>
-
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/posix_internal.h"
 
 namespace {
-
-// errno of the most recent failing file call; 0 while none has failed.
-int lastError = 0;
 
 // Notes why a call failed and passes its answer on.
 template <class T>
 T failed(T answer) {
-    lastError = errno;
+    posix_detail::note_error(errno);
     return answer;
 }
 
@@ -70,7 +66,10 @@ int file_create(const char* path) {
 int file_open_rw(const char* path) { return noted(open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)); }
 
 std::int32_t file_read(int fd, void* buffer, std::int32_t count) {
-    if (count < 0) return -1;
+    if (count < 0) {
+        errno = EINVAL;
+        return failed(-1);
+    }
     // A regular file reads short only at its end, so one read is the whole
     // answer: asking again would only fetch the 0 of the end of file.
     for (;;) {
@@ -81,7 +80,10 @@ std::int32_t file_read(int fd, void* buffer, std::int32_t count) {
 }
 
 std::int32_t file_write(int fd, const void* buffer, std::int32_t count) {
-    if (count < 0) return -1;
+    if (count < 0) {
+        errno = EINVAL;
+        return failed(-1);
+    }
     const auto* at = static_cast<const unsigned char*>(buffer);
     std::int32_t done = 0;
     while (done < count) {
@@ -93,7 +95,10 @@ std::int32_t file_write(int fd, const void* buffer, std::int32_t count) {
             if (done > 0 || out_of_room(errno)) return failed(done);
             return failed(-1);
         }
-        if (n == 0) break;  // the file takes no more: report the short count
+        if (n == 0) {  // the file takes no more: report the short count
+            errno = ENOSPC;
+            return failed(done);
+        }
         done += static_cast<std::int32_t>(n);
     }
     return done;
@@ -131,10 +136,6 @@ int dir_sync(const char* path) {
     close(fd);
     return result;
 }
-
-std::string file_error_text() { return lastError == 0 ? std::string() : std::string(strerror(lastError)); }
-
-void file_error_clear() { lastError = 0; }
 
 namespace {
 

@@ -11,7 +11,8 @@
 //                       an ending signal to the guard
 //   posix_wait.cpp      every wait: on the port and the keyboard together
 // The other files (console, files, ports, process, misc) use at most the
-// clock.
+// clock; every file may record a failure in posix_error.cpp, which calls
+// nothing.
 #pragma once
 
 #include <time.h>
@@ -21,6 +22,12 @@
 #include <cstdint>
 
 namespace posix_detail {
+
+// ---- The last error (posix_error.cpp) ----
+// Records a failure for platform_last_error: errno's text, or a text of our
+// own where the system has none.
+void note_error(int code);
+void note_error(int code, const char* message);
 
 // ---- Restore on every way out (posix_guard.cpp) ----
 // A device whose settings we changed hands over, before changing them, how

@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,13 +12,19 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix_internal.h"
 
 namespace {
 
 // Descriptor of the locked directory; open until the process ends, which
 // releases the lock.
 int lockedDir = -1;
-int lockError = 0;
+
+// Notes why a check failed and answers false.
+bool refused(int error) {
+    posix_detail::note_error(error);
+    return false;
+}
 
 }  // namespace
 
@@ -28,56 +33,54 @@ bool process_prepare() {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // open answers the lowest free descriptor, which is this one.
         const int opened = open("/dev/null", O_RDWR);
-        if (opened < 0) return false;
+        if (opened < 0) return refused(errno);
         if (opened != fd) {
             // Cannot happen while fd is free; never leave a stray descriptor.
             close(opened);
-            return false;
+            return refused(EBADF);
         }
     }
     // The write past the limit then fails with EFBIG and the run ends as a
     // failed write, with the console and the port put back.
-    return signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+    return signal(SIGXFSZ, SIG_IGN) != SIG_ERR || refused(errno);
 }
 
 DirLock dir_lock(const char* path) {
     if (lockedDir >= 0) return DirLock::Held;
     const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        lockError = errno;
+        posix_detail::note_error(errno);
         return DirLock::Unavailable;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         close(fd);
         if (error == EWOULDBLOCK) return DirLock::Busy;
-        lockError = error;
+        posix_detail::note_error(error);
         return DirLock::Unavailable;
     }
     lockedDir = fd;
     return DirLock::Held;
 }
 
-std::string dir_lock_failure() { return lockError == 0 ? std::string() : std::string(strerror(lockError)); }
-
-std::string create_refusal(const char* name) {
+bool create_possible(const char* name) {
     // The effective ids decide, as for the create itself. Read permission
     // too: the new name is made durable through a descriptor of the
     // directory, and a table whose entry cannot be synced is no success.
-    if (faccessat(AT_FDCWD, ".", R_OK | W_OK | X_OK, AT_EACCESS) != 0) return strerror(errno);
+    if (faccessat(AT_FDCWD, ".", R_OK | W_OK | X_OK, AT_EACCESS) != 0) return refused(errno);
     struct statvfs fs {};
-    if (statvfs(".", &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return strerror(EROFS);
+    if (statvfs(".", &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return refused(EROFS);
     // Not followed: a symbolic link is the delete's business, not a reason.
     struct stat st {};
-    if (lstat(name, &st) != 0) return {};
-    if (S_ISDIR(st.st_mode)) return strerror(EISDIR);
+    if (lstat(name, &st) != 0) return true;
+    if (S_ISDIR(st.st_mode)) return refused(EISDIR);
     // Another user's file in a shared (sticky) directory can be neither
     // deleted nor taken over by us: the report would be lost after it came.
     struct stat dir {};
     const uid_t self = geteuid();
     if (self != 0 && st.st_uid != self && stat(".", &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 &&
         dir.st_uid != self) {
-        return strerror(EPERM);
+        return refused(EPERM);
     }
-    return {};
+    return true;
 }

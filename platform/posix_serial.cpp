@@ -45,7 +45,6 @@ struct PortState {
     std::uint8_t buffer[BUFFER_SIZE]{};  // read but not yet decoded: [head, tail)
     std::size_t head = 0;
     std::size_t tail = 0;                // head <= tail <= BUFFER_SIZE
-    char failure[512]{};                 // why the port cannot be used (NUL-terminated); empty while it can
 };
 
 // Indexed by port; plain, trivially destructible static state, so that the
@@ -115,10 +114,6 @@ bool settings_took(const termios& back) {
     return silent && marked;
 }
 
-void set_failure(PortState& p, const char* device, const char* why) {
-    std::snprintf(p.failure, sizeof p.failure, "%s: %s", device, why);
-}
-
 bool read_counts(int fd, serial_icounter_struct& counts) {
     return ioctl(fd, TIOCGICOUNT, &counts) == 0;
 }
@@ -151,33 +146,37 @@ void account(PortState& p, const serial_icounter_struct& now, const LineErrorCou
     }
 }
 
-// Opens, locks and configures the device; the failure text on any error,
-// with nothing left open.
+// Opens, locks and configures the device; the last error says why on any
+// failure, with nothing left open.
 bool open_port(PortState& p, const char* device) {
     const int fd = open(device, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        set_failure(p, device, strerror(errno));
+        posix_detail::note_error(errno);
         return false;
     }
-    auto fail = [&](const char* why) {
+    auto fail = [&](int error, const char* why = nullptr) {
         close(fd);
-        set_failure(p, device, why);
+        if (why != nullptr) {
+            posix_detail::note_error(error, why);
+        } else {
+            posix_detail::note_error(error);
+        }
         return false;
     };
-    if (!isatty(fd)) return fail("not a serial device");
+    if (!isatty(fd)) return fail(ENOTTY, "not a serial device");
     // The advisory lock binds root as well; TIOCEXCL keeps out other users'
     // programs that do not lock. Kernels without TIOCEXCL answer EINVAL/ENOTTY.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(strerror(errno == EWOULDBLOCK ? EBUSY : errno));
-    if (ioctl(fd, TIOCEXCL) != 0 && errno != EINVAL && errno != ENOTTY) return fail(strerror(errno));
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
+    if (ioctl(fd, TIOCEXCL) != 0 && errno != EINVAL && errno != ENOTTY) return fail(errno);
     termios saved{};
-    if (tcgetattr(fd, &saved) != 0) return fail(strerror(errno));
+    if (tcgetattr(fd, &saved) != 0) return fail(errno);
     posix_detail::guard_on_every_way_out(restore_ports, nullptr);
     p.saved = saved;
     p.fd = fd;
     return true;
 }
 
-bool configure_port(PortState& p, const char* device, std::uint8_t settings) {
+bool configure_port(PortState& p, std::uint8_t settings) {
     termios t = p.saved;
     apply_settings_byte(t, settings);
     termios back{};
@@ -196,7 +195,7 @@ bool configure_port(PortState& p, const char* device, std::uint8_t settings) {
         (void)ioctl(p.fd, TIOCNXCL);
         close(p.fd);
         p.fd = -1;
-        set_failure(p, device, strerror(error));
+        posix_detail::note_error(error);
         return false;
     }
     p.sevenBit = (settings & 0x03) == 0x02;
@@ -205,14 +204,13 @@ bool configure_port(PortState& p, const char* device, std::uint8_t settings) {
     p.countsKnown = read_counts(p.fd, p.counted);
     p.countsDue = false;
     p.countsAskedAt = posix_detail::monotonic_ns();
-    p.failure[0] = '\0';
     return true;
 }
 
-void mark_gone(PortState& p, std::uint8_t port, int error) {
+void mark_gone(PortState& p, int error) {
     if (p.gone) return;
     p.gone = true;
-    set_failure(p, serial_device(port).c_str(), strerror(error));
+    posix_detail::note_error(error);
 }
 
 // Whether this character needs the driver's counters: a mark is in the
@@ -229,17 +227,14 @@ bool counts_needed(PortState& p) {
 
 std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings) {
     PortState* p = port_state(port);
-    if (p == nullptr) return 0;
+    if (p == nullptr) {
+        posix_detail::note_error(ENODEV, "no such port");
+        return 0;
+    }
     const std::string device = serial_device(port);
     if (p->fd < 0 && !open_port(*p, device.c_str())) return 0;
-    if (!configure_port(*p, device.c_str(), settings)) return 0;
+    if (!configure_port(*p, settings)) return 0;
     return serial_status(port);
-}
-
-std::string serial_failure(std::uint8_t port) {
-    const PortState* p = port_state(port);
-    if (p == nullptr) return "port " + std::to_string(port) + ": no such port";
-    return p->fd >= 0 && !p->gone ? std::string() : std::string(p->failure);
 }
 
 // Looking costs one read that never waits; what it finds stays buffered
@@ -277,7 +272,7 @@ bool posix_detail::port_buffered(std::uint8_t port) {
 }
 
 void posix_detail::port_mark_gone(std::uint8_t port) {
-    if (PortState* p = port_state(port); p != nullptr && p->fd >= 0) mark_gone(*p, port, EIO);
+    if (PortState* p = port_state(port); p != nullptr && p->fd >= 0) mark_gone(*p, EIO);
 }
 
 void posix_detail::port_fill(std::uint8_t port) {
@@ -300,7 +295,7 @@ void posix_detail::port_fill(std::uint8_t port) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return;
         // 0 after VMIN=1 means hang-up; EIO a device gone.
-        mark_gone(*p, port, n == 0 ? EIO : errno);
+        mark_gone(*p, n == 0 ? EIO : errno);
         return;
     }
 }

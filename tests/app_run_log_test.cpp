@@ -74,7 +74,7 @@ TEST_F(RunLogTest, EveryRunLeavesOneLineThatSaysHowItEnded) {
          HEAD + "no report received; abandoned with ESC, table left as it was"},
         {"ESC in the payload", LINE_9600_8N1, {}, bytes({0x55, 0x00, 0x0F, 0x01, 0x02}) + Events{fake::key(27)}, "",
          {}, false, HEAD + "2 of 15 bytes and 0 cheques received; abandoned with ESC during the report, table left as it was"},
-        {"port unavailable", {"2", "2400", "o", "7", "2"}, {}, {}, "ports/com2: Permission denied", {}, true,
+        {"port unavailable", {"2", "2400", "o", "7", "2"}, {}, {}, "Permission denied", {}, true,
          "port COM2 (ports/com2) 2400 7O2, table /office/qrdout.dbf: no report received; "
          "port unavailable (ports/com2: Permission denied), table left as it was"},
         {"silent in the payload", LINE_9600_8N1, {}, bytes({0x55, 0x00, 0x0F, 0x01}), "", {}, true,

@@ -81,7 +81,7 @@ TEST_F(RunTest, FailedTransfersEndTheRunAfterTheirMessage) {
          BANNER + PROMPT + "Erro: falha na comunicacao\n"},
         {"oversized report", {"1", "9600", "n", "8", "1"}, {}, bytes({0x55, 0xFF, 0xFF}), "",
          BANNER + PROMPT + "Erro: relatorio maior que 5850 bytes\n"},
-        {"second port unavailable", {"2", "2400", "O", "7", "2"}, {}, {}, "ports/com2: Permission denied",
+        {"second port unavailable", {"2", "2400", "O", "7", "2"}, {}, {}, "Permission denied",
          BANNER + "Erro: porta COM2 indisponivel (ports/com2: Permission denied)\n"},
     };
     for (const Case& c : cases) {

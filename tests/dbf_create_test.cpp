@@ -164,7 +164,7 @@ TEST_F(CreateTest, PlantedNamesAreNeverWrittenThrough) {
                      : dbf_open("t.dbf", &handle);
         EXPECT_EQ(result, DBF_FAILED);
         EXPECT_EQ(dbf_errno, c.code);
-        EXPECT_EQ(file_error_text(), c.reason);
+        EXPECT_EQ(platform_last_error().message, c.reason);
         EXPECT_EQ(handle, nullptr);
         EXPECT_TRUE(same_bytes(victim, fake::file_bytes("elsewhere.dbf")));
         EXPECT_EQ(fake::calls(fake::Op::Write), 0);

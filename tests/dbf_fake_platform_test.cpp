@@ -39,7 +39,7 @@ TEST_F(FakePlatformTest, PlantedNamesAreRefused) {
     fake::set_symlink("sym", "victim");
     fake::set_symlink("dangling", "nowhere");
     EXPECT_EQ(file_create("sym"), -1);
-    EXPECT_EQ(file_error_text(), "Too many levels of symbolic links");
+    EXPECT_EQ(platform_last_error().message, "Too many levels of symbolic links");
     EXPECT_EQ(file_open_rw("sym"), -1);
     EXPECT_EQ(file_create("dangling"), -1);
     EXPECT_FALSE(fake::file_exists("nowhere")) << "a dangling link creates nothing";
@@ -48,7 +48,7 @@ TEST_F(FakePlatformTest, PlantedNamesAreRefused) {
 
     fake::add_link("victim", "second");
     EXPECT_EQ(file_create("second"), -1);
-    EXPECT_EQ(file_error_text(), "Too many links");
+    EXPECT_EQ(platform_last_error().message, "Too many links");
     EXPECT_EQ(file_create("victim"), -1) << "either name";
     EXPECT_EQ(fake::file_bytes("victim"), (Bytes{1, 2, 3}));
     const int reader = file_open_rw("second");

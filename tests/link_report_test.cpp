@@ -282,13 +282,13 @@ TEST_F(ReportTest, UnavailablePortIsReportedInPlaceOfThePrompt) {
     };
     const Case cases[] = {
         {0, "Erro: porta COM1 indisponivel (ports/com1: No such file or directory)\n"},
-        {1, "Erro: porta COM2 indisponivel (ports/com1: No such file or directory)\n"},
+        {1, "Erro: porta COM2 indisponivel (ports/com2: No such file or directory)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         reset();
         lineSettings.port = c.port;
-        fake::serial_unavailable("ports/com1: No such file or directory");
+        fake::serial_unavailable("No such file or directory");
         fake::serial_script(bytes({0x55, 0x00, 0x00, 0x00}));
         EXPECT_FALSE(receive_report());
         EXPECT_EQ(fake::console(), c.message);
@@ -300,7 +300,7 @@ TEST_F(ReportTest, UnavailablePortIsReportedInPlaceOfThePrompt) {
 
 namespace {
 
-const std::string GONE = "ports/com1: Input/output error";
+const std::string GONE = "Input/output error";
 
 // Before the report has begun, a port that goes away is as good as one that
 // could not be had: nothing will come, and the operator should know now.
@@ -313,13 +313,13 @@ TEST_F(ReportTest, PortThatGoesAwayEndsTheTransfer) {
         Events script;
         std::string message;
     };
-    const std::string unavailable1 = "Erro: porta COM1 indisponivel (" + GONE + ")\n";
+    const std::string unavailable1 = "Erro: porta COM1 indisponivel (ports/com1: " + GONE + ")\n";
     const Case cases[] = {
         {"while waiting", 0, Events{fake::silence(), fake::hang_up(GONE)}, unavailable1},
         {"while waiting, after two quiet spells", 0,
          Events{fake::silence(), fake::silence(), fake::hang_up(GONE)}, unavailable1},
         {"while waiting on COM2", 1, Events{fake::silence(), fake::hang_up(GONE)},
-         "Erro: porta COM2 indisponivel (" + GONE + ")\n"},
+         "Erro: porta COM2 indisponivel (ports/com2: " + GONE + ")\n"},
         {"during the search", 0, bytes({0x13, 0x14}) + Events{fake::hang_up(GONE)}, unavailable1},
         {"during the search, after a quiet spell", 0,
          bytes({0x13}) + Events{fake::silence(), fake::hang_up(GONE)}, unavailable1},

@@ -112,11 +112,11 @@ TEST_F(Files, PlantedNamesAreRefused) {
         plant_victim();
         ASSERT_EQ(c.plant(), 0);
         EXPECT_EQ(file_create("t.dbf"), -1);
-        EXPECT_EQ(file_error_text(), strerror(c.createError));
+        EXPECT_EQ(platform_last_error().message, strerror(c.createError));
         const int fd = file_open_rw("t.dbf");
         if (c.openError != 0) {
             EXPECT_EQ(fd, -1);
-            EXPECT_EQ(file_error_text(), strerror(c.openError));
+            EXPECT_EQ(platform_last_error().message, strerror(c.openError));
         } else {
             ASSERT_GE(fd, 0);
             EXPECT_EQ(file_close(fd), 0);
@@ -135,7 +135,7 @@ TEST_F(Files, PlantedNamesAreRefused) {
         plant_victim();
         ASSERT_EQ(chown("victim", 65534, 65534), 0);
         EXPECT_EQ(file_create("victim"), -1);
-        EXPECT_EQ(file_error_text(), strerror(EPERM));
+        EXPECT_EQ(platform_last_error().message, strerror(EPERM));
         EXPECT_EQ(contents("victim"), victim);
         ASSERT_EQ(unlink("victim"), 0);
     }
@@ -145,7 +145,7 @@ TEST_F(Files, PlantedNamesAreRefused) {
     const int reader = open("t.dbf", O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     EXPECT_EQ(file_create("t.dbf"), -1);
-    EXPECT_EQ(file_error_text(), strerror(EPERM));
+    EXPECT_EQ(platform_last_error().message, strerror(EPERM));
     // Opened for reading and writing, its empty read answers at once.
     const int fd = file_open_rw("t.dbf");
     ASSERT_GE(fd, 0);
@@ -177,6 +177,26 @@ TEST_F(Files, ErrorsAreReportedNotHidden) {
     EXPECT_EQ(file_seek(fd, 0, SeekFrom::Start), -1);
     EXPECT_EQ(file_sync(fd), -1);
     EXPECT_EQ(file_close(fd), -1);
+}
+
+// The last error names the failure that happened, whatever succeeded after
+// it, until it is cleared; a call on another part of the seam reports there.
+TEST_F(Files, TheLastErrorIsTheLatestFailureUntilCleared) {
+    platform_error_clear();
+    EXPECT_EQ(platform_last_error().code, 0);
+    EXPECT_EQ(platform_last_error().message, "");
+    EXPECT_EQ(file_open_rw("missing.dbf"), -1);
+    const int fd = file_create("t.dbf");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(file_close(fd), 0);
+    EXPECT_EQ(platform_last_error().code, ENOENT) << "a success leaves the failure before it";
+    EXPECT_EQ(platform_last_error().message, strerror(ENOENT));
+    ASSERT_EQ(mkdir("qrdout.dbf", 0755), 0);
+    EXPECT_FALSE(create_possible("qrdout.dbf"));
+    EXPECT_EQ(platform_last_error().code, EISDIR) << "the latest failure stands";
+    platform_error_clear();
+    EXPECT_EQ(platform_last_error().code, 0);
+    EXPECT_EQ(platform_last_error().message, "");
 }
 
 // A short read is the answer, not a reason to read again: a table opened

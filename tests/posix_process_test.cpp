@@ -77,16 +77,16 @@ TEST_F(Process, SyncByNameOnlySyncsTheCreatedFileAndNeverFollowsALink) {
     EXPECT_EQ(file_close(created), 0);
     ASSERT_EQ(symlink("t.dbf", "link.dbf"), 0);
     EXPECT_EQ(file_sync_path("t.dbf"), 0);
-    file_error_clear();
-    EXPECT_EQ(file_error_text(), "");
+    platform_error_clear();
+    EXPECT_EQ(platform_last_error().message, "");
     EXPECT_EQ(file_sync_path("link.dbf"), -1);
-    EXPECT_EQ(file_error_text(), "Too many levels of symbolic links");
+    EXPECT_EQ(platform_last_error().message, "Too many levels of symbolic links");
     EXPECT_EQ(file_sync_path("missing.dbf"), -1);
-    EXPECT_EQ(file_error_text(), "No such file or directory");
+    EXPECT_EQ(platform_last_error().message, "No such file or directory");
     // Another file put under the name, a FIFO among them, is refused at once.
     touch("other.dbf");
     EXPECT_EQ(file_sync_path("other.dbf"), -1);
-    EXPECT_EQ(file_error_text(), strerror(ESTALE));
+    EXPECT_EQ(platform_last_error().message, strerror(ESTALE));
     ASSERT_EQ(unlink("t.dbf"), 0);
     ASSERT_EQ(mkfifo("t.dbf", 0600), 0);
     EXPECT_EQ(file_sync_path("t.dbf"), -1);
@@ -99,7 +99,7 @@ TEST_F(Process, DirectoryLockHasOneHolderUntilItEnds) {
         switch (dir_lock(".")) {
             case DirLock::Held: return std::string("held");
             case DirLock::Busy: return std::string("busy");
-            case DirLock::Unavailable: return "unavailable: " + dir_lock_failure();
+            case DirLock::Unavailable: return "unavailable: " + platform_last_error().message;
         }
         return std::string("?");
     };
@@ -115,6 +115,12 @@ TEST_F(Process, DirectoryLockHasOneHolderUntilItEnds) {
     holder.wait();
     EXPECT_EQ(run_child(try_lock), "held");
     EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+}
+
+// "" when the create is possible, else the reason the last error gives.
+std::string create_refusal(const char* name) {
+    platform_error_clear();
+    return create_possible(name) ? std::string() : platform_last_error().message;
 }
 
 TEST_F(Process, CreateRefusalGivesTheSystemsReason) {

@@ -56,9 +56,10 @@ TEST_F(SerialPort, EveryByteValueArrivesCleanAndNothingGoesBack) {
         support::Pty pty;
         pty.link_as("ports/com1");
         std::string problems;
+        platform_error_clear();
         const std::uint16_t init = serial_init(0, LINE_9600_8N1);
-        if (init == 0) return "init failed: " + serial_failure(0);
-        if (!serial_failure(0).empty()) problems += "failure text set; ";
+        if (init == 0) return "init failed: " + posix_test::port_failure(0);
+        if (platform_last_error().code != 0) problems += "a failure recorded; ";
         if (serial_status(0) & 0x0100) problems += "data ready on a silent line; ";
         std::vector<std::uint8_t> all(256);
         for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
@@ -81,7 +82,7 @@ TEST_F(SerialPort, SilentLineTimesOutAfterOneSecond) {
         posix_test::use_silent_stdin();
         support::Pty pty;
         pty.link_as("ports/com1");
-        if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + serial_failure(0);
+        if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + posix_test::port_failure(0);
         const auto start = Clock::now();
         const std::uint16_t word = serial_receive(0);
         return hex(word) + " " + std::to_string(static_cast<int>(ms_since(start)));
@@ -116,7 +117,7 @@ TEST_F(SerialPort, HangUpNeitherReturnsEarlyNorSpins) {
             posix_test::use_silent_stdin();
             support::Pty pty;
             pty.link_as("ports/com1");
-            if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + serial_failure(0);
+            if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + posix_test::port_failure(0);
             pty.close_slave();
             pty.close_master();
             auto receive = [] {
@@ -143,7 +144,7 @@ TEST_F(SerialPort, HangUpNeitherReturnsEarlyNorSpins) {
 }
 
 // A line that hangs up is told apart from a quiet one as soon as something
-// looks at it: the status shows the time-out bit alone and serial_failure
+// looks at it: the status shows the time-out bit alone and the last error
 // says why, after the bytes still queued have been received.
 TEST_F(SerialPort, HangUpShowsInTheStatusAndTheFailureText) {
     struct Row {
@@ -163,7 +164,7 @@ TEST_F(SerialPort, HangUpShowsInTheStatusAndTheFailureText) {
             posix_test::use_silent_stdin();
             support::Pty pty;
             pty.link_as("ports/com1");
-            if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + serial_failure(0);
+            if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + posix_test::port_failure(0);
             std::string seen;
             if (!row.queued.empty()) {
                 pty.write_master(row.queued);
@@ -178,7 +179,7 @@ TEST_F(SerialPort, HangUpShowsInTheStatusAndTheFailureText) {
                 seen += hex(serial_receive(0) & 0x9EFF) + " ";
             }
             seen += hex(serial_status(0));
-            seen += " " + serial_failure(0);
+            seen += " " + posix_test::port_failure(0);
             if (ms_since(start) > 500) seen += " (slow)";
             return seen;
         });
@@ -194,7 +195,7 @@ TEST_F(SerialPort, WaitEndsOnDataAndConsumesNothing) {
         posix_test::use_silent_stdin();
         support::Pty pty;
         pty.link_as("ports/com1");
-        if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + serial_failure(0);
+        if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + posix_test::port_failure(0);
         auto start = Clock::now();
         wait_for_input(0, 300);
         const int idle = static_cast<int>(ms_since(start));
@@ -219,14 +220,14 @@ TEST_F(SerialPort, SecondOpenIsRefusedByTheLock) {
     pty.link_as("ports/com1");
     Child first([](const Child::Side& side) {
         posix_test::use_silent_stdin();
-        side.say(serial_init(0, LINE_9600_8N1) == 0 ? serial_failure(0) : "open");
+        side.say(serial_init(0, LINE_9600_8N1) == 0 ? posix_test::port_failure(0) : "open");
         side.wait_go();
         return std::string("done");
     });
     ASSERT_EQ(first.next(), "open");
     std::string second = run_child([](const Child::Side&) {
         const std::uint16_t init = serial_init(0, LINE_9600_8N1);
-        return hex(init) + " " + serial_failure(0);
+        return hex(init) + " " + posix_test::port_failure(0);
     });
     EXPECT_EQ(second, "0000 ports/com1: Device or resource busy");
     first.go();
@@ -257,7 +258,7 @@ TEST_F(SerialPort, SettingsByteBecomesTheLineSettings) {
             posix_test::use_silent_stdin();
             support::Pty pty;
             pty.link_as("ports/com1");
-            if (serial_init(0, row.settings) == 0) return "init failed: " + serial_failure(0);
+            if (serial_init(0, row.settings) == 0) return "init failed: " + posix_test::port_failure(0);
             const termios t = pty.slave_termios();
             std::string p;
             if (cfgetispeed(&t) != row.speed || cfgetospeed(&t) != row.speed) p += "speed; ";
@@ -295,7 +296,7 @@ TEST_F(SerialPort, PreviousSettingsRestoredAtExitAndOnSignal) {
 
         Child child([](const Child::Side& side) {
             posix_test::use_silent_stdin();
-            side.say(serial_init(0, LINE_9600_8N1) == 0 ? serial_failure(0) : "open");
+            side.say(serial_init(0, LINE_9600_8N1) == 0 ? posix_test::port_failure(0) : "open");
             side.wait_go();
             return std::string("done");
         });
@@ -362,7 +363,7 @@ TEST_F(SerialPort, FailureTextsNameTheDeviceAndTheReason) {
         SCOPED_TRACE(row.name);
         row.prepare();
         EXPECT_EQ(serial_init(row.port, LINE_9600_8N1), 0);
-        EXPECT_EQ(serial_failure(row.port), row.text);
+        EXPECT_EQ(posix_test::port_failure(row.port), row.text);
         EXPECT_EQ(serial_status(row.port) & 0x0100, 0);
     }
 }

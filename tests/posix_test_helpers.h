@@ -14,6 +14,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 
 namespace posix_test {
@@ -44,6 +46,12 @@ private:
     std::filesystem::path previous_;
     std::filesystem::path path_;
 };
+
+// Why the port is not to be had, as the transfer names it: the device and
+// the platform's last error.
+inline std::string port_failure(std::uint8_t port) {
+    return serial_device(port) + ": " + platform_last_error().message;
+}
 
 inline double ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -3,6 +3,7 @@
 // keeps its file alive after a delete, as on POSIX. The serial line and the
 // keyboard live in fake_serial.cpp.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +46,7 @@ struct State {
     std::vector<ArmedFault> faults;
     int callCounts[OP_COUNT] = {};
     bool fired = false;
-    std::string errorText;  // file_error_text's answer: why the last failing file call failed
+    PlatformError lastError;  // platform_last_error's answer: the latest failure of any fake call
     bool limited = false;
     std::size_t diskLimit = 0;
     int synced = 0;
@@ -76,7 +77,11 @@ std::optional<Fault> count_call(Op op) {
             const Fault fault = it->fault;
             s.faults.erase(it);
             s.fired = true;
-            s.errorText = fault == Fault::DiskFull ? "No space left on device" : "Input/output error";
+            if (fault == Fault::DiskFull) {
+                detail::note_error("No space left on device", ENOSPC);
+            } else {
+                detail::note_error("Input/output error");
+            }
             return fault;
         }
     }
@@ -123,6 +128,8 @@ std::int64_t room_for(const Descriptor& d, std::int64_t count, std::size_t limit
 
 }  // namespace
 
+void detail::note_error(const std::string& message, int code) { state().lastError = PlatformError{code, message}; }
+
 void reset() {
     State& s = state();
     s.files.clear();
@@ -142,7 +149,7 @@ void reset() {
     s.pauses.clear();
     s.console.clear();
     s.diagnostics.clear();
-    s.errorText.clear();
+    s.lastError = PlatformError{};
     s.beforeOpen = nullptr;
     detail::reset_serial();
     detail::reset_process();
@@ -238,13 +245,15 @@ void console_write(std::string_view text) {
 
 void console_error(std::string_view text) { fake::state().diagnostics.append(text); }
 
-std::string file_error_text() { return fake::state().errorText; }
+PlatformError platform_last_error() { return fake::state().lastError; }
+
+void platform_error_clear() { fake::state().lastError = PlatformError{}; }
 
 int file_create(const char* path) {
     if (fake::count_call(Op::Create).has_value()) return -1;
     fake::State& s = fake::state();
     if (s.symlinks.count(path) != 0) {
-        s.errorText = "Too many levels of symbolic links";
+        fake::detail::note_error("Too many levels of symbolic links");
         return -1;
     }
     auto it = s.files.find(path);
@@ -256,7 +265,7 @@ int file_create(const char* path) {
         return fd;
     }
     if (fake::link_count(it->second) > 1) {
-        s.errorText = "Too many links";
+        fake::detail::note_error("Too many links");
         return -1;
     }
     // Emptied in place: descriptors still open on it see it empty, as on POSIX.
@@ -270,12 +279,12 @@ int file_open_rw(const char* path) {
     if (auto action = std::exchange(fake::state().beforeOpen, nullptr)) action();
     if (fake::count_call(Op::Open).has_value()) return -1;
     if (fake::state().symlinks.count(path) != 0) {
-        fake::state().errorText = "Too many levels of symbolic links";
+        fake::detail::note_error("Too many levels of symbolic links");
         return -1;
     }
     auto it = fake::state().files.find(path);
     if (it == fake::state().files.end()) {
-        fake::state().errorText = "No such file or directory";
+        fake::detail::note_error("No such file or directory");
         return -1;
     }
     return fake::new_descriptor(path, it->second, true);
@@ -426,8 +435,6 @@ void forget_created() {
 
 }  // namespace fake
 
-void file_error_clear() { fake::state().errorText.clear(); }
-
 bool file_is_created(int fd) {
     const fake::Descriptor* d = fake::find(fd);
     const std::shared_ptr<fake::Bytes> made = fake::created().data.lock();
@@ -440,11 +447,11 @@ int file_sync_path(const char* path) {
     fake::State& s = fake::state();
     const auto it = s.files.find(path);
     if (!failed && it == s.files.end()) {
-        s.errorText = s.symlinks.count(path) != 0 ? "Too many levels of symbolic links" : "No such file or directory";
+        fake::detail::note_error(s.symlinks.count(path) != 0 ? "Too many levels of symbolic links" : "No such file or directory");
     }
     // As on POSIX, only the file the latest create made is synced.
     const bool stale = !failed && it != s.files.end() && it->second != fake::created().data.lock();
-    if (stale) s.errorText = "Stale file handle";
+    if (stale) fake::detail::note_error("Stale file handle");
     const int result = failed || stale || it == s.files.end() ? -1 : 0;
     if (result == 0) ++s.synced;
     s.io.push_back({Op::Sync, path, 0, 0, result});

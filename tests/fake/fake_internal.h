@@ -12,4 +12,6 @@ void forget_created();  // reset: no file made yet
 void reset_operator();  // defined with the fake of devices, status line and log
 // A console_write is about to happen (the status line must not be shown).
 void note_console_write();
+// A fake call failed: platform_last_error answers this from now on.
+void note_error(const std::string& message, int code = 5 /* EIO */);
 }  // namespace fake::detail

@@ -83,9 +83,12 @@ const std::vector<std::uint32_t>& pauses();
 // ---- Console ---------------------------------------------------------------
 const std::string& console();      // everything written to standard output so far
 const std::string& diagnostics();  // everything written to standard error so far
-// file_error_text answers "Input/output error" after a fault of kind Fail or
-// Short fired, "No space left on device" after DiskFull, "No such file or
-// directory" after an open of a file that is not there.
+// ---- The last error --------------------------------------------------------
+// Every fake call that fails records why, as the platform's would:
+// "Input/output error" after a fault of kind Fail or Short fired, "No space
+// left on device" after DiskFull, "No such file or directory" after an open
+// of a file that is not there, the text given for a port, a hang-up, a lock
+// or a refusal. reset() clears it.
 
 // ---- Serial line and keyboard ----------------------------------------------
 // The line is a script of events consumed in order. A Byte event is one
@@ -99,7 +102,7 @@ const std::string& diagnostics();  // everything written to standard error so fa
 // event puts a key into the keyboard queue as soon as every event before it
 // was consumed. A HangUp event, once every event before it was consumed,
 // takes the port away for good: serial_status answers 0x8000 alone,
-// serial_receive times out, serial_failure answers the event's text, and
+// serial_receive times out, the last error becomes the event's text, and
 // nothing after it ever arrives. When 100,000 calls in a row consume nothing (no
 // event, no key), the fake prints the last calls and aborts: the code under
 // test would wait for ever, and a test must never hang.
@@ -108,7 +111,7 @@ struct Event {
     std::uint8_t byte = 0;        // Byte: the character
     std::uint16_t status = 0;     // Byte: status word bits (0x0200..0x1000, 0x6100)
     int key = 0;                  // Key: the key code
-    std::string failure;          // HangUp: what serial_failure answers from then on
+    std::string failure;          // HangUp: why the port went away, as the last error
 };
 Event byte(std::uint8_t value, std::uint16_t status = 0);
 Event silence();
@@ -116,8 +119,8 @@ Event key(int code);
 Event hang_up(const std::string& failure);
 void serial_script(std::vector<Event> events);
 void push_keys(std::vector<int> codes);     // waiting before anything runs
-// Makes every later serial_init fail; serial_failure then answers this
-// text, and the port shows no data.
+// Makes every later serial_init fail with this text as the last error; the
+// port then shows no data.
 void serial_unavailable(const std::string& reason);
 // What the code under test did, one entry per call, in order:
 // "init <port> <settings, two lower-case hex digits>" (e.g. "init 0 e3"),
@@ -143,9 +146,11 @@ void before_open(void (*action)());
 // ---- Process and working directory ----------------------------------------
 // process_prepare answers false from now on.
 void fail_prepare();
-// What dir_lock answers (Held until set), and dir_lock_failure's text.
+// What dir_lock answers (Held until set), and the last error it records when
+// Unavailable.
 void set_dir_lock(DirLock answer, const std::string& failure = "");
-// What create_refusal answers (empty until set).
+// Makes create_possible answer false with this reason as the last error
+// (empty: it answers true, as until set).
 void set_create_refusal(const std::string& reason);
 // "prepare", "lock <path>", "refusal <name>": one entry per call, in order.
 const std::vector<std::string>& process_calls();

@@ -49,17 +49,19 @@ void reset_process() {
 
 bool process_prepare() {
     fake::state().calls.push_back("prepare");
+    if (fake::state().prepareFails) fake::detail::note_error("Bad file descriptor");
     return !fake::state().prepareFails;
 }
 
 DirLock dir_lock(const char* path) {
     fake::state().calls.push_back(std::string("lock ") + path);
+    if (fake::state().lock == DirLock::Unavailable) fake::detail::note_error(fake::state().lockFailure);
     return fake::state().lock;
 }
 
-std::string dir_lock_failure() { return fake::state().lockFailure; }
-
-std::string create_refusal(const char* name) {
+bool create_possible(const char* name) {
     fake::state().calls.push_back(std::string("refusal ") + name);
-    return fake::state().refusal;
+    if (fake::state().refusal.empty()) return true;
+    fake::detail::note_error(fake::state().refusal);
+    return false;
 }

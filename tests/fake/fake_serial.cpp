@@ -23,7 +23,7 @@ struct SerialState {
     std::deque<int> keys;              // keys waiting at the keyboard
     std::vector<std::string> trace;    // one entry per call, in order
     std::string unavailableReason;     // non-empty: serial_init fails with it
-    std::string failure[2];            // serial_failure answer per port
+    bool initFailed[2] = {};           // the latest serial_init of the port failed
     std::string goneFailure;           // non-empty: a HangUp was reached; both ports are gone
     int idleCalls = 0;                 // calls in a row that consumed nothing
 };
@@ -53,6 +53,7 @@ void release_keys() {
             continue;
         }
         s.goneFailure = e.failure;
+        detail::note_error(e.failure);
         std::erase_if(s.script, [](const Event& later) { return later.kind != Event::Kind::Key; });
     }
 }
@@ -77,7 +78,7 @@ void idle() {
 
 void record(std::string entry) { state().trace.push_back(std::move(entry)); }
 
-bool port_open(std::uint8_t port) { return port < 2 && state().failure[port].empty(); }
+bool port_open(std::uint8_t port) { return port < 2 && !state().initFailed[port]; }
 
 bool port_gone(std::uint8_t port) { return port_open(port) && !state().goneFailure.empty(); }
 
@@ -136,8 +137,8 @@ void reset_serial() {
     s.keys.clear();
     s.trace.clear();
     s.unavailableReason.clear();
-    s.failure[0].clear();
-    s.failure[1].clear();
+    s.initFailed[0] = false;
+    s.initFailed[1] = false;
     s.goneFailure.clear();
     s.idleCalls = 0;
 }
@@ -150,14 +151,14 @@ using fake::Event;
 std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings) {
     fake::SerialState& s = fake::state();
     fake::record("init " + std::to_string(port) + " " + fake::hex2(settings));
-    if (port >= 2) return 0;
-    s.failure[port] = s.unavailableReason;
-    return s.failure[port].empty() ? SERIAL_TRANSMITTER_EMPTY : 0;
-}
-
-std::string serial_failure(std::uint8_t port) {
-    if (port >= 2) return "no such port";
-    return fake::port_gone(port) ? fake::state().goneFailure : fake::state().failure[port];
+    if (port >= 2) {
+        fake::detail::note_error("no such port");
+        return 0;
+    }
+    s.initFailed[port] = !s.unavailableReason.empty();
+    if (!s.initFailed[port]) return SERIAL_TRANSMITTER_EMPTY;
+    fake::detail::note_error(s.unavailableReason);
+    return 0;
 }
 
 std::uint16_t serial_status(std::uint8_t port) {
