@@ -150,7 +150,7 @@ int file_open_rw(const char* path) {
 std::int32_t file_read(int fd, void* buffer, std::int32_t count) {
     const HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE) return failed(-1, ERROR_INVALID_HANDLE);
-    if (count < 0) return -1;
+    if (count < 0) return failed(-1, ERROR_INVALID_PARAMETER);
     DWORD n = 0;
     if (!ReadFile(h, buffer, static_cast<DWORD>(count), &n, nullptr)) {
         const DWORD code = GetLastError();
@@ -163,7 +163,7 @@ std::int32_t file_read(int fd, void* buffer, std::int32_t count) {
 std::int32_t file_write(int fd, const void* buffer, std::int32_t count) {
     const HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE) return failed(-1, ERROR_INVALID_HANDLE);
-    if (count < 0) return -1;
+    if (count < 0) return failed(-1, ERROR_INVALID_PARAMETER);
     const auto* at = static_cast<const unsigned char*>(buffer);
     std::int32_t done = 0;
     while (done < count) {
@@ -175,7 +175,7 @@ std::int32_t file_write(int fd, const void* buffer, std::int32_t count) {
             if (done > 0 || out_of_room(code)) return failed(done, code);
             return failed(-1, code);
         }
-        if (n == 0) break;  // the file takes no more: report the short count
+        if (n == 0) return failed(done, ERROR_DISK_FULL);  // the file takes no more: the short count
         done += static_cast<std::int32_t>(n);
     }
     return done;
@@ -216,10 +216,6 @@ int file_delete(const char* path) {
 // journal or write-through; there is no handle to sync them by. Nothing to
 // do, and nothing that failed.
 int dir_sync(const char*) { return 0; }
-
-std::string file_error_text() { return last_error_code() == 0 ? std::string() : last_error_message(); }
-
-void file_error_clear() { clear_error(); }
 
 bool file_is_created(int fd) {
     const HANDLE h = handle_of(fd);

@@ -35,13 +35,10 @@ std::string system_text(DWORD code);
 // The same, with a text of the platform's own for a code the system has
 // none for (Wine lacks some).
 std::string system_text(DWORD code, std::string_view fallback);
-// Records a failure on the platform's one last-error channel: the code and
+// Records a failure for platform_last_error: the code (GetLastError's) and
 // its system text, or a text of the platform's own.
 void note_error(DWORD code);
 void note_error(DWORD code, std::string message);
-// The code and text recorded last; code 0 while none is.
-DWORD last_error_code();
-const std::string& last_error_message();
 void clear_error();
 // True under Wine, which some tests of the backend need to know.
 bool running_under_wine();

@@ -24,7 +24,12 @@ using namespace win32_detail;
 constexpr DWORD DIRECTORY_NOT_SUPPORTED = 336;
 
 HANDLE lockedDir = INVALID_HANDLE_VALUE;  // open until the process ends
-DWORD lockError = 0;
+
+// Notes why a check failed and answers false.
+bool refused(DWORD code, std::string_view fallback = {}) {
+    note_error(code, system_text(code, fallback));
+    return false;
+}
 
 }  // namespace
 
@@ -46,7 +51,6 @@ DirLock dir_lock(const char* path) {
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code == ERROR_SHARING_VIOLATION) return DirLock::Busy;
-        lockError = code;
         note_error(code);
         return DirLock::Unavailable;
     }
@@ -54,9 +58,7 @@ DirLock dir_lock(const char* path) {
     return DirLock::Held;
 }
 
-std::string dir_lock_failure() { return lockError == 0 ? std::string() : system_text(lockError); }
-
-std::string create_refusal(const char* name) {
+bool create_possible(const char* name) {
     // Whether a file can be made here is best found by making one: access
     // lists, a read-only medium and a full quota all answer it. The trial
     // file is hidden, temporary and deleted when its handle closes, also
@@ -67,7 +69,7 @@ std::string create_refusal(const char* name) {
                                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        if (code != ERROR_FILE_EXISTS) return system_text(code);  // a trial of ours left behind is no refusal
+        if (code != ERROR_FILE_EXISTS) return refused(code);  // a trial of ours left behind is no refusal
     } else {
         CloseHandle(h);
     }
@@ -76,7 +78,7 @@ std::string create_refusal(const char* name) {
     const DWORD attributes = GetFileAttributesW(table.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return system_text(DIRECTORY_NOT_SUPPORTED, "Is a directory");
+        return refused(DIRECTORY_NOT_SUPPORTED, "Is a directory");
     }
-    return {};
+    return true;
 }

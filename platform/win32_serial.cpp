@@ -51,8 +51,6 @@ struct PortState {
     DWORD head = 0;
     DWORD tail = 0;
     std::uint16_t errors = 0;              // SERIAL_* bits the character at head carries
-    DWORD failureCode = 0;                 // why the port cannot be used; 0 while it can
-    std::string failure;
 };
 
 PortState ports[2];
@@ -75,12 +73,6 @@ void restore_ports() noexcept {
     for (PortState& p : ports) give_back(p);
 }
 
-void set_failure(PortState& p, const std::string& device, DWORD code) {
-    p.failureCode = code;
-    p.failure = device + ": " + system_text(code);
-    note_error(code, system_text(code));
-}
-
 void close_port(PortState& p) {
     give_back(p);
     if (p.pending) {
@@ -92,11 +84,13 @@ void close_port(PortState& p) {
     p.handle = INVALID_HANDLE_VALUE;
 }
 
+// Opens the device; the last error says why on any failure, with nothing
+// left open.
 bool open_port(PortState& p, const std::string& device) {
     const std::wstring path = device_path(device);
     const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        set_failure(p, device, GetLastError());
+        note_error(GetLastError());
         return false;
     }
     DCB dcb{};
@@ -104,16 +98,17 @@ bool open_port(PortState& p, const std::string& device) {
     COMMTIMEOUTS timeouts{};
     if (GetFileType(h) != FILE_TYPE_CHAR || !GetCommState(h, &dcb) || !GetCommTimeouts(h, &timeouts)) {
         // A file or a pipe of that name is no serial port.
-        const DWORD code = GetLastError() != 0 ? GetLastError() : ERROR_NOT_SUPPORTED;
+        const DWORD code = GetLastError();
         CloseHandle(h);
-        set_failure(p, device, code);
+        if (code != 0) note_error(code);
+        else note_error(ERROR_NOT_SUPPORTED, "not a serial device");
         return false;
     }
     if (p.event == nullptr) p.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (p.event == nullptr) {
         const DWORD code = GetLastError();
         CloseHandle(h);
-        set_failure(p, device, code);
+        note_error(code);
         return false;
     }
     guard_on_every_way_out(restore_ports);
@@ -123,7 +118,7 @@ bool open_port(PortState& p, const std::string& device) {
     return true;
 }
 
-bool configure_port(PortState& p, const std::string& device, std::uint8_t settings) {
+bool configure_port(PortState& p, std::uint8_t settings) {
     DCB dcb = settings_to_dcb(p.savedDcb, settings);
     // All 0: a read completes when the bytes it asks for are there, and
     // never times out by itself; the waits time it.
@@ -138,7 +133,7 @@ bool configure_port(PortState& p, const std::string& device, std::uint8_t settin
         !PurgeComm(p.handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR)) {
         const DWORD code = GetLastError();
         close_port(p);
-        set_failure(p, device, code);
+        note_error(code);
         return false;
     }
     // DTR and RTS: SetCommState raises them with the ENABLE controls; a
@@ -150,15 +145,13 @@ bool configure_port(PortState& p, const std::string& device, std::uint8_t settin
     p.head = p.tail = 0;
     p.errors = 0;
     p.nextRead = 1;
-    p.failureCode = 0;
-    p.failure.clear();
     return true;
 }
 
-void mark_gone(PortState& p, std::uint8_t port, DWORD code) {
+void mark_gone(PortState& p, DWORD code) {
     if (p.gone) return;
     p.gone = true;
-    set_failure(p, serial_device(port), code);
+    note_error(code);
 }
 
 std::uint16_t line_errors(DWORD flags) {
@@ -172,11 +165,11 @@ std::uint16_t line_errors(DWORD flags) {
 
 // A completed read of n bytes: into the buffer, with the errors flagged
 // since the read before, and the size of the next read.
-void take_in(PortState& p, std::uint8_t port, DWORD n) {
+void take_in(PortState& p, DWORD n) {
     if (n == 0) {
         // With time-outs 0 a read completes only with bytes; nothing means
         // the line is gone, as a read of 0 means hang-up on Linux.
-        mark_gone(p, port, ERROR_BROKEN_PIPE);
+        mark_gone(p, ERROR_BROKEN_PIPE);
         return;
     }
     std::memcpy(p.buffer, p.incoming, n);
@@ -197,15 +190,15 @@ void take_in(PortState& p, std::uint8_t port, DWORD n) {
 
 // Starts a read when none is in flight and the buffer is empty; one that
 // completes at once is taken in at once.
-void start_read(PortState& p, std::uint8_t port) {
+void start_read(PortState& p) {
     if (p.pending || p.gone || p.handle == INVALID_HANDLE_VALUE || p.head < p.tail) return;
     ResetEvent(p.event);
     p.overlapped = OVERLAPPED{};
     p.overlapped.hEvent = p.event;
     DWORD n = 0;
     if (ReadFile(p.handle, p.incoming, p.nextRead, nullptr, &p.overlapped)) {
-        if (GetOverlappedResult(p.handle, &p.overlapped, &n, FALSE)) take_in(p, port, n);
-        else mark_gone(p, port, GetLastError());
+        if (GetOverlappedResult(p.handle, &p.overlapped, &n, FALSE)) take_in(p, n);
+        else mark_gone(p, GetLastError());
         return;
     }
     const DWORD code = GetLastError();
@@ -213,7 +206,7 @@ void start_read(PortState& p, std::uint8_t port) {
         p.pending = true;
         return;
     }
-    mark_gone(p, port, code);  // 109 after a hang-up; a USB adapter pulled out answers others
+    mark_gone(p, code);  // 109 after a hang-up; a USB adapter pulled out answers others
 }
 
 }  // namespace
@@ -256,19 +249,12 @@ std::wstring win32_detail::device_path(std::string_view device) {
 std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings) {
     PortState* p = port_state(port);
     if (p == nullptr) {
-        note_error(ERROR_INVALID_PARAMETER);
+        note_error(ERROR_FILE_NOT_FOUND, "no such port");
         return 0;
     }
-    const std::string device = serial_device(port);
-    if (p->handle == INVALID_HANDLE_VALUE && !open_port(*p, device)) return 0;
-    if (!configure_port(*p, device, settings)) return 0;
+    if (p->handle == INVALID_HANDLE_VALUE && !open_port(*p, serial_device(port))) return 0;
+    if (!configure_port(*p, settings)) return 0;
     return serial_status(port);
-}
-
-std::string serial_failure(std::uint8_t port) {
-    const PortState* p = port_state(port);
-    if (p == nullptr) return "port " + std::to_string(port) + ": no such port";
-    return p->handle != INVALID_HANDLE_VALUE && !p->gone ? std::string() : p->failure;
 }
 
 std::uint16_t serial_status(std::uint8_t port) {
@@ -276,7 +262,7 @@ std::uint16_t serial_status(std::uint8_t port) {
     if (p == nullptr || p->handle == INVALID_HANDLE_VALUE) return SERIAL_TIME_OUT;
     if (p->head == p->tail && !p->gone) {
         if (p->pending && WaitForSingleObject(p->event, 0) == WAIT_OBJECT_0) port_collect(port);
-        else start_read(*p, port);
+        else start_read(*p);
     }
     if (p->head < p->tail) return SERIAL_TRANSMITTER_EMPTY | SERIAL_DATA_READY;
     return p->gone ? SERIAL_TIME_OUT : SERIAL_TRANSMITTER_EMPTY;
@@ -285,7 +271,7 @@ std::uint16_t serial_status(std::uint8_t port) {
 HANDLE win32_detail::port_wait_event(std::uint8_t port) {
     PortState* p = port_state(port);
     if (p == nullptr || p->handle == INVALID_HANDLE_VALUE || p->gone || p->head < p->tail) return nullptr;
-    start_read(*p, port);
+    start_read(*p);
     return p->pending ? p->event : nullptr;
 }
 
@@ -297,11 +283,11 @@ void win32_detail::port_collect(std::uint8_t port) {
         const DWORD code = GetLastError();
         if (code == ERROR_IO_INCOMPLETE) return;  // not done after all
         p->pending = false;
-        mark_gone(*p, port, code);
+        mark_gone(*p, code);
         return;
     }
     p->pending = false;
-    take_in(*p, port, n);
+    take_in(*p, n);
 }
 
 bool win32_detail::port_open(std::uint8_t port) {

@@ -70,10 +70,6 @@ void note_error(DWORD code, std::string message) {
     lastError.message = std::move(message);
 }
 
-DWORD last_error_code() { return lastError.code; }
-
-const std::string& last_error_message() { return lastError.message; }
-
 void clear_error() { lastError = LastError{}; }
 
 bool running_under_wine() {
@@ -82,3 +78,10 @@ bool running_under_wine() {
 }
 
 }  // namespace win32_detail
+
+PlatformError platform_last_error() {
+    if (lastError.code == 0) return {};
+    return PlatformError{static_cast<int>(lastError.code), lastError.message};
+}
+
+void platform_error_clear() { win32_detail::clear_error(); }

@@ -15,7 +15,7 @@ using win32_test::TempDir;
 // A second run in the same directory: tries the lock and says what it got.
 const win32_test::Role lockRole("dir-lock", [] {
     const DirLock got = dir_lock(".");
-    win32_test::say(got == DirLock::Held ? "held" : got == DirLock::Busy ? "busy" : "unavailable: " + dir_lock_failure());
+    win32_test::say(got == DirLock::Held ? "held" : got == DirLock::Busy ? "busy" : "unavailable: " + platform_last_error().message);
     return 0;
 });
 
@@ -42,20 +42,20 @@ std::string read_file(const wchar_t* name) {
 
 class Win32FilesTest : public ::testing::Test {
 protected:
-    void SetUp() override { file_error_clear(); }
+    void SetUp() override { platform_error_clear(); }
     TempDir dir;
 };
 
 TEST_F(Win32FilesTest, ATableIsCreatedWrittenReopenedAndSyncedByItsDescriptor) {
     const int fd = file_create("qrdout.dbf");
-    ASSERT_GE(fd, 0) << file_error_text();
+    ASSERT_GE(fd, 0) << platform_last_error().message;
     EXPECT_EQ(file_write(fd, "header\x1a", 7), 7);
     EXPECT_TRUE(file_is_created(fd));
     EXPECT_EQ(file_sync(fd), 0);
     EXPECT_EQ(file_close(fd), 0);
 
     const int rw = file_open_rw("qrdout.dbf");
-    ASSERT_GE(rw, 0) << file_error_text();
+    ASSERT_GE(rw, 0) << platform_last_error().message;
     EXPECT_TRUE(file_is_created(rw));
     EXPECT_EQ(file_seek(rw, 2, SeekFrom::Start), 2);
     char got[8] = {};
@@ -65,15 +65,15 @@ TEST_F(Win32FilesTest, ATableIsCreatedWrittenReopenedAndSyncedByItsDescriptor) {
     EXPECT_EQ(file_seek(rw, -3, SeekFrom::Current), 4);
     EXPECT_EQ(file_write(rw, "ER", 2), 2);
     EXPECT_EQ(file_close(rw), 0);
-    EXPECT_EQ(file_sync_path("qrdout.dbf"), 0) << file_error_text();
+    EXPECT_EQ(file_sync_path("qrdout.dbf"), 0) << platform_last_error().message;
     EXPECT_EQ(read_file(L"qrdout.dbf"), "headER\x1a");
-    EXPECT_EQ(file_error_text(), "");
+    EXPECT_EQ(platform_last_error().message, "");
 }
 
 TEST_F(Win32FilesTest, ACreateEmptiesAnOldPlainFileAndNothingElse) {
     ASSERT_TRUE(write_file(L"qrdout.dbf", "an old table"));
     const int fd = file_create("qrdout.dbf");
-    ASSERT_GE(fd, 0) << file_error_text();
+    ASSERT_GE(fd, 0) << platform_last_error().message;
     EXPECT_EQ(file_close(fd), 0);
     EXPECT_EQ(read_file(L"qrdout.dbf"), "");
 
@@ -81,17 +81,17 @@ TEST_F(Win32FilesTest, ACreateEmptiesAnOldPlainFileAndNothingElse) {
     ASSERT_TRUE(write_file(L"elsewhere.dbf", "someone's data"));
     ASSERT_TRUE(CreateHardLinkW(L"linked.dbf", L"elsewhere.dbf", nullptr));
     EXPECT_EQ(file_create("linked.dbf"), -1);
-    EXPECT_EQ(file_error_text(), win32_detail::system_text(ERROR_TOO_MANY_LINKS));
+    EXPECT_EQ(platform_last_error().message, win32_detail::system_text(ERROR_TOO_MANY_LINKS));
     EXPECT_EQ(read_file(L"elsewhere.dbf"), "someone's data");
 
     // A directory of that name is never a table.
     ASSERT_TRUE(CreateDirectoryW(L"folder.dbf", nullptr));
-    file_error_clear();
+    platform_error_clear();
     EXPECT_EQ(file_create("folder.dbf"), -1);
-    EXPECT_NE(file_error_text(), "");
-    file_error_clear();
+    EXPECT_NE(platform_last_error().message, "");
+    platform_error_clear();
     EXPECT_EQ(file_open_rw("folder.dbf"), -1);
-    EXPECT_NE(file_error_text(), "");
+    EXPECT_NE(platform_last_error().message, "");
 }
 
 // Only the very file the latest create made counts as it: another file,
@@ -107,7 +107,7 @@ TEST_F(Win32FilesTest, AnotherFileIsNotTakenForTheCreatedOne) {
     EXPECT_FALSE(file_is_created(rw));
     EXPECT_EQ(file_close(rw), 0);
     EXPECT_EQ(file_sync_path("other.dbf"), -1);
-    EXPECT_EQ(file_error_text(), win32_detail::system_text(ERROR_FILE_INVALID));
+    EXPECT_EQ(platform_last_error().message, win32_detail::system_text(ERROR_FILE_INVALID));
 
     // A later create that fails leaves no file counted as created.
     const int again = file_open_rw("qrdout.dbf");
@@ -148,17 +148,17 @@ TEST_F(Win32FilesTest, FailuresAnswerMinusOneWithTheSystemsReason) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        file_error_clear();
+        platform_error_clear();
         EXPECT_EQ(c.call(), -1);
-        const std::string reason = file_error_text();
+        const std::string reason = platform_last_error().message;
         EXPECT_EQ(reason, win32_detail::system_text(c.code));
         // The system's text reads inside a sentence: no line end, no full stop.
         ASSERT_FALSE(reason.empty());
         EXPECT_NE(reason.back(), '.');
         EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos);
     }
-    file_error_clear();
-    EXPECT_EQ(file_error_text(), "");
+    platform_error_clear();
+    EXPECT_EQ(platform_last_error().message, "");
 }
 
 TEST_F(Win32FilesTest, ThePlantedLinkIsRefusedNotFollowed) {
@@ -201,9 +201,9 @@ TEST_F(Win32FilesTest, TheDirectoryLockKeepsASecondRunOutAndNoOneElse) {
     EXPECT_EQ(second.read_line(), "busy");
 
     // The run itself, and anyone else, may still make, list and delete files here.
-    EXPECT_EQ(create_refusal("qrdout.dbf"), "");
+    EXPECT_TRUE(create_possible("qrdout.dbf")) << platform_last_error().message;
     const int fd = file_create("qrdout.dbf");
-    EXPECT_GE(fd, 0) << file_error_text();
+    EXPECT_GE(fd, 0) << platform_last_error().message;
     EXPECT_EQ(file_close(fd), 0);
     EXPECT_TRUE(write_file(L"other.txt", "x"));
     WIN32_FIND_DATAW found;
@@ -214,9 +214,11 @@ TEST_F(Win32FilesTest, TheDirectoryLockKeepsASecondRunOutAndNoOneElse) {
 }
 
 TEST_F(Win32FilesTest, TheChecksBeforeThePromptFindADirectoryInTheTablesPlace) {
-    EXPECT_EQ(create_refusal("qrdout.dbf"), "");
+    EXPECT_TRUE(create_possible("qrdout.dbf")) << platform_last_error().message;
     ASSERT_TRUE(CreateDirectoryW(L"qrdout.dbf", nullptr));
-    const std::string why = create_refusal("qrdout.dbf");
+    platform_error_clear();
+    EXPECT_FALSE(create_possible("qrdout.dbf"));
+    const std::string why = platform_last_error().message;
     EXPECT_NE(why, "");
     EXPECT_EQ(why.find("error "), std::string::npos) << why;  // a text, not a bare number
     // The trial file that answers whether the directory takes files is gone.
@@ -233,7 +235,8 @@ TEST_F(Win32FilesTest, ADirectoryThatTakesNoFilesIsReportedBeforeThePrompt) {
     const std::string cmd = "icacls locked /deny *S-1-1-0:(WD,AD) >NUL";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     ASSERT_TRUE(SetCurrentDirectoryW(L"locked"));
-    EXPECT_EQ(create_refusal("qrdout.dbf"), win32_detail::system_text(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(create_possible("qrdout.dbf"));
+    EXPECT_EQ(platform_last_error().code, static_cast<int>(ERROR_ACCESS_DENIED));
     SetCurrentDirectoryW(dir.path().c_str());
     (void)std::system("icacls locked /remove:d *S-1-1-0 >NUL");
 }
