@@ -42,15 +42,14 @@ struct PortState {
     COMMTIMEOUTS savedTimeouts{};
     HANDLE event = nullptr;                // the pending read's (manual reset)
     OVERLAPPED overlapped{};
-    bool pending = false;                  // a read is in flight into incoming
+    bool pending = false;                  // a read is in flight into buffer[readAt...]
     bool sevenBit = false;                 // characters are masked to 7 bits
     bool gone = false;                     // hung up or failing: waits no longer watch it
-    DWORD nextRead = 1;                    // bytes the next read asks for
-    std::uint8_t incoming[BUFFER_SIZE]{};  // the pending read's target
+    DWORD readAt = 0;                      // where the latest read puts its bytes
     std::uint8_t buffer[BUFFER_SIZE]{};    // read, not yet handed out: [head, tail)
     DWORD head = 0;
     DWORD tail = 0;
-    std::uint16_t errors = 0;              // SERIAL_* bits the character at head carries
+    std::uint16_t errors[BUFFER_SIZE]{};   // SERIAL_* bits of each buffered character
 };
 
 PortState ports[2];
@@ -143,8 +142,6 @@ bool configure_port(PortState& p, std::uint8_t settings) {
     p.sevenBit = (settings & 0x03) == 0x02;
     p.gone = false;
     p.head = p.tail = 0;
-    p.errors = 0;
-    p.nextRead = 1;
     return true;
 }
 
@@ -163,50 +160,59 @@ std::uint16_t line_errors(DWORD flags) {
     return status;
 }
 
-// A completed read of n bytes: into the buffer, with the errors flagged
-// since the read before, and the size of the next read.
-void take_in(PortState& p, DWORD n) {
+// A read of n bytes at readAt has completed: they join the buffer, with
+// the errors flagged since the read before on the first of them. Answers
+// how many more bytes are queued on the port, as far as the buffer has
+// room for them (0 when the driver cannot say).
+DWORD took_in(PortState& p, DWORD n) {
     if (n == 0) {
         // With time-outs 0 a read completes only with bytes; nothing means
         // the line is gone, as a read of 0 means hang-up on Linux.
         mark_gone(p, ERROR_BROKEN_PIPE);
-        return;
+        return 0;
     }
-    std::memcpy(p.buffer, p.incoming, n);
-    p.head = 0;
-    p.tail = n;
+    const DWORD at = p.readAt;
+    p.tail = at + n;
+    for (DWORD i = at; i < p.tail; ++i) p.errors[i] = 0;
     DWORD flags = 0;
     COMSTAT stat{};
-    if (ClearCommError(p.handle, &flags, &stat)) {
-        p.errors = line_errors(flags);
-        p.nextRead = stat.cbInQue == 0 ? 1 : (stat.cbInQue < BUFFER_SIZE ? stat.cbInQue : BUFFER_SIZE);
-    } else {
-        // A driver that cannot say: one byte at a time; a line that is gone
-        // shows in the next read.
-        p.errors = 0;
-        p.nextRead = 1;
+    if (!ClearCommError(p.handle, &flags, &stat)) return 0;  // a line that is gone shows in the next read
+    p.errors[at] = line_errors(flags);
+    const DWORD room = BUFFER_SIZE - p.tail;
+    return stat.cbInQue < room ? stat.cbInQue : room;
+}
+
+// Reads count bytes at the end of the buffer, and then, as long as the
+// port says more are queued, those too: they are there, so each read
+// completes at once, and the port is emptied in a few reads as the POSIX
+// side empties it in one. A read that does not complete at once stays
+// pending for the waits.
+void read_on(PortState& p, DWORD count) {
+    while (count > 0 && !p.pending && !p.gone) {
+        ResetEvent(p.event);
+        p.overlapped = OVERLAPPED{};
+        p.overlapped.hEvent = p.event;
+        p.readAt = p.tail;
+        if (!ReadFile(p.handle, p.buffer + p.readAt, count, nullptr, &p.overlapped)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_IO_PENDING) p.pending = true;
+            else mark_gone(p, code);  // 109 after a hang-up; a USB adapter pulled out answers others
+            return;
+        }
+        DWORD n = 0;
+        if (!GetOverlappedResult(p.handle, &p.overlapped, &n, FALSE)) {
+            mark_gone(p, GetLastError());
+            return;
+        }
+        count = took_in(p, n);
     }
 }
 
-// Starts a read when none is in flight and the buffer is empty; one that
-// completes at once is taken in at once.
+// Starts a turn's first read, of one byte, once the buffer is empty.
 void start_read(PortState& p) {
     if (p.pending || p.gone || p.handle == INVALID_HANDLE_VALUE || p.head < p.tail) return;
-    ResetEvent(p.event);
-    p.overlapped = OVERLAPPED{};
-    p.overlapped.hEvent = p.event;
-    DWORD n = 0;
-    if (ReadFile(p.handle, p.incoming, p.nextRead, nullptr, &p.overlapped)) {
-        if (GetOverlappedResult(p.handle, &p.overlapped, &n, FALSE)) take_in(p, n);
-        else mark_gone(p, GetLastError());
-        return;
-    }
-    const DWORD code = GetLastError();
-    if (code == ERROR_IO_PENDING) {
-        p.pending = true;
-        return;
-    }
-    mark_gone(p, code);  // 109 after a hang-up; a USB adapter pulled out answers others
+    p.head = p.tail = 0;
+    read_on(p, 1);
 }
 
 }  // namespace
@@ -252,8 +258,15 @@ std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings) {
         note_error(ERROR_FILE_NOT_FOUND, "no such port");
         return 0;
     }
-    if (p->handle == INVALID_HANDLE_VALUE && !open_port(*p, serial_device(port))) return 0;
-    if (!configure_port(*p, settings)) return 0;
+    // A port that went away since an earlier init (an adapter pulled out
+    // and put back) is opened afresh, as is one whose handle no longer
+    // takes settings.
+    if (p->handle != INVALID_HANDLE_VALUE && p->gone) close_port(*p);
+    const bool wasOpen = p->handle != INVALID_HANDLE_VALUE;
+    if (!wasOpen && !open_port(*p, serial_device(port))) return 0;
+    if (!configure_port(*p, settings)) {
+        if (!wasOpen || !open_port(*p, serial_device(port)) || !configure_port(*p, settings)) return 0;
+    }
     return serial_status(port);
 }
 
@@ -287,7 +300,7 @@ void win32_detail::port_collect(std::uint8_t port) {
         return;
     }
     p->pending = false;
-    take_in(*p, n);
+    read_on(*p, took_in(*p, n));
 }
 
 bool win32_detail::port_open(std::uint8_t port) {
@@ -308,9 +321,8 @@ bool win32_detail::port_buffered(std::uint8_t port) {
 std::uint16_t win32_detail::port_take(std::uint8_t port) {
     PortState* p = port_state(port);
     if (p == nullptr || p->head == p->tail) return 0;
+    const std::uint16_t status = p->errors[p->head];
     std::uint8_t byte = p->buffer[p->head++];
     if (p->sevenBit) byte &= 0x7F;
-    const std::uint16_t status = p->errors;
-    p->errors = 0;
     return static_cast<std::uint16_t>(SERIAL_TRANSMITTER_EMPTY | status | byte);
 }
