@@ -80,21 +80,45 @@ Pty& Session::keyboard() {
     return *keyboard_;
 }
 
-std::unique_ptr<Process> Session::start_program(const std::vector<std::string>& args, Input input) {
+ProcessOptions Session::program_options(const std::vector<std::string>& args, Input input) {
     ProcessOptions options;
-    options.argv.push_back(PROGRAM);
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.cwd = dir();
     options.input = input;
     if (input == Input::Terminal) options.terminal = &keyboard();
+    return options;
+}
+
+std::unique_ptr<Process> Session::start_program(const std::vector<std::string>& args, Input input) {
+    ProcessOptions options = program_options(args, input);
+    options.argv.insert(options.argv.begin(), PROGRAM);
+    return std::make_unique<Process>(options);
+}
+
+std::unique_ptr<Process> Session::start_windows_program(const std::string& program,
+                                                        const std::vector<std::string>& args, Input input) {
+    ProcessOptions options = program_options(args, input);
+    options.argv.insert(options.argv.begin(), program);
+    options.underWine = true;
     return std::make_unique<Process>(options);
 }
 
 std::unique_ptr<Process> Session::start_simulator(const std::vector<std::string>& args) {
+    return start_simulator_in(dir(), COM1_DEVICE, args);
+}
+
+std::unique_ptr<Process> Session::start_simulator_on_wine_com1(const std::vector<std::string>& args) {
+    const char* ports = getenv("PUXADOR_WINE_PORTS");
+    if (ports == nullptr) throw std::runtime_error("no Wine session (scripts/wine-session) gives a COM1");
+    return start_simulator_in(ports, "com1", args);
+}
+
+std::unique_ptr<Process> Session::start_simulator_in(const std::string& dir, const std::string& link,
+                                                     const std::vector<std::string>& args) {
     ProcessOptions options;
-    options.argv = {SIMULATOR, "--pty", "--link", COM1_DEVICE, "--wait", std::to_string(RUN_TIMEOUT_MS)};
+    options.argv = {SIMULATOR, "--pty", "--link", link, "--wait", std::to_string(RUN_TIMEOUT_MS)};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.cwd = dir();
+    options.cwd = dir;
     auto simulator = std::make_unique<Process>(options);
     // Its one line of output, the slave's path, comes once the link is made.
     if (!simulator->wait_for_output("\n", RUN_TIMEOUT_MS)) {

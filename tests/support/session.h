@@ -76,10 +76,23 @@ public:
     // error text when it does not start.
     std::unique_ptr<Process> start_simulator(const std::vector<std::string>& args);
 
+    // The same two under Wine (inside scripts/wine-session): a Windows
+    // program run in the directory with COM1 and COM2 as its ports, and the
+    // simulator linked as com1 in the session's ports directory, which is
+    // what Wine's COM1 is.
+    std::unique_ptr<Process> start_windows_program(const std::string& program,
+                                                   const std::vector<std::string>& args,
+                                                   Input input = Input::Terminal);
+    std::unique_ptr<Process> start_simulator_on_wine_com1(const std::vector<std::string>& args);
+
     // Writes text into a file of the directory and returns its path.
     std::string write_file(std::string_view name, std::string_view text) const;
 
 private:
+    ProcessOptions program_options(const std::vector<std::string>& args, Input input);
+    std::unique_ptr<Process> start_simulator_in(const std::string& dir, const std::string& link,
+                                                const std::vector<std::string>& args);
+
     TempDir dir_{"puxador-e2e"};
     std::unique_ptr<Pty> port_;
     std::unique_ptr<Pty> keyboard_;
