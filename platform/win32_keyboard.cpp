@@ -77,7 +77,8 @@ DWORD WINAPI read_stream(void*) {
         AcquireSRWLockExclusive(&kbd.lock);
         for (DWORD i = 0; i < n; ++i) (void)kbd.streamed.push(bytes[i]);
         if (!ok || n == 0) kbd.ended = true;  // end of the pipe or file (or it failed)
-        if (kbd.streamed.count > 0) SetEvent(kbd.ready);
+        // Set for the end too, so that a wait learns of it and stops watching.
+        if (kbd.streamed.count > 0 || kbd.ended) SetEvent(kbd.ready);
         const bool ended = kbd.ended;
         ReleaseSRWLockExclusive(&kbd.lock);
         if (ended) return 0;
@@ -137,7 +138,9 @@ int key_of(const INPUT_RECORD& record) {
     if (key.wVirtualKeyCode == VK_ESCAPE) return KBD_ESC;
     const wchar_t c = key.uChar.UnicodeChar;
     if (c == 0) return 0;                 // a cursor or function key
-    if (c == KBD_ESC) return 0;           // Alt+ESC and the like: not the operator's ESC
+    // Ctrl+[ types ESC's character on another key: on a Linux terminal the
+    // two cannot be told apart, here they can, and only the ESC key counts.
+    if (c == KBD_ESC) return 0;
     return c < 0x100 ? static_cast<int>(c) : '?';
 }
 

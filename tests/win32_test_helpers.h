@@ -90,11 +90,12 @@ struct Role {
     }
 };
 
-// A child in a role, with its standard input and output on pipes of ours
-// (standard error stays ours). env: more variables for it, "NAME=value".
+// A child in a role, with its standard input and output on pipes of ours;
+// standard error stays ours, or joins its output (errorToo). env: one more
+// variable for it, "NAME=value".
 class Child {
 public:
-    Child(const char* role, const std::string& env = {}) {
+    explicit Child(const char* role, const std::string& env = {}, bool errorToo = false) {
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         HANDLE inRead = nullptr;
         HANDLE outWrite = nullptr;
@@ -118,7 +119,7 @@ public:
         start.dwFlags = STARTF_USESTDHANDLES;
         start.hStdInput = inRead;
         start.hStdOutput = outWrite;
-        start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        start.hStdError = errorToo ? outWrite : GetStdHandle(STD_ERROR_HANDLE);
         started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
                                   &process_) != 0;
         SetEnvironmentVariableA("PUXADOR_TEST_ROLE", nullptr);
@@ -157,6 +158,14 @@ public:
             if (c != '\r') line += c;
         }
         return line;
+    }
+    // Everything it writes until it ends, as written.
+    std::string read_all() {
+        std::string bytes;
+        char chunk[512];
+        DWORD n = 0;
+        while (ReadFile(fromChild_, chunk, sizeof chunk, &n, nullptr) && n > 0) bytes.append(chunk, n);
+        return bytes;
     }
     // Its exit code once it ended (waits at most 10 s), else 259.
     DWORD exit_code() {
