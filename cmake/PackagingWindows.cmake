@@ -15,15 +15,16 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY puxador)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY puxador)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
-# Only the program: the tests' libraries install nothing, and this keeps it so.
-set(CPACK_COMPONENTS_ALL puxador)
-set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+# One package of everything installed (the program, README, the licence):
+# CPack drops CPACK_NSIS_DEFINES below from installers made of components.
 
 set(CPACK_NSIS_PACKAGE_NAME puxador)
 set(CPACK_NSIS_DISPLAY_NAME "puxador ${PROJECT_VERSION}")
 # A 64-bit installer: a 32-bit one would install into "Program Files (x86)"
-# and see the 32-bit view of the registry.
-set(CPACK_NSIS_DEFINES "Unicode true\n  Target amd64-unicode")
+# and see the 32-bit view of the registry (and Wine without its 32-bit half
+# cannot run it at all). The line goes near the top of CPack's script, where
+# NSIS still takes it.
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_MODIFY_PATH ON)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
