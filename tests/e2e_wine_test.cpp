@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -349,6 +350,32 @@ TEST_F(WineEscTest, FromATerminalWindow) {
     const std::string screen = tmux.screen();
     EXPECT_NE(screen.find("Para interromper, tecle <ESC>"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Erro"), std::string::npos) << screen;
+}
+
+// The runner's own guard: a port that Wine maps to a real device (a fresh
+// prefix gives the machine's /dev/ttyS0 the first free COM number), or a
+// name whose mapping it cannot check, never reaches a program.
+TEST_F(WineTest, APortOnARealDeviceIsNeverHandedToTheProgram) {
+    const char* prefix = getenv("WINEPREFIX");
+    ASSERT_NE(prefix, nullptr);
+    std::string realPort;
+    for (int n = 1; n <= 32 && realPort.empty(); ++n) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(fs::path(prefix) / "dosdevices" / ("com" + std::to_string(n)), ec);
+        if (!ec && target.string().starts_with("/dev/tty")) realPort = "COM" + std::to_string(n);
+    }
+    std::vector<std::string> names = {"\\\\.\\PIPE\\x", "Z:\\dev\\ttyS0", "/dev/ttyS0"};
+    if (!realPort.empty()) names.insert(names.end(), {realPort, "\\\\.\\" + realPort});
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(support::unsafe_wine_port(name), "");
+        Session session;
+        support::ProcessOptions options{{WINDOWS_PROGRAM, "1", "9600", "n", "8", "1"}, session.dir()};
+        options.underWine = true;
+        options.environment = {"PUXADOR_COM1=" + name};
+        EXPECT_THROW(Process program(options), std::runtime_error);
+    }
+    if (realPort.empty()) GTEST_SKIP() << "Wine maps no COM port to a terminal device here; only the names were tried";
 }
 
 // What Wine does not show; each needs a run on Windows itself.
