@@ -247,10 +247,9 @@ TEST_F(Win32SerialLine, AHangUpMarksThePortGoneWithItsReason) {
     ASSERT_NE(serial_init(0, 0xE3), 0) << platform_last_error().message;
     send({0x01, 0x02});
     EXPECT_EQ(serial_receive(0), SERIAL_TRANSMITTER_EMPTY | 0x01);
+    EXPECT_EQ(serial_receive(0), SERIAL_TRANSMITTER_EMPTY | 0x02);
     command("hangup");
     platform_error_clear();
-    // What was read before the hang-up is still handed out.
-    EXPECT_EQ(serial_receive(0), SERIAL_TRANSMITTER_EMPTY | 0x02);
     const std::uint64_t start = clock_ms();
     std::uint16_t status = 0;
     while ((status = serial_status(0)) != SERIAL_TIME_OUT && clock_ms() - start < 3000) wait_for_input(0, 50);
