@@ -101,22 +101,18 @@ protected:
 
     // One run of puxador.exe under Wine while the simulator, with these
     // arguments (a source and faults), plays the machine on COM1.
-    Outcome run_windows(const std::vector<std::string>& simulator, const std::vector<std::string>& args,
-                        const std::vector<std::string>& environment = {}) {
+    Outcome run_windows(const std::vector<std::string>& simulator, const std::vector<std::string>& args) {
         Session session;
-        // Wine sets a port up in several steps, and the simulator's sign
-        // that the receiver is ready may come before the backend's purge of
-        // what arrived during them: the machine switches on a second later,
-        // as an operator would after the prompt.
+        // The machine switches on a second after the port was set up, as
+        // after the prompt: Wine's purge of the port flushes its output
+        // queue before its input queue, and the simulator, taking the first
+        // flush for the receiver's "ready", would see its first bytes
+        // purged by the second.
         std::vector<std::string> late = with_no_pace(simulator);
         late.insert(late.end(), {"--delay", "1"});
         auto sim = session.start_simulator_on_wine_com1(late);
-        support::ProcessOptions options{{WINDOWS_PROGRAM}, session.dir()};
-        options.argv.insert(options.argv.end(), args.begin(), args.end());
-        options.underWine = true;
-        options.environment = environment;
-        Process program(options);
-        return finish(program, session);
+        auto program = session.start_windows_program(WINDOWS_PROGRAM, args, Input::DevNull);
+        return finish(*program, session);
     }
 
     // The same with this build's program on its own pseudo-terminal.
@@ -199,13 +195,10 @@ TEST_F(WineTest, BadArgumentsGiveTheUsageTextAndExitZero) {
     for (const auto& args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
         Session session;
-        support::ProcessOptions options{{WINDOWS_PROGRAM}, session.dir()};
-        options.argv.insert(options.argv.end(), args.begin(), args.end());
-        options.underWine = true;
-        Process program(options);
-        const ExitStatus status = program.wait(RUN_TIMEOUT_MS);
-        EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program.errors();
-        EXPECT_EQ(program.output(), with_crlf(BANNER + USAGE));
+        auto program = session.start_windows_program(WINDOWS_PROGRAM, args, Input::DevNull);
+        const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
+        EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program->errors();
+        EXPECT_EQ(program->output(), with_crlf(BANNER + USAGE));
     }
 }
 
