@@ -29,6 +29,9 @@ void (*volatile fatalReport)(DWORD) noexcept = nullptr;
 constexpr LONG EXITING = 1;
 constexpr LONG ENDING_EVENT = 2;
 volatile LONG wayOut = 0;
+// The thread of the handler that ends the process: ExitProcess may run the
+// exit's restore on it, which must then not wait for itself.
+volatile DWORD endingThread = 0;
 
 void restore_all() noexcept {
     for (LONG i = 0; i < restoreCount; ++i) restores[i]();
@@ -46,6 +49,7 @@ BOOL WINAPI on_control_event(DWORD event) {
                 case EXITING: return TRUE;  // the exit puts things back and ends us
                 default: Sleep(INFINITE); return TRUE;  // the first event's handler ends us
             }
+            endingThread = GetCurrentThreadId();
             win32_detail::guard_run_restores(event);
             ExitProcess(STATUS_CONTROL_C_EXIT);
         default:
@@ -56,7 +60,10 @@ BOOL WINAPI on_control_event(DWORD event) {
 void restore_at_exit() {
     switch (InterlockedCompareExchange(&wayOut, EXITING, 0)) {
         case 0: restore_all(); return;
-        case ENDING_EVENT: Sleep(INFINITE); return;  // the handler puts things back and ends us
+        case ENDING_EVENT:
+            // Another thread exiting: the handler puts things back and ends us.
+            if (GetCurrentThreadId() != endingThread) Sleep(INFINITE);
+            return;
         default: return;
     }
 }

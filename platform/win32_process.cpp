@@ -76,9 +76,15 @@ bool create_possible(const char* name) {
     // Not followed: a link is the delete's business, not a reason.
     const std::wstring table = widen(name);
     const DWORD attributes = GetFileAttributesW(table.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return refused(DIRECTORY_NOT_SUPPORTED, "Is a directory");
-    }
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return refused(DIRECTORY_NOT_SUPPORTED, "Is a directory");
+    // Unlike on Linux, an old table marked read-only, or held open by a
+    // program that lets no one delete it (a spreadsheet), can be neither
+    // deleted nor emptied: the report would be lost after it came.
+    if (attributes & FILE_ATTRIBUTE_READONLY) return refused(ERROR_ACCESS_DENIED);
+    const HANDLE old = CreateFileW(table.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (old == INVALID_HANDLE_VALUE) return refused(GetLastError());
+    CloseHandle(old);
     return true;
 }

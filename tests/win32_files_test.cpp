@@ -228,6 +228,30 @@ TEST_F(Win32FilesTest, TheChecksBeforeThePromptFindADirectoryInTheTablesPlace) {
     if (trial != INVALID_HANDLE_VALUE) FindClose(trial);
 }
 
+// An old table that the run could neither delete nor empty is reported
+// before the prompt, not after the report came.
+TEST_F(Win32FilesTest, TheChecksBeforeThePromptFindAnOldTableThatCannotBeReplaced) {
+    ASSERT_TRUE(write_file(L"qrdout.dbf", "old"));
+    EXPECT_TRUE(create_possible("qrdout.dbf")) << platform_last_error().message;
+
+    ASSERT_TRUE(SetFileAttributesW(L"qrdout.dbf", FILE_ATTRIBUTE_READONLY));
+    platform_error_clear();
+    EXPECT_FALSE(create_possible("qrdout.dbf"));
+    EXPECT_EQ(platform_last_error().code, static_cast<int>(ERROR_ACCESS_DENIED));
+    ASSERT_TRUE(SetFileAttributesW(L"qrdout.dbf", FILE_ATTRIBUTE_NORMAL));
+
+    // Open in a program that shares it for reading only, as a spreadsheet does.
+    const HANDLE held = CreateFileW(L"qrdout.dbf", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    platform_error_clear();
+    EXPECT_FALSE(create_possible("qrdout.dbf"));
+    EXPECT_EQ(platform_last_error().code, static_cast<int>(ERROR_SHARING_VIOLATION));
+    CloseHandle(held);
+    EXPECT_TRUE(create_possible("qrdout.dbf")) << platform_last_error().message;
+    EXPECT_EQ(read_file(L"qrdout.dbf"), "old");  // the check itself changes nothing
+}
+
 TEST_F(Win32FilesTest, ADirectoryThatTakesNoFilesIsReportedBeforeThePrompt) {
     SKIP_UNDER_WINE("access lists (Wine runs as the Linux user, here root)");
     // A directory whose access list denies adding files to this user.
