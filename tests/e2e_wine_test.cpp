@@ -319,15 +319,15 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
-TEST_F(WineEscTest, FromATerminalWindow) {
+// The program in a tmux window at its prompt; its exit status goes to
+// statusFile when it ends.
+void start_in_window(const TmuxServer& tmux, const Session& session, const std::string& statusFile) {
     // The Process runner checks the ports of what it starts; tmux starts
     // this program, so the check is made here.
     ASSERT_EQ(support::unsafe_wine_port(support::WINE_COM1), "");
-    const std::string statusFile = session.file("status");
     const std::string command = "cd " + quoted(session.dir()) + " && PUXADOR_COM1=COM1 PUXADOR_COM2=COM2 " +
                                 quoted(PUXADOR_SOURCE_DIR "/scripts/wine-run") + " " + quoted(WINDOWS_PROGRAM) +
                                 " 1 9600 n 8 1; echo $? >" + quoted(statusFile);
-    TmuxServer tmux(session.file("tmux.socket"));
     bool started = false;
     tmux.run({"new-session", "-d", "-s", "run", "-x", "100", "-y", "30", command}, &started);
     ASSERT_TRUE(started);
@@ -335,14 +335,40 @@ TEST_F(WineEscTest, FromATerminalWindow) {
     ASSERT_TRUE(support::wait_until([&] { return tmux.screen().find("Aguardando Impressora...") != std::string::npos; },
                                     RUN_TIMEOUT_MS))
         << tmux.screen();
+}
+
+// The exit status written once the program ended; empty after a time-out.
+std::string status_when_ended(const std::string& statusFile) {
+    if (!support::wait_until([&] { return support::read_file(statusFile).ends_with("\n"); }, RUN_TIMEOUT_MS)) return {};
+    return support::read_file(statusFile);
+}
+
+TEST_F(WineEscTest, FromATerminalWindow) {
+    const std::string statusFile = session.file("status");
+    TmuxServer tmux(session.file("tmux.socket"));
+    start_in_window(tmux, session, statusFile);
+    if (HasFatalFailure()) return;
 
     (void)tmux.run({"send-keys", "-t", "run", "Escape"});
-    ASSERT_TRUE(support::wait_until([&] { return support::read_file(statusFile).ends_with("\n"); }, RUN_TIMEOUT_MS))
-        << tmux.screen();
-    EXPECT_EQ(support::read_file(statusFile), "0\n");
+    EXPECT_EQ(status_when_ended(statusFile), "0\n") << tmux.screen();
     const std::string screen = tmux.screen();
     EXPECT_NE(screen.find("Para interromper, tecle <ESC>"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Erro"), std::string::npos) << screen;
+}
+
+// Ctrl-C ends the run at once, and never with the status of success (Wine
+// hands the low byte of STATUS_CONTROL_C_EXIT, 58, to Linux).
+TEST_F(WineEscTest, CtrlCInATerminalWindowEndsTheRunWithoutSuccess) {
+    const std::string statusFile = session.file("status");
+    TmuxServer tmux(session.file("tmux.socket"));
+    start_in_window(tmux, session, statusFile);
+    if (HasFatalFailure()) return;
+
+    (void)tmux.run({"send-keys", "-t", "run", "C-c"});
+    const std::string status = status_when_ended(statusFile);
+    ASSERT_FALSE(status.empty()) << "still running after Ctrl-C:\n" << tmux.screen();
+    EXPECT_NE(status, "1\n");
+    EXPECT_NE(status, "0\n") << "Ctrl-C looked like ESC";
 }
 
 // The runner's own guard: a port that Wine maps to a real device (a fresh
@@ -372,11 +398,18 @@ TEST_F(WineTest, APortOnARealDeviceIsNeverHandedToTheProgram) {
 }
 
 // What Wine does not show; each needs a run on Windows itself.
-TEST(WineLimits, NeedRealWindows) {
-    GTEST_SKIP() << "needs real Windows: under Wine a second program opens a COM port that a run holds "
-                    "(no exclusive opening), ClearCommError reports no parity, framing or overrun error, "
-                    "DTR and RTS cannot be raised (EscapeCommFunction fails), and a planted reparse point "
-                    "is a followed symbolic link";
+TEST(WineLimits, APortHeldByAnotherProgramIsUnavailable) {
+    GTEST_SKIP() << "needs real Windows: under Wine a second CreateFileW of a COM port that a run holds "
+                    "succeeds, so no run sees \"Access is denied\"";
+}
+
+TEST(WineLimits, EachRunLeavesARecordInTheApplicationLog) {
+    GTEST_SKIP() << "needs real Windows: Wine keeps no event log that could be read back";
+}
+
+TEST(WineLimits, ClosingTheConsoleWindowPutsThePortBack) {
+    GTEST_SKIP() << "needs real Windows: a console window to close (under Wine the console is a Linux "
+                    "terminal)";
 }
 
 }  // namespace
