@@ -20,10 +20,6 @@ constexpr unsigned width_sum() {
 }
 static_assert(width_sum() == CHEQUE_IMAGE_LENGTH, "a qrdout.dbf record is 826 bytes with its flag");
 
-// Room for the longest text built here: "0000" and two signed bytes, a
-// payee of six characters, two ten-digit numbers with ".99".
-constexpr std::size_t TEXT_SCRATCH = 32;
-
 bool is_numeric_field(std::uint8_t fieldIndex) {
     return chequeFields[fieldIndex].type == 'N';
 }
@@ -69,27 +65,24 @@ bool put_field(const char* text, std::uint8_t fieldIndex) {
     return true;
 }
 
-bool format_cheque_record(std::uint16_t index) {
-    const ChequeRecord& cheque = chequeArray[index];
-    char text[TEXT_SCRATCH];
-
-    std::fill(recordImage.begin(), recordImage.end(), ' ');
-
+ChequeTexts cheque_texts(const ChequeRecord& cheque) {
+    ChequeTexts texts;
     // The machine does not know the year: the office software expects "0000".
-    std::snprintf(text, sizeof text, "0000%02d%02d", int{cheque.month}, int{cheque.day});
-    if (!put_field(text, FIELD_DATA)) return false;
-
-    std::snprintf(text, sizeof text, "%d", int{static_cast<std::int16_t>(cheque.payee)});
-    if (!put_field(text, FIELD_FAVORECIDO)) return false;
-
-    std::snprintf(text, sizeof text, "%d", int{static_cast<std::int16_t>(cheque.bank)});
-    if (!put_field(text, FIELD_BANCO)) return false;
-
+    std::snprintf(texts.date, sizeof texts.date, "0000%02d%02d", int{cheque.month}, int{cheque.day});
+    std::snprintf(texts.payee, sizeof texts.payee, "%d", int{static_cast<std::int16_t>(cheque.payee)});
+    std::snprintf(texts.bank, sizeof texts.bank, "%d", int{static_cast<std::int16_t>(cheque.bank)});
     // The prefix's digits stand directly in front of the whole units: the
     // two values are joined as text, not added.
-    std::snprintf(text, sizeof text, "%lu%lu.%02d",
+    std::snprintf(texts.amount, sizeof texts.amount, "%lu%lu.%02d",
                   static_cast<unsigned long>(cheque.amountPrefix),
                   static_cast<unsigned long>(cheque.amountCents / 100),
                   static_cast<int>(cheque.amountCents % 100));
-    return put_field(text, FIELD_QUANTIA);
+    return texts;
+}
+
+bool format_cheque_record(std::uint16_t index) {
+    const ChequeTexts texts = cheque_texts(chequeArray[index]);
+    std::fill(recordImage.begin(), recordImage.end(), ' ');
+    return put_field(texts.date, FIELD_DATA) && put_field(texts.payee, FIELD_FAVORECIDO) &&
+           put_field(texts.bank, FIELD_BANCO) && put_field(texts.amount, FIELD_QUANTIA);
 }

@@ -58,6 +58,21 @@ public:
     ExportViews& operator=(const ExportViews&) = delete;
 };
 
+// Room for the longest field text built from a cheque, its NUL included:
+// "0000" and two signed bytes, a payee of six characters, two ten-digit
+// numbers with ".99".
+inline constexpr std::size_t FIELD_TEXT_SIZE = 32;
+
+// The texts format_cheque_record hands to put_field, before the numeric
+// ones are justified into their fields.
+struct ChequeTexts {
+    char amount[FIELD_TEXT_SIZE];  // QUANTIA: the prefix's digits, the whole units, '.', two digits
+    char bank[FIELD_TEXT_SIZE];    // BANCO: bank as a signed number
+    char payee[FIELD_TEXT_SIZE];   // FAVORECIDO: payee as a signed number
+    char date[FIELD_TEXT_SIZE];    // DATA: "0000", month and day of at least two digits each
+};
+ChequeTexts cheque_texts(const ChequeRecord& cheque);
+
 // Fills recordImage with the text of chequeArray[index]. False when a numeric
 // text was refused; the later texts are then not built.
 [[nodiscard]] bool format_cheque_record(std::uint16_t index);

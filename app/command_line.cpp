@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/messages.h"
 #include "link/serial_line.h"
 #include "platform/platform.h"
 
@@ -59,6 +60,71 @@ std::optional<std::int16_t> choose_speed(const char* text) {
 
 char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The word as the refusal quotes it: a control character would act on the
+// terminal instead of being seen.
+std::string shown(std::string_view word) {
+    std::string text(word);
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return text;
+}
+
+// "puxador: speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110"
+std::string not_one_of(std::string_view name, const char* word, std::string_view values) {
+    return std::string(PROGRAM_NAME) + ": " + std::string(name) + " '" + shown(word) + "' is not one of " +
+           std::string(values);
+}
+
+// The checks of parse_arguments on count arguments (argv[1] on); on a
+// refusal, why says which argument it was, or nothing when no arguments or
+// "?" asked for the usage text.
+bool check_arguments(int count, const char* const* argv, std::string& why) {
+    if (count == 0 || (count >= 1 && std::strcmp(argv[1], "?") == 0)) return false;
+    if (count != ARGUMENT_COUNT) {
+        why = std::string(PROGRAM_NAME) + ": " + std::to_string(ARGUMENT_COUNT) +
+              " arguments needed (port, speed, parity, word length, stop bits), " + std::to_string(count) +
+              " given";
+        return false;
+    }
+
+    const auto port = choose(PORTS, argv[1][0]);
+    if (!port) {
+        why = not_one_of("port", argv[1], "1 2");
+        return false;
+    }
+    lineSettings.port = *port;
+
+    const auto speed = choose_speed(argv[2]);
+    if (!speed) {
+        why = not_one_of("speed", argv[2], "9600 4800 2400 1200 600 300 150 110");
+        return false;
+    }
+    lineSettings.speedBits = *speed;
+
+    const auto parity = choose(PARITIES, folded(argv[3][0]));
+    if (!parity) {
+        why = not_one_of("parity", argv[3], "n o e");
+        return false;
+    }
+    lineSettings.parityBits = *parity;
+
+    const auto wordLength = choose(WORD_LENGTHS, argv[4][0]);
+    if (!wordLength) {
+        why = not_one_of("word length", argv[4], "8 7");
+        return false;
+    }
+    lineSettings.wordLengthBits = *wordLength;
+
+    const auto stopBits = choose(STOP_BITS, argv[5][0]);
+    if (!stopBits) {
+        why = not_one_of("stop bits", argv[5], "1 2");
+        return false;
+    }
+    lineSettings.stopBits = *stopBits;
+    return true;
+}
+
 }  // namespace
 
 void print_banner() {
@@ -76,36 +142,37 @@ void print_usage() {
     console_write_line("         numero de stop bits : 1|2");
 }
 
-bool parse_command_line(int argc, const char* const* argv) {
+CommandOptions parse_options(int argc, const char* const* argv) {
+    CommandOptions options;
+    for (int i = 1; i < argc && std::string_view(argv[i]).starts_with("--"); ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--csv") {
+            options.csv = true;
+        } else if (word == "--help") {
+            options.help = true;
+        } else if (word == "--version") {
+            options.version = true;
+        } else if (options.unknown.empty()) {
+            options.unknown = shown(word);
+        }
+        options.skipped = i;
+    }
+    return options;
+}
+
+std::string version_line() { return std::string(PROGRAM_NAME) + " " + VERSION; }
+
+bool parse_command_line(int argc, const char* const* argv, std::string* refusal) {
     const LineSettings saved = lineSettings;
-    if (parse_arguments(argc, argv)) return true;
+    if (parse_arguments(argc, argv, refusal)) return true;
     lineSettings = saved;
     return false;
 }
 
-bool parse_arguments(int argc, const char* const* argv) {
+bool parse_arguments(int argc, const char* const* argv, std::string* refusal) {
     const int count = argc > 0 ? argc - 1 : 0;  // without the program name
-    if (count >= 1 && std::strcmp(argv[1], "?") == 0) return false;
-    if (count != ARGUMENT_COUNT) return false;
-
-    const auto port = choose(PORTS, argv[1][0]);
-    if (!port) return false;
-    lineSettings.port = *port;
-
-    const auto speed = choose_speed(argv[2]);
-    if (!speed) return false;
-    lineSettings.speedBits = *speed;
-
-    const auto parity = choose(PARITIES, folded(argv[3][0]));
-    if (!parity) return false;
-    lineSettings.parityBits = *parity;
-
-    const auto wordLength = choose(WORD_LENGTHS, argv[4][0]);
-    if (!wordLength) return false;
-    lineSettings.wordLengthBits = *wordLength;
-
-    const auto stopBits = choose(STOP_BITS, argv[5][0]);
-    if (!stopBits) return false;
-    lineSettings.stopBits = *stopBits;
-    return true;
+    std::string why;
+    const bool passed = check_arguments(count, argv, why);
+    if (refusal != nullptr) *refusal = why;
+    return passed;
 }

@@ -1,13 +1,33 @@
-// Banner, usage text and the five arguments that become lineSettings.
+// Banner, usage text, the options and the five arguments that become
+// lineSettings.
 #pragma once
+
+#include <string>
 
 void print_banner();
 void print_usage();
 
+// What the words in front of the five arguments ask for. Every one begins
+// with "--", which no valid port does, so a command line without them
+// means what it always meant.
+struct CommandOptions {
+    bool csv = false;      // --csv: qrdout.csv beside the table
+    bool help = false;     // --help: the usage text, as for no arguments
+    bool version = false;  // --version: the version line alone
+    std::string unknown;   // the first word of that form that is none of these; empty when all were known
+    int skipped = 0;       // words taken as options; the arguments follow them
+};
+CommandOptions parse_options(int argc, const char* const* argv);
+
+// "puxador 1.0"
+std::string version_line();
+
 // Parses the arguments into lineSettings; on failure every field is put
-// back as it was before the call.
-bool parse_command_line(int argc, const char* const* argv);
+// back as it was before the call, and refusal (when given) says which
+// argument was wrong and what it may be, or stays empty when the usage
+// text was asked for (no arguments, "?").
+bool parse_command_line(int argc, const char* const* argv, std::string* refusal = nullptr);
 
 // The checks in order, each field stored as soon as its argument passed;
 // false at the first failure, with the fields stored so far left in place.
-bool parse_arguments(int argc, const char* const* argv);
+bool parse_arguments(int argc, const char* const* argv, std::string* refusal = nullptr);

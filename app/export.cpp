@@ -1,10 +1,13 @@
 #include "app/export.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
+#include "app/cheque_csv.h"
 #include "dbf/dbf.h"
 #include "link/report.h"
 #include "link/run_record.h"
@@ -37,6 +40,8 @@ bool open_output_table(ExportRun& run) {
     // does not matter.
     runRecord.tableReplaced = true;  // for the run's line in the system log
     (void)file_delete(OUTPUT_TABLE);
+    // A companion of the old table must not stand beside the new one.
+    (void)file_delete(OUTPUT_CSV);
 
     platform_error_clear();
     const std::int16_t created =
@@ -77,8 +82,13 @@ bool open_output_table(ExportRun& run) {
 
 // True when the current directory's file system has room for the next record.
 bool disk_has_room() {
-    if (disk_free_units() >= MIN_FREE_UNITS) return true;
-    print_failure(RunFailure::DiskFull, DISK_FULL_MESSAGE);
+    const std::uint64_t units = disk_free_units();
+    if (units >= MIN_FREE_UNITS) return true;
+    // No system call failed: the reason is the count itself.
+    const std::string needed = std::to_string(MIN_FREE_UNITS) + " needed for the next cheque";
+    print_failure(RunFailure::DiskFull, DISK_FULL_MESSAGE, OUTPUT_TABLE,
+                  units == 0 ? "no free block on its file system (or none could be counted), " + needed
+                             : "1 free block on its file system, " + needed);
     // Leaves the operator time to read the message.
     pause_ms(DISK_FULL_PAUSE_MS);
     return false;
@@ -115,6 +125,41 @@ bool sync_output_table() {
     return true;
 }
 
+// Bytes of qrdout.csv's text for count cheques, at most.
+std::size_t csv_capacity(std::uint16_t count) { return CSV_HEADER.size() + std::size_t{count} * CSV_ROW_MAX; }
+
+// Closes a descriptor on every way out that did not close it.
+class OpenFile {
+public:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    ~OpenFile() {
+        if (fd_ >= 0) (void)file_close(fd_);  // a failure is reported already
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return fd_; }
+    // Closes it now; 0 or -1, as file_close.
+    int close() { return file_close(std::exchange(fd_, -1)); }
+
+private:
+    int fd_;
+};
+
+// Writes, syncs and closes qrdout.csv's text under its temporary name;
+// false, with the message printed, at the first step that failed.
+bool write_csv_part(const ExportRun& run) {
+    // A part left by a run that was cut short: the directory's lock keeps
+    // every other run out, so nobody else is writing it.
+    (void)file_delete(OUTPUT_CSV_PART);
+    platform_error_clear();
+    OpenFile file(file_create_new(OUTPUT_CSV_PART));
+    const auto length = static_cast<std::int32_t>(run.csvLength);
+    const bool done = file.fd() >= 0 && file_write(file.fd(), run.csv.get(), length) == length &&
+                      file_sync(file.fd()) == 0 && file.close() == 0;
+    if (!done) report_step_failure(RunFailure::CsvNotWritten, WRITE_ERROR_MESSAGE, OUTPUT_CSV_PART);
+    return done;
+}
+
 }  // namespace
 
 ExportRun::~ExportRun() {
@@ -144,16 +189,18 @@ bool claim_output_directory() {
     return true;
 }
 
-bool export_cheques() {
+bool export_cheques(ExportFiles files) {
     console_write_line(GENERATING_MESSAGE);
     ExportRun run;
+    run.csvWanted = files == ExportFiles::TableAndCsv;
     if (!prepare_export(run)) {
         // The failure is printed already. A table that was opened is closed
         // with nothing put, so nothing is written to it.
         (void)release_export(run);
         return false;
     }
-    const bool written = write_cheques(run);
+    // The companion's text is made while the decoded cheques are at hand.
+    const bool written = write_cheques(run) && (!run.csvWanted || format_csv(run));
     platform_error_clear();
     const std::int16_t closed = release_export(run);
     if (!written) return false;
@@ -165,6 +212,7 @@ bool export_cheques() {
     }
     // "OK" promises that the table is on the disk.
     if (!sync_output_table()) return false;
+    if (run.csvWanted && !write_csv(run)) return false;
     console_write_line(OK_MESSAGE);
     return true;
 }
@@ -187,6 +235,15 @@ bool prepare_export(ExportRun& run) {
     if (!run.image) {
         print_failure(RunFailure::NoMemory, NO_MEMORY_MESSAGE);
         return false;
+    }
+    // Reserved with the rest, before the old table goes: a companion that
+    // could not be made must not cost the table.
+    if (run.csvWanted) {
+        run.csv.reset(static_cast<char*>(heap_alloc(csv_capacity(run.chequeCount))));
+        if (!run.csv) {
+            print_failure(RunFailure::NoMemory, NO_MEMORY_MESSAGE);
+            return false;
+        }
     }
     run.views.emplace(std::span{run.cheques.get(), run.chequeCount},
                       std::span{run.image.get(), CHEQUE_IMAGE_LENGTH});
@@ -242,4 +299,43 @@ std::int16_t release_export(ExportRun& run) {
     const std::int16_t closed = dbf_close(run.table);
     run.table = nullptr;
     return closed;
+}
+
+bool format_csv(ExportRun& run) {
+    std::span<char> text{run.csv.get(), csv_capacity(run.chequeCount)};
+    std::copy(CSV_HEADER.begin(), CSV_HEADER.end(), text.begin());
+    std::size_t length = CSV_HEADER.size();
+    for (const ChequeRecord& cheque : chequeArray) {
+        const std::size_t row = format_csv_row(cheque, text.subspan(length).first<CSV_ROW_MAX>());
+        // Every cheque is in the table already, so each has its row.
+        if (row == 0) {
+            run_record_failed(RunFailure::ChequeRefused);
+            return false;
+        }
+        length += row;
+    }
+    run.csvLength = length;
+    return true;
+}
+
+bool write_csv(const ExportRun& run) {
+    if (!write_csv_part(run)) {
+        (void)file_delete(OUTPUT_CSV_PART);
+        return false;
+    }
+    // One step from no companion to the whole one: a reader never sees a
+    // part of it under its name.
+    platform_error_clear();
+    if (file_rename(OUTPUT_CSV_PART, OUTPUT_CSV) != 0) {
+        report_step_failure(RunFailure::CsvNotWritten, WRITE_ERROR_MESSAGE, OUTPUT_CSV);
+        (void)file_delete(OUTPUT_CSV_PART);
+        return false;
+    }
+    platform_error_clear();
+    if (dir_sync(OUTPUT_DIRECTORY) != 0) {
+        report_step_failure(RunFailure::CsvNotWritten, WRITE_ERROR_MESSAGE, OUTPUT_DIRECTORY);
+        return false;
+    }
+    runRecord.csvWritten = true;
+    return true;
 }

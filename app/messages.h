@@ -8,6 +8,10 @@
 
 inline constexpr std::string_view PROGRAM_NAME = "puxador";
 inline constexpr const char* OUTPUT_TABLE = "qrdout.dbf";
+// The table's companion for spreadsheets, and the name it is written under
+// until it is whole and on the disk.
+inline constexpr const char* OUTPUT_CSV = "qrdout.csv";
+inline constexpr const char* OUTPUT_CSV_PART = "qrdout.csv.part";
 
 inline constexpr std::string_view GENERATING_MESSAGE = "Gerando arquivo QRDOUT.DBF...";
 inline constexpr std::string_view OK_MESSAGE = "OK";

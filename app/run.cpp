@@ -1,7 +1,10 @@
 #include "app/run.h"
 
+#include <string>
+
 #include "app/command_line.h"
 #include "app/export.h"
+#include "app/messages.h"
 #include "app/run_log.h"
 #include "link/report.h"
 #include "platform/platform.h"
@@ -13,10 +16,25 @@ bool run_program(int argc, char** argv) {
         console_error("puxador: cannot open /dev/null in place of a closed standard descriptor\n");
         return false;
     }
+    const CommandOptions options = parse_options(argc, argv);
+    // A question about the program, not a run: no banner, no log line.
+    if (options.version) {
+        console_write_line(version_line());
+        return false;
+    }
     RunLog log;  // one line in the system log, whichever way the run ends
     print_banner();
-    if (!parse_command_line(argc, argv)) {
+    // The five arguments follow the options; the last option stands in for
+    // the program's name.
+    std::string refusal;
+    if (options.help || !options.unknown.empty() ||
+        !parse_command_line(argc - options.skipped, argv + options.skipped, &refusal)) {
         print_usage();
+        if (!options.help && !options.unknown.empty()) {
+            refusal = std::string(PROGRAM_NAME) + ": unknown option '" + options.unknown +
+                      "' (the options are --csv, --help, --version)";
+        }
+        if (!options.help && !refusal.empty()) console_error(refusal + "\n");
         return false;
     }
     log.accepted();
@@ -24,5 +42,5 @@ bool run_program(int argc, char** argv) {
     // could not be stored must not be asked for.
     if (!claim_output_directory()) return false;
     if (!receive_report()) return false;  // it has said why (nothing after ESC)
-    return log.exported(export_cheques());
+    return log.exported(export_cheques(options.csv ? ExportFiles::TableAndCsv : ExportFiles::Table));
 }

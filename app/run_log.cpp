@@ -29,8 +29,14 @@ std::string_view failure_words(RunFailure failure) {
         case RunFailure::WriteError: return "write error";
         case RunFailure::TableFull: return "table full";
         case RunFailure::ChequeRefused: return "refused (bank or amount too large for its field)";
+        case RunFailure::CsvNotWritten: return "qrdout.csv could not be written";
     }
     return {};
+}
+
+// "1 cheque", "2 cheques", "0 cheques"
+std::string count_of(unsigned count, std::string_view noun) {
+    return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
 }
 
 std::uint8_t port() { return static_cast<std::uint8_t>(lineSettings.port); }
@@ -66,7 +72,7 @@ std::string table_state() {
     if (!runRecord.tableReplaced) return ", table left as it was";
     if (runRecord.chequesPut == 0) return ", earlier table removed";
     return ", " + table_path() + " holds " + std::to_string(runRecord.chequesPut) + " of " +
-           std::to_string(report_record_count()) + " cheques";
+           count_of(report_record_count(), "cheque");
 }
 
 }  // namespace
@@ -83,11 +89,13 @@ void RunLog::accepted() {
         console_error("puxador: " + device + " is also open by process " + std::to_string(h.pid) + " (" + h.name +
                       ")\n");
     }
-    std::string fatal = run_heading() + ": ";
+    // The counts come as bare numbers, after their nouns: the handler cannot
+    // choose between one and many.
+    std::string fatal = run_heading() + ": bytes received: ";
     fatal += LOG_FIRST_COUNT;
-    fatal += " bytes received, ";
+    fatal += ", cheques put into the table: ";
     fatal += LOG_SECOND_COUNT;
-    fatal += " cheques put into the table; ended by ";
+    fatal += "; ended by ";
     fatal += LOG_SIGNAL;
     log_prepare_fatal(fatal);
 }
@@ -101,12 +109,15 @@ std::string RunLog::line() const {
     if (!accepted_) return "arguments not accepted, usage text shown";
     std::string text = run_heading() + ": ";
     if (runRecord.lengthKnown) {
-        text += std::to_string(runRecord.received) + " of " + std::to_string(runRecord.announced) + " bytes and " +
-                std::to_string(runRecord.received / REPORT_RECORD_SIZE) + " cheques received; ";
+        text += std::to_string(runRecord.received) + " of " + count_of(runRecord.announced, "byte") + " and " +
+                count_of(runRecord.received / REPORT_RECORD_SIZE, "cheque") + " received; ";
     } else {
         text += "no report received; ";
     }
-    if (ok_) return text + std::to_string(runRecord.chequesPut) + " cheques written to " + table_path();
+    if (ok_) {
+        text += count_of(runRecord.chequesPut, "cheque") + " written to " + table_path();
+        return runRecord.csvWritten ? text + " and " + OUTPUT_CSV : text;
+    }
     if (runRecord.failure != RunFailure::None) return text + failure_text() + table_state();
     return text + (runRecord.lengthKnown ? "abandoned with ESC during the report" : "abandoned with ESC") +
            table_state();

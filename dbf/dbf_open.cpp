@@ -45,32 +45,25 @@ int count_fields(const std::uint8_t* header, std::int32_t bytesRead) {
     return count;
 }
 
-}  // namespace
-
-std::int16_t dbf_open(const char* path, TableHandle** out) {
-    TableHandle* slot = nullptr;
-    for (TableHandle& candidate : HandleTable) {
-        if (candidate.state == DBF_STATE_FREE) {
-            slot = &candidate;
-            break;
+// The first free slot, emptied and marked open; nullptr when all are in use.
+TableHandle* take_free_slot() {
+    for (TableHandle& slot : HandleTable) {
+        if (slot.state == DBF_STATE_FREE) {
+            slot = TableHandle{};
+            slot.state = DBF_STATE_OPEN;
+            return &slot;
         }
     }
-    if (slot == nullptr) return dbf_fail(DBF_OPEN_NO_SLOT, DBF_FAILED);
-    *slot = TableHandle{};
-    slot->state = DBF_STATE_OPEN;
-    bool fileOpen = false;
-    // Until the caller gets the slot, every way out frees it with all it holds.
-    DbfCleanup freeSlot([&] { (void)release_slot(slot, fileOpen); });
+    return nullptr;
+}
 
-    const int fd = file_open_rw(path);
-    if (fd < 0) return dbf_fail(DBF_OPEN_CANNOT_OPEN, DBF_FAILED);
-    slot->fd = static_cast<std::int16_t>(fd);
-    fileOpen = true;
-
+// Reads the start of the file, as much as the largest header, into the
+// slot's buffer, checks that it is a table and keeps its date and count.
+std::int16_t read_header(TableHandle* slot, std::int32_t* bytesRead) {
     if (dbf_alloc_buffer(DBF_HEADER_SCRATCH_SIZE, slot) != DBF_OK) return DBF_FAILED;
     const std::uint8_t* header = slot->buffer;
-    const std::int32_t bytesRead = file_read(fd, slot->buffer, DBF_HEADER_SCRATCH_SIZE);
-    if (bytesRead < DBF_MIN_TABLE_BYTES) return dbf_fail(DBF_OPEN_HEADER_SHORT, DBF_FAILED);
+    *bytesRead = file_read(slot->fd, slot->buffer, DBF_HEADER_SCRATCH_SIZE);
+    if (*bytesRead < DBF_MIN_TABLE_BYTES) return dbf_fail(DBF_OPEN_HEADER_SHORT, DBF_FAILED);
     if (header[0] != DBF_VERSION && header[0] != DBF_VERSION_MEMO) {
         return dbf_fail(DBF_OPEN_BAD_VERSION, DBF_NOT_A_TABLE);
     }
@@ -80,14 +73,19 @@ std::int16_t dbf_open(const char* path, TableHandle** out) {
     slot->hdrYear = header[1];
     slot->hdrMonth = header[2];
     slot->hdrDay = header[3];
+    return DBF_OK;
+}
 
+// Builds the slot's field table from the descriptors read, and sums their widths.
+std::int16_t read_descriptors(TableHandle* slot, std::int32_t bytesRead, std::uint16_t* widths) {
+    const std::uint8_t* header = slot->buffer;
     // Nothing is taken from bytes the read did not deliver.
     const int fieldCount = count_fields(header, bytesRead);
     if (fieldCount < 0) return dbf_fail(DBF_OPEN_HEADER_SHORT, DBF_FAILED);
     slot->fieldCount = static_cast<std::uint8_t>(fieldCount);
     if (dbf_alloc_fields(slot) != DBF_OK) return DBF_FAILED;
 
-    std::uint16_t widths = 0;
+    *widths = 0;
     for (int i = 0; i < fieldCount; ++i) {
         const std::uint8_t* descriptor = header + DBF_DESCRIPTOR_SIZE * (i + 1);
         FieldSpec& field = slot->fields[i];
@@ -98,9 +96,15 @@ std::int16_t dbf_open(const char* path, TableHandle** out) {
         field.type = static_cast<char>(descriptor[11]);
         field.width = descriptor[16];
         field.decimals = descriptor[17];
-        widths = static_cast<std::uint16_t>(widths + field.width);
+        *widths = static_cast<std::uint16_t>(*widths + field.width);
     }
+    return DBF_OK;
+}
 
+// Checks the header and record lengths the header states against its
+// descriptors and its count, and keeps them in the slot.
+std::int16_t check_lengths(TableHandle* slot, std::uint16_t widths) {
+    const std::uint8_t* header = slot->buffer;
     const auto storedLength = static_cast<std::uint16_t>(header[10] | header[11] << 8);
     if (static_cast<std::uint16_t>(storedLength - 1) != widths) {
         return dbf_fail(DBF_OPEN_BAD_RECORD_LENGTH, DBF_NOT_A_TABLE);
@@ -108,7 +112,7 @@ std::int16_t dbf_open(const char* path, TableHandle** out) {
     const auto headerLength = static_cast<std::uint16_t>(header[8] | header[9] << 8);
     // Records located inside the descriptors would overwrite them; a header
     // that ends with the 0x0D alone still holds them all.
-    if (headerLength < DBF_DESCRIPTOR_SIZE * (fieldCount + 1) + 1) {
+    if (headerLength < DBF_DESCRIPTOR_SIZE * (slot->fieldCount + 1) + 1) {
         return dbf_fail(DBF_OPEN_HEADER_SHORT, DBF_FAILED);
     }
     // Every record counted must lie at a position the 32-bit offsets reach,
@@ -119,7 +123,11 @@ std::int16_t dbf_open(const char* path, TableHandle** out) {
     }
     slot->headerLength = headerLength;
     slot->recordLength = static_cast<std::uint16_t>(widths + 1);
+    return DBF_OK;
+}
 
+// Gives the header's bytes back and takes the record buffer in their place.
+std::int16_t make_record_buffer(TableHandle* slot, std::uint16_t widths) {
     // A record of 16384 bytes or more (only from other software) would get
     // no room in the largest buffer: it gets exactly one record and the 0x1A.
     std::uint16_t size = buffer_size_for(widths);
@@ -127,6 +135,30 @@ std::int16_t dbf_open(const char* path, TableHandle** out) {
     (void)dbf_free_buffer(slot);
     if (dbf_alloc_buffer(size, slot) != DBF_OK) return DBF_FAILED;
     slot->bufferRecords = static_cast<std::uint16_t>((slot->bufferSize - 1) / slot->recordLength);
+    return DBF_OK;
+}
+
+}  // namespace
+
+std::int16_t dbf_open(const char* path, TableHandle** out) {
+    TableHandle* slot = take_free_slot();
+    if (slot == nullptr) return dbf_fail(DBF_OPEN_NO_SLOT, DBF_FAILED);
+    bool fileOpen = false;
+    // Until the caller gets the slot, every way out frees it with all it holds.
+    DbfCleanup freeSlot([&] { (void)release_slot(slot, fileOpen); });
+
+    const int fd = file_open_rw(path);
+    if (fd < 0) return dbf_fail(DBF_OPEN_CANNOT_OPEN, DBF_FAILED);
+    slot->fd = static_cast<std::int16_t>(fd);
+    fileOpen = true;
+
+    std::int32_t bytesRead = 0;
+    std::uint16_t widths = 0;
+    std::int16_t result = read_header(slot, &bytesRead);
+    if (result == DBF_OK) result = read_descriptors(slot, bytesRead, &widths);
+    if (result == DBF_OK) result = check_lengths(slot, widths);
+    if (result == DBF_OK) result = make_record_buffer(slot, widths);
+    if (result != DBF_OK) return result;
 
     freeSlot.cancel();
     *out = slot;

@@ -16,9 +16,10 @@ namespace {
 
 const std::string PROMPT =
     "Ligue a QRD pressionando a tecla <6>\nPara interromper, tecle <ESC>\n\nAguardando Impressora...\n\n";
-const std::string GONE = "ports/com1: Input/output error";
-const std::string UNAVAILABLE[2] = {"Erro: porta COM1 indisponivel (" + GONE + ")\n",
-                                    "Erro: porta COM2 indisponivel (" + GONE + ")\n"};
+// A hang-up's reason; the message names the port's device before it.
+const std::string GONE = "Input/output error";
+const std::string UNAVAILABLE[2] = {"Erro: porta COM1 indisponivel (ports/com1: " + GONE + ")\n",
+                                    "Erro: porta COM2 indisponivel (ports/com2: " + GONE + ")\n"};
 const std::string FAILURES[] = {"Erro: falha na comunicacao\n", "Erro: checksum\n",
                                 "Erro: relatorio maior que 5850 bytes\n"};
 

@@ -24,6 +24,7 @@ enum class RunFailure : std::uint8_t {
     WriteError,       // a write, close or sync of the table failed
     TableFull,        // a record number the table cannot take
     ChequeRefused,    // a bank or amount too large for its field
+    CsvNotWritten,    // the table was written, qrdout.csv could not be
 };
 
 struct RunRecord {
@@ -32,6 +33,7 @@ struct RunRecord {
     std::uint16_t received = 0;    // payload bytes received; <= announced
     bool tableReplaced = false;    // the export removed or created qrdout.dbf
     std::uint16_t chequesPut = 0;  // records put into the table
+    bool csvWritten = false;       // qrdout.csv is in place beside the table
     RunFailure failure = RunFailure::None;  // the first failure of the run
     char reason[256] = {};                  // why it failed in the system's words, where the step had them; NUL-terminated
 };

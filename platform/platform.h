@@ -124,6 +124,15 @@ std::int32_t file_seek(int fd, std::int32_t offset, SeekFrom from);
 int file_sync(int fd);               // 0, or -1 when the data may not be on disk
 int file_close(int fd);              // 0 or -1; the descriptor is gone either way
 int file_delete(const char* path);   // 0 or -1
+// Write-only, and only a file that did not exist: fails (EEXIST) when
+// anything has that name already, a symbolic link (never followed) or a
+// dangling one included. -1 on failure.
+int file_create_new(const char* path);
+// Gives the file at from the name to in the same directory, in one step:
+// an existing to is replaced (the name itself, never what a link there
+// points to), and at every moment to names either the old file or the new
+// one. Not durable until dir_sync. 0 or -1.
+int file_rename(const char* from, const char* to);
 int dir_sync(const char* path);      // makes the directory's entries durable; 0 or -1
 // True when fd is open on the very file that the latest file_create made
 // (same device and inode), still a regular file with that one name. False
@@ -220,6 +229,9 @@ std::vector<DeviceHolder> serial_device_holders(std::uint8_t port);
 // True when standard error is a terminal (decided once, at the first call).
 bool status_line_available();
 // Shows text as the status line, in place of the one shown before; one write.
+// The text is cut to the terminal's width as it is at the call (a resize
+// takes effect at the next call); a terminal of one or two columns shows
+// no line at all.
 void status_line_show(std::string_view text);
 // Erases the status line, if one is shown; the next text starts at column 0.
 void status_line_erase();

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -122,6 +124,14 @@ int file_close(int fd) {
 }
 
 int file_delete(const char* path) { return unlink(path) == 0 ? 0 : failed(-1); }
+
+// O_EXCL makes a name that is there already, a link of any kind included,
+// a failure rather than a file to write through.
+int file_create_new(const char* path) {
+    return noted(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+}
+
+int file_rename(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : failed(-1); }
 
 int dir_sync(const char* path) {
     const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);

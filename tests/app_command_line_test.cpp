@@ -87,46 +87,92 @@ TEST_F(CommandLineTest, ValidArguments) {
     EXPECT_TRUE(fake::serial_trace().empty());
 }
 
+// Each refusal names the argument at fault and the values it may take,
+// except where the usage text was asked for.
 TEST_F(CommandLineTest, InvalidArgumentsLeaveEverySettingAsItWas) {
+    const std::string speeds = "is not one of 9600 4800 2400 1200 600 300 150 110";
+    const std::string count = "puxador: 5 arguments needed (port, speed, parity, word length, stop bits), ";
     struct Case {
         const char* name;
         std::vector<std::string> words;
+        std::string refusal;
     };
     const Case cases[] = {
-        {"no arguments", {}},
-        {"question mark", {"?"}},
-        {"question mark first of five", {"?", "9600", "n", "8", "1"}},
-        {"four arguments", {"1", "9600", "n", "8"}},
-        {"six arguments", {"1", "9600", "n", "8", "1", "1"}},
-        {"port 3", {"3", "9600", "n", "8", "1"}},
-        {"port 0", {"0", "9600", "n", "8", "1"}},
-        {"empty port", {"", "9600", "n", "8", "1"}},
-        {"port with a leading space", {" 1", "9600", "n", "8", "1"}},
-        {"speed 19200", {"1", "19200", "n", "8", "1"}},
-        {"speed 0", {"1", "0", "n", "8", "1"}},
-        {"speed 1000", {"1", "1000", "n", "8", "1"}},
-        {"speed abc", {"1", "abc", "n", "8", "1"}},
-        {"empty speed", {"1", "", "n", "8", "1"}},
-        {"speed -9600", {"1", "-9600", "n", "8", "1"}},
-        {"speed ++9600", {"1", "++9600", "n", "8", "1"}},
-        {"speed 96 00", {"1", "96 00", "n", "8", "1"}},
-        {"speed 9600 + 1", {"1", "75137", "n", "8", "1"}},
-        {"parity x after port and speed passed", {"2", "300", "x", "8", "1"}},
-        {"parity m", {"1", "9600", "m", "8", "1"}},
-        {"empty parity", {"1", "9600", "", "8", "1"}},
-        {"word length 6", {"2", "300", "e", "6", "1"}},
-        {"word length 9", {"1", "9600", "n", "9", "1"}},
-        {"stop bits 0", {"2", "300", "e", "7", "0"}},
-        {"stop bits 3", {"1", "9600", "n", "8", "3"}},
+        {"no arguments", {}, ""},
+        {"question mark", {"?"}, ""},
+        {"question mark first of five", {"?", "9600", "n", "8", "1"}, ""},
+        {"four arguments", {"1", "9600", "n", "8"}, count + "4 given"},
+        {"six arguments", {"1", "9600", "n", "8", "1", "1"}, count + "6 given"},
+        {"port 3", {"3", "9600", "n", "8", "1"}, "puxador: port '3' is not one of 1 2"},
+        {"port 0", {"0", "9600", "n", "8", "1"}, "puxador: port '0' is not one of 1 2"},
+        {"empty port", {"", "9600", "n", "8", "1"}, "puxador: port '' is not one of 1 2"},
+        {"port with a leading space", {" 1", "9600", "n", "8", "1"}, "puxador: port ' 1' is not one of 1 2"},
+        {"speed 19200", {"1", "19200", "n", "8", "1"}, "puxador: speed '19200' " + speeds},
+        {"speed 0", {"1", "0", "n", "8", "1"}, "puxador: speed '0' " + speeds},
+        {"speed 1000", {"1", "1000", "n", "8", "1"}, "puxador: speed '1000' " + speeds},
+        {"speed abc", {"1", "abc", "n", "8", "1"}, "puxador: speed 'abc' " + speeds},
+        {"empty speed", {"1", "", "n", "8", "1"}, "puxador: speed '' " + speeds},
+        {"speed -9600", {"1", "-9600", "n", "8", "1"}, "puxador: speed '-9600' " + speeds},
+        {"speed ++9600", {"1", "++9600", "n", "8", "1"}, "puxador: speed '++9600' " + speeds},
+        {"speed 96 00", {"1", "96 00", "n", "8", "1"}, "puxador: speed '96 00' " + speeds},
+        {"speed 9600 + 1", {"1", "75137", "n", "8", "1"}, "puxador: speed '75137' " + speeds},
+        // A control character would act on the terminal instead of showing.
+        {"speed with an escape", {"1", "96\x1b[2J", "n", "8", "1"}, "puxador: speed '96?[2J' " + speeds},
+        {"parity x after port and speed passed", {"2", "300", "x", "8", "1"},
+         "puxador: parity 'x' is not one of n o e"},
+        {"parity m", {"1", "9600", "m", "8", "1"}, "puxador: parity 'm' is not one of n o e"},
+        {"empty parity", {"1", "9600", "", "8", "1"}, "puxador: parity '' is not one of n o e"},
+        {"word length 6", {"2", "300", "e", "6", "1"}, "puxador: word length '6' is not one of 8 7"},
+        {"word length 9", {"1", "9600", "n", "9", "1"}, "puxador: word length '9' is not one of 8 7"},
+        {"stop bits 0", {"2", "300", "e", "7", "0"}, "puxador: stop bits '0' is not one of 1 2"},
+        {"stop bits 3", {"1", "9600", "n", "8", "3"}, "puxador: stop bits '3' is not one of 1 2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Argv args(c.words);
         lineSettings = BEFORE;
-        EXPECT_FALSE(parse_command_line(args.count(), args.data()));
+        std::string refusal = "not set";
+        EXPECT_FALSE(parse_command_line(args.count(), args.data(), &refusal));
         EXPECT_EQ(lineSettings, BEFORE);
+        EXPECT_EQ(refusal, c.refusal);
     }
     EXPECT_EQ(fake::console(), "");
+    EXPECT_EQ(fake::diagnostics(), "") << "the caller decides where the refusal goes";
+}
+
+// Options come before the five arguments and begin with "--", which no
+// valid port does: a command line without them is read as it always was.
+TEST_F(CommandLineTest, OptionsBeforeTheArguments) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        bool csv, help, version;
+        std::string unknown;
+        int skipped;
+    };
+    const Case cases[] = {
+        {"none", {"1", "9600", "n", "8", "1"}, false, false, false, "", 0},
+        {"nothing at all", {}, false, false, false, "", 0},
+        {"csv", {"--csv", "1", "9600", "n", "8", "1"}, true, false, false, "", 1},
+        {"help", {"--help"}, false, true, false, "", 1},
+        {"version after csv", {"--csv", "--version"}, true, false, true, "", 2},
+        {"only in front: later words are arguments", {"1", "--csv", "n", "8", "1"}, false, false, false, "", 0},
+        {"unknown, the first kept", {"--cvs", "--x", "1", "9600", "n", "8", "1"}, false, false, false, "--cvs", 2},
+        {"a single dash is an argument", {"-csv", "1", "9600", "n", "8"}, false, false, false, "", 0},
+        {"a bare double dash is no option of ours", {"--", "1", "9600", "n", "8", "1"}, false, false, false, "--",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Argv args(c.words);
+        const CommandOptions options = parse_options(args.count(), args.data());
+        EXPECT_EQ(options.csv, c.csv);
+        EXPECT_EQ(options.help, c.help);
+        EXPECT_EQ(options.version, c.version);
+        EXPECT_EQ(options.unknown, c.unknown);
+        EXPECT_EQ(options.skipped, c.skipped);
+    }
+    EXPECT_EQ(version_line(), "puxador 1.0");
 }
 
 TEST_F(CommandLineTest, ArgumentsAreStoredAsSoonAsTheyPass) {

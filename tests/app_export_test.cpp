@@ -13,6 +13,8 @@
 #include "app/cheque.h"
 #include "app/cheque_table.h"
 #include "app/export.h"
+#include "app/messages.h"
+#include "link/run_record.h"
 #include "dbf/dbf.h"
 #include "fake/fake_platform.h"
 #include "link/report.h"
@@ -371,10 +373,28 @@ TEST_F(Export, PutResultsAreReportedByKind) {
     expect_table_of_first({}, 0);
 }
 
-// Every kind of fault at every call: nothing leaks, "OK" only with the whole
-// table on the disk, and a failed run never prints it.
+// ---- The spreadsheet companion ---------------------------------------------
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// The companion of ordinary cheques, spelled out.
+std::string ordinary_csv(const std::vector<ChequeRecord>& cheques) {
+    std::string text = "QUANTIA;BANCO;FAVORECIDO;DIA;MES;DATA\r\n";
+    for (const ChequeRecord& c : cheques) {
+        text += std::to_string(c.amountCents / 100) + "," + two_digits(static_cast<int>(c.amountCents % 100)) + ";" +
+                std::to_string(c.bank) + ";" + std::to_string(c.payee) + ";" + std::to_string(c.day) + ";" +
+                std::to_string(c.month) + ";=\"0000" + two_digits(c.month) + two_digits(c.day) + "\"\r\n";
+    }
+    return text;
+}
+
+// Every kind of fault at every call, with and without the companion:
+// nothing leaks, "OK" only with the whole table (and the whole companion)
+// on the disk, a failed run never prints it, and no part of a companion is
+// ever left under either name.
 TEST_F(Export, FaultAtEveryCallLeaksNothing) {
     const auto cheques = ordinary_cheques(20);
+    const std::vector<std::uint8_t> oldCsv = {'o', 'l', 'd'};
     struct Kind {
         fake::Op op;
         fake::Fault fault;
@@ -394,40 +414,195 @@ TEST_F(Export, FaultAtEveryCallLeaksNothing) {
         {fake::Op::Close, fake::Fault::Fail, "close"},
         {fake::Op::Delete, fake::Fault::Fail, "delete"},
         {fake::Op::DirSync, fake::Fault::Fail, "dir sync"},
+        {fake::Op::Rename, fake::Fault::Fail, "rename"},
     };
-    for (const Kind& kind : kinds) {
-        for (int nth = 1;; ++nth) {
-            SCOPED_TRACE(std::string(kind.name) + " at call " + std::to_string(nth));
-            start_over();
-            load_report(cheques);
-            fake::fail_nth(kind.op, nth, kind.fault);
-            const bool ok = export_cheques();
-            const std::string& console = fake::console();
-            EXPECT_EQ(console.rfind(GENERATING, 0), 0u);
-            EXPECT_EQ(ok, console == std::string(GENERATING) + "OK\n");
-            // At most one reason, right for the file it names.
-            const std::string& reason = fake::diagnostics();
-            EXPECT_TRUE(reason.empty() || (!ok && (reason.rfind("puxador: qrdout.dbf: ", 0) == 0 ||
-                                                   reason.rfind("puxador: .: ", 0) == 0) &&
-                                           reason.find('\n') == reason.size() - 1))
-                << reason;
-            if (ok) {
-                expect_table_of_first(cheques, cheques.size());
-                EXPECT_EQ(fake::dir_syncs(), 2);
-                EXPECT_TRUE(synced_after_last_write());
-            } else {
-                EXPECT_EQ(console.find("OK"), std::string::npos);
-                const auto file = fake::file_bytes(OUTPUT_TABLE);
-                if (file.size() >= HEADER && file != OLD_TABLE) {
-                    expect_counted_records_are_first(cheques, file);
+    for (const ExportFiles files : {ExportFiles::Table, ExportFiles::TableAndCsv}) {
+        const bool withCsv = files == ExportFiles::TableAndCsv;
+        for (const Kind& kind : kinds) {
+            for (int nth = 1;; ++nth) {
+                SCOPED_TRACE(std::string(kind.name) + " at call " + std::to_string(nth) +
+                             (withCsv ? ", with the companion" : ""));
+                start_over();
+                fake::set_file(OUTPUT_CSV, oldCsv);
+                load_report(cheques);
+                fake::fail_nth(kind.op, nth, kind.fault);
+                const bool ok = export_cheques(files);
+                const std::string& console = fake::console();
+                EXPECT_EQ(console.rfind(GENERATING, 0), 0u);
+                EXPECT_EQ(ok, console == std::string(GENERATING) + "OK\n");
+                // At most one reason, right for the file it names.
+                const std::string& reason = fake::diagnostics();
+                EXPECT_TRUE(reason.empty() ||
+                            (!ok &&
+                             (reason.rfind("puxador: qrdout.dbf: ", 0) == 0 || reason.rfind("puxador: .: ", 0) == 0 ||
+                              (withCsv && (reason.rfind("puxador: qrdout.csv.part: ", 0) == 0 ||
+                                           reason.rfind("puxador: qrdout.csv: ", 0) == 0))) &&
+                             reason.find('\n') == reason.size() - 1))
+                    << reason;
+                EXPECT_FALSE(fake::file_exists(OUTPUT_CSV_PART));
+                const std::string csv = text_of(fake::file_bytes(OUTPUT_CSV));
+                if (ok) {
+                    expect_table_of_first(cheques, cheques.size());
+                    EXPECT_EQ(fake::dir_syncs(), withCsv ? 3 : 2);
+                    EXPECT_TRUE(synced_after_last_write());
+                    if (withCsv) {
+                        EXPECT_EQ(csv, ordinary_csv(cheques));
+                    } else if (kind.op != fake::Op::Delete) {
+                        // Deleting it is all that can be done, as for the table.
+                        EXPECT_FALSE(fake::file_exists(OUTPUT_CSV)) << "an earlier companion beside a new table";
+                    }
+                } else {
+                    EXPECT_EQ(console.find("OK"), std::string::npos);
+                    const auto file = fake::file_bytes(OUTPUT_TABLE);
+                    if (file.size() >= HEADER && file != OLD_TABLE) {
+                        expect_counted_records_are_first(cheques, file);
+                    }
+                    // The whole companion only once the table is whole; the
+                    // earlier one only beside the earlier table, or where
+                    // deleting it failed.
+                    if (fake::file_exists(OUTPUT_CSV) && csv != "old") {
+                        EXPECT_EQ(csv, ordinary_csv(cheques));
+                        expect_table_of_first(cheques, cheques.size());
+                    }
+                    if (csv == "old") {
+                        EXPECT_TRUE(file == OLD_TABLE || kind.op == fake::Op::Delete);
+                    }
                 }
+                EXPECT_EQ(fake::live_blocks(), 0);
+                EXPECT_EQ(fake::open_files(), 0);
+                if (!fake::fault_fired()) break;
+                ASSERT_LT(nth, 200) << "the fault keeps firing";
             }
-            EXPECT_EQ(fake::live_blocks(), 0);
-            EXPECT_EQ(fake::open_files(), 0);
-            if (!fake::fault_fired()) break;
-            ASSERT_LT(nth, 200) << "the fault keeps firing";
         }
     }
+}
+
+TEST_F(Export, CompanionHoldsTheTablesChequesAndIsOnTheDiskBeforeOk) {
+    const auto cheques = ordinary_cheques(20);
+    fake::set_file(OUTPUT_CSV, {'o', 'l', 'd'});
+    load_report(cheques, 7);
+    EXPECT_TRUE(export_cheques(ExportFiles::TableAndCsv));
+    EXPECT_EQ(fake::console(), std::string(GENERATING) + "OK\n");
+    EXPECT_TRUE(fake::diagnostics().empty()) << fake::diagnostics();
+    expect_table_of_first(cheques, 20);
+    EXPECT_EQ(text_of(fake::file_bytes(OUTPUT_CSV)), ordinary_csv(cheques));
+    EXPECT_FALSE(fake::file_exists(OUTPUT_CSV_PART));
+    EXPECT_EQ(fake::calls(fake::Op::Rename), 1);
+    EXPECT_EQ(fake::dir_syncs(), 3) << "the new table's name, the closed table's entry, the companion's name";
+    // Written in one piece under its temporary name once the table is on
+    // the disk, and synced before it takes its name.
+    const auto& io = fake::io_log();
+    std::vector<std::string> afterTable;
+    bool tableSynced = false;
+    for (const fake::IoRecord& r : io) {
+        if (r.path == OUTPUT_TABLE && r.op == fake::Op::Sync) tableSynced = true;
+        if (tableSynced && r.path != OUTPUT_TABLE) {
+            afterTable.push_back(r.path + (r.op == fake::Op::Write ? " write " + std::to_string(r.count) : " sync"));
+        }
+    }
+    EXPECT_EQ(afterTable, (std::vector<std::string>{
+                              "qrdout.csv.part write " + std::to_string(ordinary_csv(cheques).size()),
+                              "qrdout.csv.part sync"}));
+}
+
+// An earlier companion goes when the earlier table goes, whether a new one
+// is asked for or not; a run that leaves the earlier table leaves it too.
+TEST_F(Export, AnEarlierCompanionGoesWithTheEarlierTable) {
+    const auto cheques = ordinary_cheques(3);
+    struct Row {
+        const char* name;
+        ExportFiles files;
+        fake::Op op;  // the call that fails (Rename: none of this export's)
+        int nth;
+        bool tableKept;
+        std::string console;
+    };
+    const Row rows[] = {
+        {"a table alone is written", ExportFiles::Table, fake::Op::Rename, 1, false, "OK\n"},
+        {"no memory for the cheques", ExportFiles::TableAndCsv, fake::Op::Alloc, 1, true, "Erro: falta memoria\n"},
+        {"no memory for the companion", ExportFiles::TableAndCsv, fake::Op::Alloc, 3, true, "Erro: falta memoria\n"},
+        {"the new table cannot be created", ExportFiles::Table, fake::Op::Create, 1, false,
+         "Erro: criacao de qrdout.dbf !!!\nErro: escrita\n"},
+        {"the new table cannot be written", ExportFiles::TableAndCsv, fake::Op::Write, 2, false, "Erro: escrita\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start_over();
+        fake::set_file(OUTPUT_CSV, {'o', 'l', 'd'});
+        load_report(cheques);
+        if (row.op != fake::Op::Rename) fake::fail_nth(row.op, row.nth);
+        (void)export_cheques(row.files);
+        EXPECT_EQ(fake::console(), GENERATING + row.console);
+        EXPECT_EQ(fake::file_bytes(OUTPUT_TABLE) == OLD_TABLE, row.tableKept);
+        EXPECT_EQ(fake::file_exists(OUTPUT_CSV), row.tableKept);
+        EXPECT_FALSE(fake::file_exists(OUTPUT_CSV_PART));
+    }
+}
+
+// Each step of the companion that fails prints "Erro: escrita" and its
+// reason, and leaves the whole table and no companion; a part left by a
+// run that was cut short, or a link planted under either name, is never
+// written through.
+TEST_F(Export, FailedCompanionStepsLeaveTheTableAndNoCompanion) {
+    const auto cheques = ordinary_cheques(3);
+    const int writesOfTable = [&] {
+        start_over();
+        load_report(cheques);
+        EXPECT_TRUE(export_cheques());
+        return fake::calls(fake::Op::Write);
+    }();
+    struct Row {
+        const char* name;
+        fake::Op op;
+        int nth;  // calls of op from the start of the export
+        fake::Fault fault;
+        std::string reason;
+        bool csvLeft;  // renamed into place, its name not made durable
+    };
+    const Row rows[] = {
+        {"the part cannot be created", fake::Op::Create, 2, fake::Fault::Fail,
+         "puxador: qrdout.csv.part: Input/output error\n", false},
+        {"the part's write fails", fake::Op::Write, writesOfTable + 1, fake::Fault::Fail,
+         "puxador: qrdout.csv.part: Input/output error\n", false},
+        {"the disk fills up", fake::Op::Write, writesOfTable + 1, fake::Fault::DiskFull,
+         "puxador: qrdout.csv.part: No space left on device\n", false},
+        {"the part's sync fails", fake::Op::Sync, 2, fake::Fault::Fail,
+         "puxador: qrdout.csv.part: Input/output error\n", false},
+        {"the part's close fails", fake::Op::Close, 3, fake::Fault::Fail,
+         "puxador: qrdout.csv.part: Input/output error\n", false},
+        {"the rename fails", fake::Op::Rename, 1, fake::Fault::Fail, "puxador: qrdout.csv: Input/output error\n",
+         false},
+        {"the directory cannot be synced", fake::Op::DirSync, 3, fake::Fault::Fail, "puxador: .: Input/output error\n",
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start_over();
+        run_record_reset();
+        load_report(cheques);
+        fake::fail_nth(row.op, row.nth, row.fault);
+        EXPECT_FALSE(export_cheques(ExportFiles::TableAndCsv));
+        EXPECT_TRUE(fake::fault_fired());
+        EXPECT_EQ(fake::console(), GENERATING + "Erro: escrita\n");
+        EXPECT_EQ(fake::diagnostics(), row.reason);
+        EXPECT_EQ(runRecord.failure, RunFailure::CsvNotWritten);
+        expect_table_of_first(cheques, 3);
+        EXPECT_EQ(fake::file_exists(OUTPUT_CSV), row.csvLeft);
+        EXPECT_FALSE(fake::file_exists(OUTPUT_CSV_PART));
+        EXPECT_EQ(fake::live_blocks(), 0);
+        EXPECT_EQ(fake::open_files(), 0);
+    }
+
+    // A leftover part is replaced; links under either name are removed
+    // themselves, and what they point to is left alone.
+    start_over();
+    fake::set_file("elsewhere", {'k', 'e', 'e', 'p'});
+    fake::set_symlink(OUTPUT_CSV_PART, "elsewhere");
+    fake::set_symlink(OUTPUT_CSV, "elsewhere");
+    load_report(cheques);
+    EXPECT_TRUE(export_cheques(ExportFiles::TableAndCsv));
+    EXPECT_EQ(text_of(fake::file_bytes(OUTPUT_CSV)), ordinary_csv(cheques));
+    EXPECT_EQ(text_of(fake::file_bytes("elsewhere")), "keep");
 }
 
 // A cheque table of one record at path, as another run elsewhere made it.
@@ -524,8 +699,8 @@ TEST_F(Export, OnlyTheChequeLayoutIsAccepted) {
 }
 
 // The line on standard error names the file and gives the reason of the
-// call that failed, not that of a cleanup after it; failures without a
-// system reason add nothing.
+// call that failed, not that of a cleanup after it; a disk found too full
+// gives the count it found.
 TEST_F(Export, FailuresGiveTheReasonOfTheirOwnCall) {
     struct Fault {
         fake::Op op;
@@ -548,7 +723,11 @@ TEST_F(Export, FailuresGiveTheReasonOfTheirOwnCall) {
          "puxador: .: Input/output error\n"},
         {"the table cannot be synced after close", {{fake::Op::Sync, 0, fake::Fault::Fail}}, {},
          "puxador: qrdout.dbf: Input/output error\n"},
-        {"the free units run out", {}, {5, 1}, ""},
+        {"one free unit is left", {}, {5, 1},
+         "puxador: qrdout.dbf: 1 free block on its file system, 2 needed for the next cheque\n"},
+        {"no free unit is left, or none could be counted", {}, {0},
+         "puxador: qrdout.dbf: no free block on its file system (or none could be counted), 2 needed for the next "
+         "cheque\n"},
     };
     const auto cheques = ordinary_cheques(20);
     for (const Row& row : rows) {

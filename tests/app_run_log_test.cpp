@@ -80,13 +80,15 @@ TEST_F(RunLogTest, EveryRunLeavesOneLineThatSaysHowItEnded) {
         {"silent in the payload", LINE_9600_8N1, {}, bytes({0x55, 0x00, 0x0F, 0x01}), "", {}, true,
          HEAD + "1 of 15 bytes and 0 cheques received; communication error, table left as it was"},
         {"wrong checksum", LINE_9600_8N1, {}, bytes({0x55, 0x00, 0x01, 0x07, 0x08}), "", {}, true,
-         HEAD + "1 of 1 bytes and 0 cheques received; checksum error, table left as it was"},
+         HEAD + "1 of 1 byte and 0 cheques received; checksum error, table left as it was"},
         {"oversized", LINE_9600_8N1, {}, bytes({0x55, 0xFF, 0xFF}), "", {}, true,
          HEAD + "no report received; report larger than 5850 bytes, table left as it was"},
         {"no whole cheque", LINE_9600_8N1, {}, bytes({0x55, 0x00, 0x01, 0x07, 0x07}), "", {}, true,
-         HEAD + "1 of 1 bytes and 0 cheques received; no whole cheque in the report, table left as it was"},
+         HEAD + "1 of 1 byte and 0 cheques received; no whole cheque in the report, table left as it was"},
         {"written", LINE_9600_8N1, {}, cheque_frame({1, 2}), "", {}, false,
          HEAD + "30 of 30 bytes and 2 cheques received; 2 cheques written to /office/qrdout.dbf"},
+        {"one cheque, with its companion", {"--csv", "1", "9600", "n", "8", "1"}, {}, cheque_frame({1}), "", {},
+         false, HEAD + "15 of 15 bytes and 1 cheque received; 1 cheque written to /office/qrdout.dbf and qrdout.csv"},
         {"disk full at the second cheque", LINE_9600_8N1, {}, cheque_frame({1, 2, 3}), "", {9, 0}, true,
          HEAD + "45 of 45 bytes and 3 cheques received; disk full, /office/qrdout.dbf holds 1 of 3 cheques"},
         {"bank too large", LINE_9600_8N1, {}, cheque_frame({1, 1000}), "", {}, true,
@@ -196,12 +198,12 @@ TEST_F(RunLogTest, AFatalSignalWouldSendTheCountsOfItsMoment) {
     fake::set_free_units({9, 9, 0});
     EXPECT_FALSE(run(LINE_9600_8N1));
     EXPECT_EQ(fake::fatal_line(15),
-              HEAD + "45 bytes received, 2 cheques put into the table; ended by signal 15");
+              HEAD + "bytes received: 45, cheques put into the table: 2; ended by signal 15");
 
     fresh_run();
     fake::serial_script(bytes({0x55, 0x00, 0x0F, 0x01, 0x02, 0x03}));
     EXPECT_FALSE(run(LINE_9600_8N1));
-    EXPECT_EQ(fake::fatal_line(2), HEAD + "3 bytes received, 0 cheques put into the table; ended by signal 2");
+    EXPECT_EQ(fake::fatal_line(2), HEAD + "bytes received: 3, cheques put into the table: 0; ended by signal 2");
 }
 
 TEST_F(RunLogTest, OtherHoldersOfThePortAreNamedOnStandardErrorOnly) {
@@ -217,7 +219,7 @@ TEST_F(RunLogTest, OtherHoldersOfThePortAreNamedOnStandardErrorOnly) {
     fresh_run();
     fake::set_device_holders({{812, "agetty"}});
     EXPECT_FALSE(run({"1", "9600", "n", "8"}));
-    EXPECT_EQ(fake::diagnostics(), "");
+    EXPECT_EQ(fake::diagnostics().find("agetty"), std::string::npos) << fake::diagnostics();
 }
 
 }  // namespace

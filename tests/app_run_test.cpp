@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "fake/fake_operator.h"
 #include "fake/fake_platform.h"
 #include "link/report.h"
 #include "link/serial_line.h"
@@ -60,6 +61,41 @@ TEST_F(RunTest, ArgumentsThatDoNotFitGiveTheUsageText) {
         EXPECT_FALSE(run(c.words));
         EXPECT_EQ(fake::console(), BANNER + USAGE);
         EXPECT_TRUE(fake::serial_trace().empty());
+        EXPECT_EQ(lineSettings, INITIAL);
+    }
+}
+
+// What the operator sees for the options and for a refusal: the usage text
+// on standard output as ever, the reason on standard error; no port touched.
+TEST_F(RunTest, OptionsAndRefusalsBeforeTheRun) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::string console;
+        std::string errors;
+        std::size_t logLines;
+    };
+    const Case cases[] = {
+        {"version", {"--version"}, "puxador 1.0\n", "", 0},
+        {"version, whatever follows", {"--version", "1", "9600", "n", "8", "1"}, "puxador 1.0\n", "", 0},
+        {"help", {"--help"}, BANNER + USAGE, "", 1},
+        {"help before valid arguments", {"--help", "1", "9600", "n", "8", "1"}, BANNER + USAGE, "", 1},
+        {"a wrong speed", {"1", "19200", "n", "8", "1"}, BANNER + USAGE,
+         "puxador: speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110\n", 1},
+        {"a wrong speed after csv", {"--csv", "1", "19200", "n", "8", "1"}, BANNER + USAGE,
+         "puxador: speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110\n", 1},
+        {"csv alone", {"--csv"}, BANNER + USAGE, "", 1},
+        {"an unknown option", {"--cvs", "1", "9600", "n", "8", "1"}, BANNER + USAGE,
+         "puxador: unknown option '--cvs' (the options are --csv, --help, --version)\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_run_state();
+        EXPECT_FALSE(run(c.words));
+        EXPECT_EQ(fake::console(), c.console);
+        EXPECT_EQ(fake::diagnostics(), c.errors);
+        EXPECT_TRUE(fake::serial_trace().empty());
+        EXPECT_EQ(fake::log_lines().size(), c.logLines);
         EXPECT_EQ(lineSettings, INITIAL);
     }
 }

@@ -114,6 +114,41 @@ TEST_F(ExportEndToEnd, ThreeChequesBecomeThreeRecords) {
     }
 }
 
+// The companion's row of a cheque, spelled out from the cheque as sent.
+std::string csv_row(const Cheque& c) {
+    const std::string whole = (c.amountPrefix ? std::to_string(c.amountPrefix) : "") +
+                              std::to_string(c.amountCents / 100);
+    char cents[3];
+    std::snprintf(cents, sizeof cents, "%02u", static_cast<unsigned>(c.amountCents % 100));
+    char date[16];
+    std::snprintf(date, sizeof date, "0000%02d%02d", c.month, c.day);
+    const int payee = c.payee >= 0x8000 ? c.payee - 0x10000 : c.payee;
+    return whole + "," + cents + ";" + std::to_string(c.bank) + ";" + std::to_string(payee) + ";" +
+           std::to_string(c.day) + ";" + std::to_string(c.month) + ";=\"" + date + "\"\r\n";
+}
+
+// With --csv the companion stands beside the table, whole, with the
+// permissions the umask gives; a later run without it takes it away with
+// the table it belonged to.
+TEST_F(ExportEndToEnd, CompanionBesideTheTableAndGoneWithIt) {
+    const std::vector<Cheque> cheques = varied_cheques(390);
+    const fs::path file = dir / "cheques.txt";
+    write_file(file, cheque_lines(cheques));
+    const Outcome outcome =
+        run(dir, {"--cheques", file.string()}, {support::PROGRAM, "--csv", "1", "9600", "n", "8", "1"});
+    EXPECT_TRUE(outcome.status.exited_with(1)) << outcome.status.describe();
+    EXPECT_EQ(outcome.output, RUN_START + "OK\n");
+    expect_table_of_first(dir / "qrdout.dbf", cheques, 390);
+    std::string want = "QUANTIA;BANCO;FAVORECIDO;DIA;MES;DATA\r\n";
+    for (const Cheque& c : cheques) want += csv_row(c);
+    EXPECT_EQ(read_file(dir / "qrdout.csv"), want);
+    EXPECT_FALSE(fs::exists(dir / "qrdout.csv.part"));
+    EXPECT_EQ(fs::status(dir / "qrdout.csv").permissions(), fs::status(dir / "qrdout.dbf").permissions());
+
+    ASSERT_TRUE(run_cheques(dir, varied_cheques(2)).status.exited_with(1));
+    EXPECT_FALSE(fs::exists(dir / "qrdout.csv")) << "a companion beside a table it does not match";
+}
+
 // 390 cheques fill the report to its 5,850 bytes.
 TEST_F(ExportEndToEnd, FullReportOf390Cheques) {
     const std::vector<Cheque> cheques = varied_cheques(390);

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -257,6 +259,66 @@ std::vector<std::string> draws_in(const std::string& screen) {
     return draws;
 }
 
+// What the line's writes leave on a screen, in order: each drawing's text,
+// "" for an erase.
+std::vector<std::string> status_writes(const std::string& screen) {
+    std::vector<std::string> writes;
+    static const std::regex WRITE("\r([^\r\n\x1b]*)\x1b\\[K");
+    for (auto it = std::sregex_iterator(screen.begin(), screen.end(), WRITE); it != std::sregex_iterator(); ++it)
+        writes.push_back((*it)[1].str());
+    return writes;
+}
+
+void set_columns(const support::Pty& terminal, unsigned short columns) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    ASSERT_EQ(ioctl(terminal.master(), TIOCSWINSZ, &size), 0) << std::strerror(errno);
+}
+
+// A terminal made narrower or wider while the report arrives: after the
+// resize the line is drawn to the new width, and at two columns it goes
+// and stays away until there is room again.
+TEST_F(OperatorTest, ProgressFollowsTheTerminalsWidth) {
+    const std::string report = cheque_file(session, 390);  // 5,850 bytes: about 6 s at 9600 baud
+    support::Pty errorTerminal;
+    set_columns(errorTerminal, 40);
+    auto simulator = session.start_simulator({"--cheques", report, "--baud", "9600"});
+    auto program = start(LINE_9600_8N1, {}, &errorTerminal);
+
+    std::vector<std::string> chunks;
+    chunks.push_back(errorTerminal.read_master_until("Recebendo", RUN_TIMEOUT_MS));
+    chunks.back() += errorTerminal.read_master(400);
+    for (const unsigned short columns : {20, 2, 30}) {
+        set_columns(errorTerminal, columns);
+        program->send_signal(SIGWINCH);  // the kernel sends it only to the terminal's own session
+        chunks.push_back(errorTerminal.read_master(700));
+    }
+    const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
+    EXPECT_TRUE(status.exited_with(1)) << status.describe();
+    (void)simulator->wait(RUN_TIMEOUT_MS);
+
+    const auto longest = [](const std::vector<std::string>& writes) {
+        std::size_t n = 0;
+        for (const std::string& w : writes) n = std::max(n, w.size());
+        return n;
+    };
+    const std::vector<std::string> at40 = status_writes(chunks[0]);
+    ASSERT_FALSE(at40.empty()) << chunks[0];
+    EXPECT_EQ(longest(at40), 39u) << chunks[0];
+    // A drawing already on its way when the size changed may still be wide:
+    // the last one of each spell shows the new width.
+    const std::vector<std::string> at20 = status_writes(chunks[1]);
+    ASSERT_FALSE(at20.empty()) << chunks[1];
+    EXPECT_EQ(at20.back().size(), 19u) << chunks[1];
+    const std::vector<std::string> at2 = status_writes(chunks[2]);
+    ASSERT_FALSE(at2.empty()) << chunks[2];
+    EXPECT_EQ(at2.back(), "") << "a line at two columns: " << chunks[2];
+    const std::vector<std::string> at30 = status_writes(chunks[3]);
+    ASSERT_FALSE(at30.empty()) << chunks[3];
+    EXPECT_EQ(at30.front().size(), 29u) << chunks[3];
+}
+
 TEST_F(OperatorTest, ProgressIsShownOnATerminalAndStandardOutputStaysAsItIs) {
     const std::string report = cheque_file(session, 60);  // 900 bytes: about 0.9 s at 9600 baud
     const std::string expected = BANNER + PROMPT + GENERATING + "OK\n";
@@ -394,7 +456,7 @@ TEST_F(OperatorTest, ASignalThatEndsTheRunStillLeavesItsLine) {
     const Logged logged = parse(lines[0], program->pid());
     EXPECT_EQ(logged.priority, 11) << lines[0];
     EXPECT_EQ(logged.text, "port COM1 (ports/com1) 9600 8N1, table " + session.file("qrdout.dbf") +
-                               ": 5 bytes received, 0 cheques put into the table; ended by signal 15 (SIGTERM)")
+                               ": bytes received: 5, cheques put into the table: 0; ended by signal 15 (SIGTERM)")
         << lines[0];
 }
 

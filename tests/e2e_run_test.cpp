@@ -55,20 +55,27 @@ protected:
 // never touched, also when the port's own word was valid. Which words are
 // refused is the command line's own test.
 TEST_F(RunTest, BadArgumentsGiveTheUsageTextAndLeaveThePortAlone) {
+    const std::string usage = std::string(BANNER) + std::string(USAGE);
     struct Case {
         const char* name;
         std::vector<std::string> args;
+        std::string output;
+        std::string errors;
     };
     const Case cases[] = {
-        {"no arguments", {}},
-        {"port 1, then a speed of 19200", {"1", "19200", "n", "8", "1"}},
+        {"no arguments", {}, usage, ""},
+        {"port 1, then a speed of 19200", {"1", "19200", "n", "8", "1"}, usage,
+         "puxador: speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110\n"},
+        {"help", {"--help"}, usage, ""},
+        {"version", {"--version"}, "puxador 1.0\n", ""},
     };
     const termios portBefore = session.port().slave_termios();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto program = session.start_program(c.args, Input::DevNull);
         const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
-        expect_run(*program, status, std::string(BANNER) + std::string(USAGE));
+        expect_run(*program, status, c.output);
+        EXPECT_EQ(program->errors(), c.errors);
     }
     EXPECT_TRUE(support::same_termios(session.port().slave_termios(), portBefore))
         << support::describe_termios(session.port().slave_termios());

@@ -155,6 +155,41 @@ TEST_F(Files, PlantedNamesAreRefused) {
     close(reader);
 }
 
+// A new file only where nothing has the name, and a rename that replaces
+// the name itself: what the companion is written and put in place with.
+TEST_F(Files, NewFilesAndRenamesNeverGoThroughALink) {
+    const int victim = file_create("victim");
+    ASSERT_GE(victim, 0);
+    ASSERT_EQ(file_write(victim, "kept", 4), 4);
+    ASSERT_EQ(file_close(victim), 0);
+    ASSERT_EQ(symlink("victim", "link"), 0);
+    ASSERT_EQ(symlink("absent", "dangling"), 0);
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    for (const char* planted : {"victim", "link", "dangling", "fifo"}) {
+        SCOPED_TRACE(planted);
+        EXPECT_EQ(file_create_new(planted), -1);
+        EXPECT_EQ(platform_last_error().message, strerror(EEXIST));
+    }
+    struct stat st {};
+    EXPECT_EQ(lstat("absent", &st), -1) << "nothing created behind a link";
+
+    const int fd = file_create_new("new");
+    ASSERT_GE(fd, 0);
+    char byte;
+    EXPECT_EQ(file_read(fd, &byte, 1), -1) << "write-only";
+    EXPECT_EQ(file_write(fd, "fresh", 5), 5);
+    EXPECT_EQ(file_close(fd), 0);
+    EXPECT_EQ(file_rename("new", "link"), 0);
+    ASSERT_EQ(lstat("link", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself was replaced";
+    EXPECT_EQ(contents("link"), "fresh");
+    EXPECT_EQ(contents("victim"), "kept");
+    EXPECT_EQ(lstat("new", &st), -1);
+
+    EXPECT_EQ(file_rename("new", "other"), -1);
+    EXPECT_EQ(platform_last_error().message, strerror(ENOENT));
+}
+
 TEST_F(Files, ErrorsAreReportedNotHidden) {
     EXPECT_EQ(file_open_rw("missing.dbf"), -1);
     EXPECT_EQ(file_delete("missing.dbf"), -1);

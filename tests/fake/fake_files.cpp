@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::uint64_t PLENTY_OF_UNITS = 1'000'000;
 constexpr int FIRST_DESCRIPTOR = 3;
-constexpr int OP_COUNT = static_cast<int>(Op::DirSync) + 1;
+constexpr int OP_COUNT = static_cast<int>(Op::Rename) + 1;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -366,6 +366,35 @@ int file_delete(const char* path) {
     // A symbolic link is removed itself, never its target.
     const bool removed = fake::state().files.erase(path) + fake::state().symlinks.erase(path) != 0;
     return removed ? 0 : -1;
+}
+
+int file_create_new(const char* path) {
+    if (fake::count_call(Op::Create).has_value()) return -1;
+    fake::State& s = fake::state();
+    if (s.files.count(path) != 0 || s.symlinks.count(path) != 0) {
+        fake::detail::note_error("File exists", EEXIST);
+        return -1;
+    }
+    auto data = std::make_shared<fake::Bytes>();
+    s.files[path] = data;
+    return fake::new_descriptor(path, data, false);
+}
+
+int file_rename(const char* from, const char* to) {
+    if (fake::count_call(Op::Rename).has_value()) return -1;
+    fake::State& s = fake::state();
+    const auto it = s.files.find(from);
+    if (it == s.files.end()) {
+        fake::detail::note_error("No such file or directory", ENOENT);
+        return -1;
+    }
+    if (std::string(from) == to) return 0;
+    // What stood under the new name, a link included, is replaced itself.
+    std::shared_ptr<fake::Bytes> data = it->second;
+    s.files.erase(it);
+    s.symlinks.erase(to);
+    s.files[to] = std::move(data);
+    return 0;
 }
 
 int dir_sync(const char* /*path*/) {

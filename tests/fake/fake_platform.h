@@ -22,8 +22,9 @@ void reset();
 
 // ---- Faults ----------------------------------------------------------------
 enum class Op {
-    Alloc, Create, Open, Read, Write, Seek, Sync, Close, Delete, DirSync
+    Alloc, Create, Open, Read, Write, Seek, Sync, Close, Delete, DirSync, Rename
 };
+// file_create and file_create_new both count as Create.
 enum class Fault {
     Fail,      // the call fails outright (-1, nullptr), nothing done
     Short,     // Read/Write: only half of the bytes (rounded down) are moved

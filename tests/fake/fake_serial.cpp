@@ -166,7 +166,12 @@ std::uint16_t serial_status(std::uint8_t port) {
     fake::record("status " + std::to_string(port));
     fake::idle();
     if (!fake::port_open(port)) return 0;
-    if (fake::port_gone(port)) return SERIAL_TIME_OUT;
+    if (fake::port_gone(port)) {
+        // Each call that finds the port gone records why, as the system's do:
+        // a reason noted when the hang-up was reached may have been cleared.
+        fake::detail::note_error(s.goneFailure);
+        return SERIAL_TIME_OUT;
+    }
     const bool ready = !s.script.empty() && s.script.front().kind == Event::Kind::Byte;
     return SERIAL_TRANSMITTER_EMPTY | (ready ? SERIAL_DATA_READY : 0);
 }
@@ -175,6 +180,7 @@ std::uint16_t serial_receive(std::uint8_t port) {
     fake::SerialState& s = fake::state();
     fake::record("receive " + std::to_string(port));
     if (!fake::port_open(port) || fake::port_gone(port) || s.script.empty()) {
+        if (fake::port_gone(port)) fake::detail::note_error(s.goneFailure);
         fake::idle();
         return SERIAL_TIME_OUT;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -74,12 +75,16 @@ std::vector<std::uint8_t> report_frame(const std::vector<Cheque>& cheques) {
         be(c.amountCents, 4);
         be(c.amountPrefix, 4);
     }
-    std::vector<std::uint8_t> frame = {0x55, static_cast<std::uint8_t>(payload.size() >> 8),
-                                       static_cast<std::uint8_t>(payload.size())};
+    // Sized once and filled in place: growing a three-byte vector by the
+    // payload trips a false -Warray-bounds of g++ 12 at -O2.
+    std::vector<std::uint8_t> frame(3 + payload.size() + 1);
+    frame[0] = 0x55;
+    frame[1] = static_cast<std::uint8_t>(payload.size() >> 8);
+    frame[2] = static_cast<std::uint8_t>(payload.size());
     std::uint8_t sum = 0;
     for (std::uint8_t b : payload) sum = static_cast<std::uint8_t>(sum + b);
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    frame.push_back(sum);
+    std::copy(payload.begin(), payload.end(), frame.begin() + 3);
+    frame.back() = sum;
     return frame;
 }
 
