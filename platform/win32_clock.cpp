@@ -1,17 +1,41 @@
-// The platform's one clock on Windows, GetTickCount64, at the bottom of its
-// files: it only moves forward and ignores changes of the wall clock. Its
-// resolution is the system tick (about 16 ms, finer while a program asks for
-// it); waits use it only for what is left of a deadline.
+// The platform's clocks on Windows, at the bottom of its files. Deadlines
+// run on the performance counter, which only moves forward, ignores changes
+// of the wall clock and is exact to well below a millisecond: a wait's
+// system call rounds to the system tick (about 16 ms unless a program asks
+// for finer), and a deadline on the tick count could end a 1 s wait up to a
+// tick early. clock_ms is the tick count, which is all its callers need.
 #include "platform/platform.h"
 #include "platform/win32_internal.h"
 
+namespace {
+
+std::int64_t counter_frequency() {
+    static const std::int64_t frequency = [] {
+        LARGE_INTEGER f{};
+        QueryPerformanceFrequency(&f);  // never fails from Windows XP on
+        return f.QuadPart > 0 ? f.QuadPart : 1;
+    }();
+    return frequency;
+}
+
+std::int64_t counter_now() {
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+}  // namespace
+
 namespace win32_detail {
 
-Deadline::Deadline(int milliseconds) : at_(GetTickCount64() + static_cast<ULONGLONG>(milliseconds > 0 ? milliseconds : 0)) {}
+Deadline::Deadline(int milliseconds)
+    : at_(counter_now() + (milliseconds > 0 ? milliseconds : 0) * counter_frequency() / 1000) {}
 
 DWORD Deadline::remaining_ms() const {
-    const ULONGLONG now = GetTickCount64();
-    return now >= at_ ? 0 : static_cast<DWORD>(at_ - now);
+    const std::int64_t left = at_ - counter_now();
+    if (left <= 0) return 0;
+    // Rounded up: a wait never ends early.
+    return static_cast<DWORD>((left * 1000 + counter_frequency() - 1) / counter_frequency());
 }
 
 void Deadline::sleep_out() const {

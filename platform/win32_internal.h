@@ -44,8 +44,8 @@ void clear_error();
 bool running_under_wine();
 
 // ---- Clock (win32_clock.cpp) ----
-// A point on the tick clock (GetTickCount64: it only moves forward and
-// ignores changes of the wall clock).
+// A point on the performance counter: it only moves forward and ignores
+// changes of the wall clock.
 class Deadline {
 public:
     explicit Deadline(int milliseconds);
@@ -54,7 +54,7 @@ public:
     void sleep_out() const;
 
 private:
-    ULONGLONG at_;
+    std::int64_t at_;  // on the performance counter
 };
 
 // ---- Restore on every way out (win32_guard.cpp) ----

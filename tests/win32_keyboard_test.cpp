@@ -36,10 +36,10 @@ const win32_test::Role keysRole("keys", [] {
         say(std::to_string(kbd_read_key()));
     }
     say("end");
-    const std::uint64_t start = clock_ms();
+    const std::uint64_t start = win32_test::now_ms();
     const std::uint64_t cpu = cpu_ms();
     for (int i = 0; i < 20; ++i) wait_for_input(0, 50);
-    say("waited " + std::to_string(clock_ms() - start) + " cpu " + std::to_string(cpu_ms() - cpu));
+    say("waited " + std::to_string(win32_test::now_ms() - start) + " cpu " + std::to_string(cpu_ms() - cpu));
     return 0;
 });
 
@@ -64,7 +64,7 @@ TEST(Win32Keyboard, EveryByteOfAPipeIsAKeyAndItsEndMeansNoneAfter) {
     unsigned waited = 0;
     unsigned cpu = 0;
     ASSERT_EQ(std::sscanf(idle.c_str(), "waited %u cpu %u", &waited, &cpu), 2) << idle;
-    EXPECT_GE(waited, 950u);
+    EXPECT_GE(waited, 1000u);
     EXPECT_LT(cpu, waited / 10) << idle;
     EXPECT_EQ(child.exit_code(), 0u);
 }
@@ -118,10 +118,10 @@ TEST_F(Win32ConsoleKeys, EscIsKnownByItsKeyCodeAndOtherEventsAreDropped) {
     focus.EventType = FOCUS_EVENT;
     focus.Event.FocusEvent.bSetFocus = TRUE;
     put({key('A', L'a', false), focus, key(VK_SHIFT, 0, true), key(VK_SHIFT, 0, false)});
-    const std::uint64_t start = clock_ms();
+    const std::uint64_t start = win32_test::now_ms();
     const std::uint64_t cpu = cpu_ms();
     wait_for_input(0, 300);
-    EXPECT_GE(clock_ms() - start, 290u);
+    EXPECT_GE(win32_test::now_ms() - start, 300u);
     EXPECT_LT(cpu_ms() - cpu, 100u);
     EXPECT_FALSE(kbd_key_waiting());
 

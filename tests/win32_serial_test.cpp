@@ -105,7 +105,12 @@ TEST(Win32SerialSettings, AMissingPortFailsWithTheSystemsReason) {
 // The Linux side of the line: makes a pseudo-terminal, points the session's
 // COM1 link at it, and then does what the test writes into its command
 // FIFO, line by line. It removes the link and the FIFO however it ends.
-constexpr char PEER[] = R"(import os, pty, sys, time, tty
+constexpr char PEER[] = R"(import os, pty, signal, sys, time, tty
+def leave(*_):
+    sys.exit(1)
+signal.signal(signal.SIGTERM, leave)
+signal.signal(signal.SIGALRM, leave)
+signal.alarm(60)  # a test that died before it opened the FIFO leaves no peer behind
 link, ctl = sys.argv[1], sys.argv[2]
 master, slave = pty.openpty()
 tty.setraw(slave)
@@ -148,12 +153,22 @@ protected:
         ASSERT_NE(f, nullptr);
         std::fputs(PEER, f);
         std::fclose(f);
-        // Wine starts a Linux program that CreateProcess is given.
+        // Wine starts a Linux program that CreateProcess is given. Its
+        // standard handles are NUL: holding the test's output pipe, a peer
+        // would keep ctest waiting for the test's end.
         std::string command = "/usr/bin/python3 " + script_ + " " + link + " " + control_;
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        const HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inherit, OPEN_EXISTING, 0, nullptr);
         STARTUPINFOA start{};
         start.cb = sizeof start;
+        start.dwFlags = STARTF_USESTDHANDLES;
+        start.hStdInput = start.hStdOutput = start.hStdError = nul;
         PROCESS_INFORMATION info{};
-        ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &info));
+        const bool started =
+            CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &info) != 0;
+        CloseHandle(nul);
+        ASSERT_TRUE(started);
         if (info.hProcess != nullptr) CloseHandle(info.hProcess);
         if (info.hThread != nullptr) CloseHandle(info.hThread);
         // The FIFO is made once the link is in place; opening it waits for the peer.
@@ -220,10 +235,9 @@ TEST_F(Win32SerialLine, SevenBitWordsAreMasked) {
 
 TEST_F(Win32SerialLine, ASilentLineTimesOutAfterOneSecond) {
     ASSERT_NE(serial_init(0, 0xE3), 0) << platform_last_error().message;
-    const std::uint64_t start = clock_ms();
+    const std::uint64_t start = win32_test::now_ms();
     EXPECT_EQ(serial_receive(0), SERIAL_TIME_OUT);
-    const std::uint64_t ms = clock_ms() - start;
-    EXPECT_GE(ms, 990u);  // the tick clock's own grain
+    EXPECT_GE(win32_test::now_ms() - start, 1000u);
     // A byte after the time-out is not lost: the read stayed pending.
     send({0x55});
     EXPECT_EQ(serial_receive(0), SERIAL_TRANSMITTER_EMPTY | 0x55);
@@ -231,14 +245,14 @@ TEST_F(Win32SerialLine, ASilentLineTimesOutAfterOneSecond) {
 
 TEST_F(Win32SerialLine, AWaitEndsOnDataAndConsumesNothing) {
     ASSERT_NE(serial_init(0, 0xE3), 0) << platform_last_error().message;
-    std::uint64_t start = clock_ms();
+    std::uint64_t start = win32_test::now_ms();
     wait_for_input(0, 300);
-    EXPECT_GE(clock_ms() - start, 290u);  // nothing came: the whole time
+    EXPECT_GE(win32_test::now_ms() - start, 300u);  // nothing came: the whole time
     command("sleep 200");
     send({0x7E});
-    start = clock_ms();
+    start = win32_test::now_ms();
     wait_for_input(0, 5000);
-    EXPECT_LT(clock_ms() - start, 2500u);  // woken by the byte, not by the end of the wait
+    EXPECT_LT(win32_test::now_ms() - start, 2500u);  // woken by the byte, not by the end of the wait
     EXPECT_EQ(serial_status(0), SERIAL_TRANSMITTER_EMPTY | SERIAL_DATA_READY);
     EXPECT_EQ(serial_receive(0), SERIAL_TRANSMITTER_EMPTY | 0x7E);
 }
@@ -258,9 +272,9 @@ TEST_F(Win32SerialLine, AHangUpMarksThePortGoneWithItsReason) {
     EXPECT_NE(e.code, 0);
     EXPECT_FALSE(e.message.empty());
     // Gone stays gone, and a receive sleeps its second out instead of spinning.
-    const std::uint64_t before = clock_ms();
+    const std::uint64_t before = win32_test::now_ms();
     EXPECT_EQ(serial_receive(0), SERIAL_TIME_OUT);
-    EXPECT_GE(clock_ms() - before, 990u);
+    EXPECT_GE(win32_test::now_ms() - before, 1000u);
 }
 
 TEST_F(Win32SerialLine, ASecondOpenOfThePortIsRefused) {

@@ -18,6 +18,16 @@ namespace win32_test {
 
 inline bool under_wine() { return win32_detail::running_under_wine(); }
 
+// Milliseconds on the performance counter, rounded down: what the waits'
+// deadlines run on, so that a wait of n ms measures at least n.
+inline std::uint64_t now_ms() {
+    LARGE_INTEGER now{};
+    LARGE_INTEGER frequency{};
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<std::uint64_t>(now.QuadPart) * 1000u / static_cast<std::uint64_t>(frequency.QuadPart);
+}
+
 // What Wine cannot show is skipped, naming it, never passed silently.
 #define SKIP_UNDER_WINE(what)                                                  \
     do {                                                                       \
