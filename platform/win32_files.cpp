@@ -212,6 +212,29 @@ int file_delete(const char* path) {
     return DeleteFileW(name.c_str()) ? 0 : failed(-1);
 }
 
+// CREATE_NEW fails (ERROR_FILE_EXISTS) when anything has the name already,
+// a link or a junction included, dangling or not.
+int file_create_new(const char* path) {
+    const std::wstring name = widen(path);
+    const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return failed(-1);
+    return keep(h);
+}
+
+// MoveFileEx replaces the name in one step on NTFS, a link there itself
+// rather than its target. Write-through: the directory's sync means nothing
+// on Windows, so the rename is durable when this returns. A target held
+// open by a program that shares it without delete (a spreadsheet) cannot
+// be replaced: ERROR_ACCESS_DENIED or ERROR_SHARING_VIOLATION.
+int file_rename(const char* from, const char* to) {
+    const std::wstring source = widen(from);
+    const std::wstring target = widen(to);
+    return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : failed(-1);
+}
+
 // NTFS and FAT keep a directory's entries as part of the volume's own
 // journal or write-through; there is no handle to sync them by. Nothing to
 // do, and nothing that failed.

@@ -4,9 +4,11 @@
 // spaces over what the line before it left, so that no escape sequence is
 // needed (a console without virtual-terminal processing shows them as
 // text). It is cut to one column less than the console's width: a line that
-// reached the last column would wrap and no longer go back in place. A
+// reached the last column would wrap and no longer go back in place; the
+// width is asked at each drawing, so a resize counts from the next one. A
 // console of one or two columns shows none. Standard error that is no
 // console (a file, a pipe) gets nothing.
+#include <algorithm>
 #include <string>
 
 #include "platform/platform.h"
@@ -56,6 +58,11 @@ bool status_line_available() {
 void status_line_show(std::string_view text) {
     if (!status_line_available()) return;
     const std::size_t width = columns();
+    if (width == 0) {
+        // The line shown before, drawn for a wider console, goes too.
+        win32_detail::status_line_erase_now();
+        return;
+    }
     // Only what a single column shows: a byte of a longer UTF-8 sequence
     // would be cut in two, so the line keeps to ASCII.
     std::string line = "\r";
@@ -65,10 +72,11 @@ void status_line_show(std::string_view text) {
         line += static_cast<unsigned char>(c) < 0x80 && c >= 0x20 ? c : '?';
         ++shown;
     }
-    const auto before = static_cast<std::size_t>(shownWidth);
+    // Spaces over what the line before left, as far as the console is wide now.
+    const std::size_t before = std::min(static_cast<std::size_t>(shownWidth), width);
     if (before > shown) line.append(before - shown, ' ');
     if (shown == 0 && before == 0) return;
-    InterlockedExchange(&shownWidth, static_cast<LONG>(shown > 0 ? shown : 0));
+    InterlockedExchange(&shownWidth, static_cast<LONG>(shown));
     if (shown == 0) line += '\r';
     write_whole(line);
 }
@@ -79,8 +87,14 @@ void win32_detail::status_line_erase_now() noexcept {
     const LONG width = InterlockedExchange(&shownWidth, 0);
     if (width <= 0) return;
     try {
+        // No more spaces than the console is wide now, less one: they must
+        // not wrap.
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        std::size_t spaces = static_cast<std::size_t>(width);
+        if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) && info.dwSize.X > 0)
+            spaces = std::min(spaces, static_cast<std::size_t>(info.dwSize.X - 1));
         std::string line = "\r";
-        line.append(static_cast<std::size_t>(width), ' ');
+        line.append(spaces, ' ');
         line += '\r';
         write_whole(line);
     } catch (...) {

@@ -161,6 +161,36 @@ TEST_F(Win32FilesTest, FailuresAnswerMinusOneWithTheSystemsReason) {
     EXPECT_EQ(platform_last_error().message, "");
 }
 
+// The companion's way to its name: a new file that nothing had that name
+// before, then one rename over whatever has the name now.
+TEST_F(Win32FilesTest, ANewFileIsOnlyMadeWhereNothingIsAndARenameReplacesInOneStep) {
+    const int fd = file_create_new("qrdout.csv.part");
+    ASSERT_GE(fd, 0) << platform_last_error().message;
+    EXPECT_EQ(file_write(fd, "new", 3), 3);
+    EXPECT_EQ(file_close(fd), 0);
+    platform_error_clear();
+    EXPECT_EQ(file_create_new("qrdout.csv.part"), -1);
+    EXPECT_EQ(platform_last_error().code, static_cast<int>(ERROR_FILE_EXISTS));
+    EXPECT_EQ(read_file(L"qrdout.csv.part"), "new");
+
+    ASSERT_TRUE(write_file(L"qrdout.csv", "old"));
+    EXPECT_EQ(file_rename("qrdout.csv.part", "qrdout.csv"), 0) << platform_last_error().message;
+    EXPECT_EQ(read_file(L"qrdout.csv"), "new");
+    EXPECT_EQ(read_file(L"qrdout.csv.part"), "<missing>");
+
+    // A companion open in a program that does not share it for deleting
+    // cannot be replaced, and stays as it was.
+    ASSERT_TRUE(write_file(L"qrdout.csv.part", "newer"));
+    const HANDLE held = CreateFileW(L"qrdout.csv", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    platform_error_clear();
+    EXPECT_EQ(file_rename("qrdout.csv.part", "qrdout.csv"), -1);
+    EXPECT_NE(platform_last_error().code, 0);
+    CloseHandle(held);
+    EXPECT_EQ(read_file(L"qrdout.csv"), "new");
+}
+
 TEST_F(Win32FilesTest, ThePlantedLinkIsRefusedNotFollowed) {
     SKIP_UNDER_WINE("reparse points (Wine follows Linux symbolic links even when asked not to)");
     ASSERT_TRUE(write_file(L"target.dbf", "not ours"));
