@@ -17,32 +17,31 @@
 
 namespace {
 
+// Hands text to write in as many calls as it takes; a failure or a call
+// that takes nothing drops the rest (a reader that went away, a closed
+// pipe: the run goes on).
+template <class Char, class Write>
+void write_whole(const std::basic_string<Char>& text, Write write) {
+    const Char* at = text.data();
+    auto left = static_cast<DWORD>(text.size());
+    while (left > 0) {
+        DWORD n = 0;
+        if (!write(at, left, &n) || n == 0) return;
+        at += n;
+        left -= n;
+    }
+}
+
 void write_all(DWORD which, std::string_view text) {
     const HANDLE h = GetStdHandle(which);
     if (h == nullptr || h == INVALID_HANDLE_VALUE || text.empty()) return;
     const std::string lines = win32_detail::crlf_lines(text);
     DWORD mode = 0;
     if (GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode)) {
-        const std::wstring wide = win32_detail::widen(lines);
-        const wchar_t* at = wide.data();
-        DWORD left = static_cast<DWORD>(wide.size());
-        while (left > 0) {
-            DWORD n = 0;
-            if (!WriteConsoleW(h, at, left, &n, nullptr) || n == 0) return;
-            at += n;
-            left -= n;
-        }
-        return;
-    }
-    const char* at = lines.data();
-    DWORD left = static_cast<DWORD>(lines.size());
-    while (left > 0) {
-        DWORD n = 0;
-        // A reader that went away (a closed pipe) fails the write: dropped,
-        // the run goes on.
-        if (!WriteFile(h, at, left, &n, nullptr) || n == 0) return;
-        at += n;
-        left -= n;
+        write_whole(win32_detail::widen(lines),
+                    [h](const wchar_t* at, DWORD size, DWORD* n) { return WriteConsoleW(h, at, size, n, nullptr); });
+    } else {
+        write_whole(lines, [h](const char* at, DWORD size, DWORD* n) { return WriteFile(h, at, size, n, nullptr); });
     }
 }
 
