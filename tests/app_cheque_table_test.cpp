@@ -13,14 +13,18 @@ namespace {
 
 constexpr std::size_t IMAGE = 825;
 
-TEST(ChequeTable, OffsetsAreRunningSumsOfTheWidths) {
+// Each field begins where the one before it ends, the first at 0, and the
+// fields fill the record's 825 bytes: none overlaps or leaves a gap, whatever
+// the offsets held before.
+TEST(ChequeTable, FieldsFollowOneAnotherAndFillTheImage) {
     fieldOffsets.fill(0xFFFF);
     imageLength = 0;
     compute_field_offsets();
-    const std::array<std::uint16_t, 21> want = {
-        0, 20, 23, 29, 91, 112, 120, 125, 175, 225, 275,
-        325, 375, 425, 475, 525, 575, 625, 675, 725, 775};
-    EXPECT_EQ(fieldOffsets, want);
+    EXPECT_EQ(fieldOffsets[0], 0);
+    for (std::size_t i = 1; i < chequeFields.size(); ++i) {
+        EXPECT_EQ(fieldOffsets[i], fieldOffsets[i - 1] + chequeFields[i - 1].width) << chequeFields[i].name;
+    }
+    EXPECT_EQ(fieldOffsets.back() + chequeFields.back().width, IMAGE);
     EXPECT_EQ(imageLength, IMAGE);
 }
 
@@ -49,12 +53,11 @@ TEST(ChequeTable, ViewsAreSetAndResetInOneStep) {
         EXPECT_EQ(chequeArray.size(), 2u);
         EXPECT_EQ(recordImage.data(), image.data());
         EXPECT_EQ(imageLength, IMAGE);
-        EXPECT_EQ(fieldOffsets[20], 775);
     }
     EXPECT_TRUE(chequeArray.empty());
     EXPECT_TRUE(recordImage.empty());
     EXPECT_EQ(imageLength, 0);
-    EXPECT_EQ(fieldOffsets[20], 0);
+    EXPECT_EQ(fieldOffsets, (std::array<std::uint16_t, CHEQUE_FIELD_COUNT>{}));
 }
 
 // The whole image the texts should make: spaces, with each text copied

@@ -9,6 +9,7 @@
 #include "fake/fake_platform.h"
 #include "link/serial_line.h"
 #include "support/argv.h"
+#include "support/console_texts.h"
 
 // Found by the assertions' printer, which looks beside LineSettings.
 static std::ostream& operator<<(std::ostream& out, const LineSettings& s) {
@@ -36,20 +37,7 @@ protected:
 TEST_F(CommandLineTest, BannerAndUsageText) {
     print_banner();
     print_usage();
-    EXPECT_EQ(fake::console(),
-              "\n"
-              "COLETOR V1.0 - Le cheques da QRD500 e grava o arquivo QRDOUT.DBF\n"
-              "--------------------------------\n"
-              "VELARIS S/A Produtos Eletronicos\n"
-              "\n"
-              "\n"
-              "Sintaxe: puxador <porta com> <vel> <paridade> <tamanho palavra> <stop bits>\n"
-              "\n"
-              "         porta com           : 1|2\n"
-              "         vel                 : 9600|4800|2400|1200|600|300|150|110 bauds\n"
-              "         paridade            : n|o|e - nao, impar, par\n"
-              "         tamanho da palavra  : 8|7 bits\n"
-              "         numero de stop bits : 1|2\n");
+    EXPECT_EQ(fake::console(), support::BANNER + support::USAGE);
 }
 
 TEST_F(CommandLineTest, ValidArguments) {

@@ -2,6 +2,7 @@
 // what the console shows, and what "qrdout.dbf" holds afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "link/report.h"
 #include "support/console_texts.h"
 #include "support/field_texts.h"
+#include "support/machine_frame.h"
 
 namespace {
 
@@ -46,22 +48,11 @@ std::vector<ChequeRecord> ordinary_cheques(int count) {
 
 void load_report(const std::vector<ChequeRecord>& cheques, std::size_t extraBytes = 0) {
     std::memset(&reportBuffer, 0, sizeof reportBuffer);
-    std::uint8_t* out = reportBuffer.payload;
+    std::vector<std::uint8_t> payload;
     for (const ChequeRecord& c : cheques) {
-        const std::uint8_t bytes[15] = {
-            static_cast<std::uint8_t>(c.day), static_cast<std::uint8_t>(c.month), c.spare,
-            static_cast<std::uint8_t>(c.payee >> 8), static_cast<std::uint8_t>(c.payee),
-            static_cast<std::uint8_t>(c.bank >> 8), static_cast<std::uint8_t>(c.bank),
-            static_cast<std::uint8_t>(c.amountCents >> 24),
-            static_cast<std::uint8_t>(c.amountCents >> 16),
-            static_cast<std::uint8_t>(c.amountCents >> 8),
-            static_cast<std::uint8_t>(c.amountCents),
-            static_cast<std::uint8_t>(c.amountPrefix >> 24),
-            static_cast<std::uint8_t>(c.amountPrefix >> 16),
-            static_cast<std::uint8_t>(c.amountPrefix >> 8),
-            static_cast<std::uint8_t>(c.amountPrefix)};
-        out = std::copy(std::begin(bytes), std::end(bytes), out);
+        support::append_cheque(payload, c.day, c.month, c.spare, c.payee, c.bank, c.amountCents, c.amountPrefix);
     }
+    std::copy(payload.begin(), payload.end(), reportBuffer.payload);
     reportBuffer.length = static_cast<std::uint16_t>(15 * cheques.size() + extraBytes);
 }
 

@@ -32,7 +32,7 @@ void fresh_run_state() {
     reportBuffer = {};
 }
 
-class RunTest : public ::testing::Test {
+class RunProgramTest : public ::testing::Test {
 protected:
     void SetUp() override { fresh_run_state(); }
 
@@ -45,7 +45,7 @@ protected:
 // The port is not touched before the arguments are accepted, and a refusal
 // after some of them passed leaves the line as it was. Which words the parse
 // refuses is the command line's own test; here, one refusal of each kind.
-TEST_F(RunTest, ArgumentsThatDoNotFitGiveTheUsageText) {
+TEST_F(RunProgramTest, ArgumentsThatDoNotFitGiveTheUsageText) {
     struct Case {
         const char* name;
         std::vector<std::string> words;
@@ -67,7 +67,7 @@ TEST_F(RunTest, ArgumentsThatDoNotFitGiveTheUsageText) {
 
 // What the operator sees for the options and for a refusal: the usage text
 // on standard output as ever, the reason on standard error; no port touched.
-TEST_F(RunTest, OptionsAndRefusalsBeforeTheRun) {
+TEST_F(RunProgramTest, OptionsAndRefusalsBeforeTheRun) {
     struct Case {
         const char* name;
         std::vector<std::string> words;
@@ -100,7 +100,7 @@ TEST_F(RunTest, OptionsAndRefusalsBeforeTheRun) {
     }
 }
 
-TEST_F(RunTest, FailedTransfersEndTheRunAfterTheirMessage) {
+TEST_F(RunProgramTest, FailedTransfersEndTheRunAfterTheirMessage) {
     struct Case {
         const char* name;
         std::vector<std::string> words;
@@ -135,7 +135,7 @@ TEST_F(RunTest, FailedTransfersEndTheRunAfterTheirMessage) {
 
 // A verified report goes on to the export, whose answer is the run's: true
 // only when it printed "OK".
-TEST_F(RunTest, VerifiedReportIsHandedToTheExport) {
+TEST_F(RunProgramTest, VerifiedReportIsHandedToTheExport) {
     // day 5, month 12, payee 7, bank 1 (or 1000, refused), 12.34
     const std::vector<std::uint8_t> writable = {5, 12, 0, 0, 7, 0, 1, 0, 0, 0x04, 0xD2, 0, 0, 0, 0};
     std::vector<std::uint8_t> refused = writable;
@@ -167,7 +167,7 @@ TEST_F(RunTest, VerifiedReportIsHandedToTheExport) {
 // What is settled before the prompt: the start-up step, then, once the
 // arguments passed, the directory. A refusal takes the prompt's place, and
 // the port is never touched.
-TEST_F(RunTest, ChecksBeforeThePrompt) {
+TEST_F(RunProgramTest, ChecksBeforeThePrompt) {
     struct Case {
         const char* name;
         std::vector<std::string> words;

@@ -3,24 +3,27 @@
 // come back as it was put.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "dbf_test_helpers.h"
 #include "support/dbfread.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using dbftest::Bytes;
 using dbftest::field;
+
+constexpr const char* DBFDUMP = "/usr/bin/dbfdump";
 
 using Record = std::vector<std::string>;  // one text per field, each of its width
 
@@ -57,20 +60,6 @@ std::string number(const char* text, std::int16_t width, std::int16_t decimals) 
     std::string out(static_cast<std::size_t>(width), '?');
     EXPECT_EQ(dbf_format_number(text, width, decimals, out.data()), 0) << text;
     return out;
-}
-
-std::string run(const std::string& command, int* status) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        *status = -1;
-        return output;
-    }
-    char chunk[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-    *status = pclose(pipe);
-    return output;
 }
 
 std::string hex(const std::string& bytes) {
@@ -131,10 +120,11 @@ protected:
     // its leading blanks trimmed and filled up to the width on the right.
     // The kind it makes of a type ("N/Integer") is its own and not compared.
     void check_with_dbfdump(const std::string& path, const Model& model) {
-        int status = 0;
-        const std::string out = run("dbfdump -h -r -m '" + path + "' 2>&1", &status);
-        ASSERT_NE(WEXITSTATUS(status), 127) << "dbfdump is missing: apt-get install shapelib";
-        ASSERT_EQ(status, 0) << out;
+        ASSERT_TRUE(std::filesystem::exists(DBFDUMP)) << "dbfdump is missing: apt-get install shapelib";
+        support::Process dump({{DBFDUMP, "-h", "-r", "-m", path}});
+        const support::ExitStatus status = dump.wait(30000);
+        ASSERT_TRUE(status.exited_with(0)) << status.describe() << "\n" << dump.errors();
+        const std::string& out = dump.output();
 
         std::vector<std::string> actual;
         std::istringstream lines(out);

@@ -61,25 +61,20 @@ protected:
         std::string output;
     };
 
-    // Runs "puxador 1 9600 n 8 1" (or command) in cwd while the simulator
-    // sends the report that simulatorSource describes (its payload options).
+    // Runs "puxador 1 9600 n 8 1" in cwd (the session's directory or one
+    // inside it), started as start says, while the simulator sends the
+    // report that simulatorSource describes (its payload options).
     Outcome run(const fs::path& cwd, const std::vector<std::string>& simulatorSource,
-                const std::vector<std::string>& command = {support::PROGRAM, "1", "9600", "n", "8", "1"}) {
-        std::vector<std::string> simArgs = {support::SIMULATOR};
-        simArgs.insert(simArgs.end(), simulatorSource.begin(), simulatorSource.end());
-        for (const char* arg : {"--pty", "--link", support::COM1_DEVICE, "--no-pace", "--wait", "20000"}) {
-            simArgs.push_back(arg);
-        }
-        support::Process simulator({simArgs, cwd.string()});
-        if (!simulator.wait_for_output("\n", RUN_TIMEOUT_MS)) {
-            ADD_FAILURE() << "the simulator made no pseudo-terminal: " << simulator.errors();
-            return {};
-        }
-        support::Process program({command, cwd.string()});
-        Outcome outcome{program.wait(RUN_TIMEOUT_MS), program.output()};
-        const support::ExitStatus sent = simulator.wait(RUN_TIMEOUT_MS);
+                const support::ProgramStart& start = {}, const std::vector<std::string>& args = {"1", "9600", "n", "8", "1"}) {
+        std::vector<std::string> simArgs = simulatorSource;
+        simArgs.push_back("--no-pace");
+        const std::string link = (fs::relative(cwd, dir) / support::COM1_DEVICE).lexically_normal().string();
+        auto simulator = session.start_simulator(simArgs, link);
+        auto program = session.start_program(args, support::Input::DevNull, start, cwd.string());
+        Outcome outcome{program->wait(RUN_TIMEOUT_MS), program->output()};
+        const support::ExitStatus sent = simulator->wait(RUN_TIMEOUT_MS);
         EXPECT_TRUE(sent.exited_with(0)) << "simulator: " << sent.describe() << "\n"
-                                         << simulator.errors();
+                                         << simulator->errors();
         return outcome;
     }
 
@@ -135,7 +130,7 @@ TEST_F(ExportEndToEnd, CompanionBesideTheTableAndGoneWithIt) {
     const fs::path file = dir / "cheques.txt";
     write_file(file, cheque_lines(cheques));
     const Outcome outcome =
-        run(dir, {"--cheques", file.string()}, {support::PROGRAM, "--csv", "1", "9600", "n", "8", "1"});
+        run(dir, {"--cheques", file.string()}, {}, {"--csv", "1", "9600", "n", "8", "1"});
     EXPECT_TRUE(outcome.status.exited_with(1)) << outcome.status.describe();
     EXPECT_EQ(outcome.output, RUN_START + "OK\n");
     expect_table_of_first(dir / "qrdout.dbf", cheques, 390);
@@ -187,8 +182,9 @@ TEST_F(ExportEndToEnd, ClosedStandardOutputLosesNoCheque) {
     write_file(file, cheque_lines(cheques));
     const Outcome outcome =
         run(dir, {"--cheques", file.string()},
-            {"/bin/bash", "-c", "\"$0\" 1 9600 n 8 1 | head -c 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\"",
-             support::PROGRAM});
+            {support::PROGRAM,
+             {"/bin/bash", "-c", "\"$0\" 1 9600 n 8 1 | head -c 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\""}},
+            {});
     EXPECT_TRUE(outcome.status.exited_with(0)) << outcome.status.describe();
     EXPECT_EQ(outcome.output, "status 1\n");
     expect_table_of_first(dir / "qrdout.dbf", cheques, cheques.size());
@@ -225,9 +221,7 @@ TEST_F(ExportEndToEnd, FullDiskKeepsTheFirstCheques) {
     EXPECT_TRUE(outcome.status.exited_with(0)) << outcome.status.describe();
     // With the buffer written in units of at least 4 KiB the room check
     // always sees the disk fill first; a short write would say "Erro: escrita".
-    EXPECT_TRUE(outcome.output == RUN_START + "Erro: disco cheio\n" ||
-                outcome.output == RUN_START + "Erro: escrita\n")
-        << outcome.output;
+    EXPECT_EQ(outcome.output, RUN_START + "Erro: disco cheio\n");
 
     const TableRead read = read_with_dbfread(disk / "qrdout.dbf");
     ASSERT_TRUE(read.ok) << read.problem;

@@ -56,18 +56,9 @@ std::unique_ptr<Process> start_machine(Session& session, const std::string& link
                                        const std::vector<std::string>& extra = {}) {
     const std::string file = session.write_file(link.substr(link.rfind('/') + 1) + ".cheques",
                                                 support::cheque_lines(cheques));
-    support::ProcessOptions options;
-    options.argv = {support::SIMULATOR, "--pty", "--link", link, "--no-pace", "--cheques", file};
-    options.argv.insert(options.argv.end(), extra.begin(), extra.end());
-    if (std::find(extra.begin(), extra.end(), "--wait") == extra.end()) {
-        options.argv.insert(options.argv.end(), {"--wait", std::to_string(RUN_TIMEOUT_MS)});
-    }
-    options.cwd = session.dir();
-    auto machine = std::make_unique<Process>(options);
-    if (!machine->wait_for_output("\n", RUN_TIMEOUT_MS)) {
-        ADD_FAILURE() << "the simulator made no pseudo-terminal: " << machine->errors();
-    }
-    return machine;
+    std::vector<std::string> args = {"--no-pace", "--cheques", file};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return session.start_simulator(args, link);
 }
 
 struct Outcome {
@@ -147,57 +138,90 @@ TEST_F(GuardTest, RunsInTwoDirectoriesAtOnceBothSucceed) {
 
 // ---- A directory that cannot take the table ---------------------------------
 
+// Where the run of a case below is made and how it is started.
+struct Place {
+    std::string cwd;
+    support::ProgramStart start;
+};
+
+// A directory that cannot take the table: what this machine must allow for
+// the case, how it is set up in a fresh session, and the reason the run
+// must give.
+struct Unwritable {
+    const char* name;
+    // Empty when the case can be set up here; otherwise why not.
+    std::string (*unavailable)();
+    // Sets the case up; a file system it mounts goes into mounted.
+    Place (*prepare)(Session& session, std::string& mounted);
+    const char* reason;
+};
+
+// Names the case in the test's name and messages.
+void PrintTo(const Unwritable& c, std::ostream* out) { *out << c.name; }
+
+std::string needs_nothing() { return {}; }
+
+std::string needs_root() { return geteuid() == 0 ? "" : "mounting a read-only tmpfs needs root"; }
+
+std::string needs_root_and_setpriv() {
+    return geteuid() == 0 && fs::exists("/usr/bin/setpriv") ? "" : "running as another user needs root and setpriv";
+}
+
+const Unwritable UNWRITABLE[] = {
+    {"QrdoutIsADirectory", needs_nothing,
+     [](Session& session, std::string&) {
+         fs::create_directory(session.file("qrdout.dbf"));
+         return Place{session.dir(), {}};
+     },
+     "Is a directory"},
+    {"ReadOnlyFileSystem", needs_root,
+     [](Session& session, std::string& mounted) {
+         const std::string cwd = session.file("ro");
+         fs::create_directory(cwd);
+         if (mount("tmpfs", cwd.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+             throw std::runtime_error(std::string("mount: ") + std::strerror(errno));
+         mounted = cwd;
+         return Place{cwd, {}};
+     },
+     "Read-only file system"},
+    // Root may write anywhere: the run becomes nobody, in a directory it may
+    // enter and read but not write.
+    {"DirectoryTheRunMayNotWrite", needs_root_and_setpriv,
+     [](Session& session, std::string&) {
+         const std::string cwd = session.file("theirs");
+         fs::create_directory(cwd);
+         fs::permissions(cwd, fs::perms(0755));
+         fs::permissions(session.dir(), fs::perms(0755));
+         return Place{cwd,
+                      {support::PROGRAM, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}}};
+     },
+     "Permission denied"},
+};
+
+class DirectoryThatCannotTakeTheTable : public ::testing::TestWithParam<Unwritable> {
+protected:
+    void TearDown() override {
+        if (!mounted.empty()) (void)umount2(mounted.c_str(), MNT_DETACH);
+    }
+    Session session;
+    std::string mounted;
+};
+
 // Said at once, in place of the prompt: no port is there to be opened, and
 // the run would otherwise report that first.
-TEST_F(GuardTest, DirectoryThatCannotTakeTheTableIsToldBeforeThePrompt) {
-    struct Case {
-        const char* name;
-        std::string reason;
-    };
-    const Case cases[] = {
-        {"qrdout.dbf is a directory", "Is a directory"},
-        {"a read-only file system", "Read-only file system"},
-        {"a directory the run may not write", "Permission denied"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Session fresh;
-        std::string cwd = fresh.dir();
-        std::vector<std::string> argv = {support::PROGRAM};
-        std::string mounted;
-        if (c.reason == "Is a directory") {
-            fs::create_directory(fresh.file("qrdout.dbf"));
-        } else if (c.reason == "Read-only file system") {
-            if (geteuid() != 0) {
-                std::cout << "skipped: mounting a read-only tmpfs needs root\n";
-                continue;
-            }
-            cwd = fresh.file("ro");
-            fs::create_directory(cwd);
-            ASSERT_EQ(mount("tmpfs", cwd.c_str(), "tmpfs", MS_RDONLY, "size=64k"), 0) << std::strerror(errno);
-            mounted = cwd;
-        } else {
-            if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
-                std::cout << "skipped: running as another user needs root and setpriv\n";
-                continue;
-            }
-            // Root may write anywhere: the run becomes nobody, in a directory
-            // it may enter and read but not write.
-            cwd = fresh.file("theirs");
-            fs::create_directory(cwd);
-            ASSERT_EQ(chmod(cwd.c_str(), 0755), 0);
-            ASSERT_EQ(chmod(fresh.dir().c_str(), 0755), 0);
-            argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", support::PROGRAM};
-        }
-        argv.insert(argv.end(), LINE_COM1.begin(), LINE_COM1.end());
-        Process program({argv, cwd, Input::DevNull});
-        const ExitStatus status = program.wait(RUN_TIMEOUT_MS);
-        if (!mounted.empty()) (void)umount2(mounted.c_str(), MNT_DETACH);
-        EXPECT_EQ(program.output(), BANNER + CANNOT_CREATE);
-        EXPECT_EQ(program.errors(), "puxador: qrdout.dbf: " + c.reason + "\n");
-        EXPECT_TRUE(status.exited_with(0)) << status.describe();
-    }
+TEST_P(DirectoryThatCannotTakeTheTable, IsToldBeforeThePrompt) {
+    const Unwritable& c = GetParam();
+    if (const std::string why = c.unavailable(); !why.empty()) GTEST_SKIP() << why;
+    const Place place = c.prepare(session, mounted);
+    auto program = session.start_program(LINE_COM1, Input::DevNull, place.start, place.cwd);
+    const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
+    EXPECT_EQ(program->output(), BANNER + CANNOT_CREATE);
+    EXPECT_EQ(program->errors(), "puxador: qrdout.dbf: " + std::string(c.reason) + "\n");
+    EXPECT_TRUE(status.exited_with(0)) << status.describe();
 }
+
+INSTANTIATE_TEST_SUITE_P(GuardTest, DirectoryThatCannotTakeTheTable, ::testing::ValuesIn(UNWRITABLE),
+                         [](const ::testing::TestParamInfo<Unwritable>& info) { return std::string(info.param.name); });
 
 // ---- Only the file it created is written --------------------------------------
 
@@ -343,9 +367,9 @@ TEST_F(GuardTest, FileSizeLimitEndsTheRunAsAFailedWrite) {
     const termios portBefore = support::left_silent(session.port().slave_termios());
     // 20 KiB: the header and two record buffers of 9 records fit, the
     // third buffer does not.
-    Process program({{"/bin/bash", "-c", "ulimit -f 20 && exec \"$0\" \"$@\"", support::PROGRAM, "1", "9600", "n",
-                      "8", "1"},
-                     session.dir(), Input::Terminal, &session.keyboard()});
+    auto started = session.start_program(LINE_COM1, Input::Terminal,
+                                          {support::PROGRAM, {"/bin/bash", "-c", "ulimit -f 20 && exec \"$0\" \"$@\""}});
+    Process& program = *started;
     ASSERT_TRUE(program.wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program.output() << program.errors();
     session.port().write_master(support::report_frame(cheques));
     const ExitStatus status = program.wait(RUN_TIMEOUT_MS);
@@ -416,9 +440,10 @@ TEST_F(GuardTest, ClosedStandardDescriptorsAreNeverTakenByTheTable) {
         Session fresh;
         const std::vector<Cheque> cheques = support::varied_cheques(11);
         const Pty& port = fresh.port();
-        Process program({{"/bin/bash", "-c", std::string("exec \"$0\" \"$@\" ") + row.closing, support::PROGRAM, "1",
-                          "9600", "n", "8", "1"},
-                         fresh.dir(), Input::DevNull});
+        auto started = fresh.start_program(
+            LINE_COM1, Input::DevNull,
+            {support::PROGRAM, {"/bin/bash", "-c", std::string("exec \"$0\" \"$@\" ") + row.closing}});
+        Process& program = *started;
         ASSERT_TRUE(support::wait_until([&] { return holds(program.pid(), port.slave_path()); }, RUN_TIMEOUT_MS))
             << "the run never opened its port: " << program.errors();
         for (const int fd : row.closed) {

@@ -31,11 +31,11 @@ const std::string VERIFIED_NO_CHEQUE = support::GENERATING + "Erro: falta memori
 
 using support::left_silent;
 
-class RunTest : public support::EndToEndTest {
+class TerminalRunTest : public support::EndToEndTest {
 protected:
-    // Waits until the program holds the keyboard without echo, as it does
-    // from the first key test of its wait on.
-    bool keyboard_taken() {
+    // Waits until the program holds the keyboard of session without echo,
+    // as it does from the first key test of its wait on.
+    static bool keyboard_taken(support::Session& session) {
         return support::wait_until(
             [&] {
                 const termios t = session.keyboard().slave_termios();
@@ -54,7 +54,7 @@ protected:
 // The real process: its exit status, its standard output, and the port it
 // never touched, also when the port's own word was valid. Which words are
 // refused is the command line's own test.
-TEST_F(RunTest, BadArgumentsGiveTheUsageTextAndLeaveThePortAlone) {
+TEST_F(TerminalRunTest, BadArgumentsGiveTheUsageTextAndLeaveThePortAlone) {
     const std::string usage = std::string(BANNER) + std::string(USAGE);
     struct Case {
         const char* name;
@@ -81,48 +81,48 @@ TEST_F(RunTest, BadArgumentsGiveTheUsageTextAndLeaveThePortAlone) {
         << support::describe_termios(session.port().slave_termios());
 }
 
-TEST_F(RunTest, EscWhileWaitingEndsSilentlyAndRestoresTerminalAndPort) {
-    const termios keyboardBefore = session.keyboard().slave_termios();
-    const termios portBefore = left_silent(session.port().slave_termios());
-    auto program = session.start_program(LINE_9600_8N1);
-    ASSERT_TRUE(program->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program->output() << program->errors();
-    ASSERT_TRUE(keyboard_taken()) << support::describe_termios(session.keyboard().slave_termios());
-    const termios portDuring = session.port().slave_termios();
-    EXPECT_EQ(portDuring.c_lflag & (ICANON | ECHO), 0u) << support::describe_termios(portDuring);
+// ESC ends the wait silently, SIGTERM by the signal; either way the
+// keyboard and the port are given back as they were, and the program only
+// listened: nothing ever went back to the machine (the key was not echoed
+// on the keyboard either).
+TEST_F(TerminalRunTest, EndingTheWaitRestoresTerminalAndPort) {
+    struct Case {
+        const char* name;
+        void (*end)(support::Session& session, support::Process& program);
+        const char* status;  // as ExitStatus::describe() says it
+    };
+    const Case cases[] = {
+        {"ESC", [](support::Session& session, support::Process&) { session.keyboard().write_master("\x1b"); },
+         "exit 0"},
+        {"SIGTERM", [](support::Session&, support::Process& program) { program.send_signal(SIGTERM); },
+         "signal 15 (Terminated)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::Session fresh;
+        const termios keyboardBefore = fresh.keyboard().slave_termios();
+        const termios portBefore = left_silent(fresh.port().slave_termios());
+        auto program = fresh.start_program(LINE_9600_8N1);
+        ASSERT_TRUE(program->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program->output() << program->errors();
+        ASSERT_TRUE(keyboard_taken(fresh)) << support::describe_termios(fresh.keyboard().slave_termios());
+        const termios portDuring = fresh.port().slave_termios();
+        EXPECT_EQ(portDuring.c_lflag & (ICANON | ECHO), 0u) << support::describe_termios(portDuring);
 
-    session.keyboard().write_master("\x1b");
-    const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
+        c.end(fresh, *program);
+        const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
 
-    expect_run(*program, status, std::string(BANNER) + std::string(PROMPT));
-    EXPECT_TRUE(support::same_termios(session.keyboard().slave_termios(), keyboardBefore))
-        << support::describe_termios(session.keyboard().slave_termios());
-    EXPECT_TRUE(support::same_termios(session.port().slave_termios(), portBefore))
-        << support::describe_termios(session.port().slave_termios());
-    // The program only listens: nothing ever went back to the machine (the
-    // key was not echoed on the keyboard either).
-    EXPECT_EQ(session.port().read_master(50), "");
-    EXPECT_EQ(session.keyboard().read_master(50), "");
+        EXPECT_EQ(status.describe(), c.status) << "stderr:\n" << program->errors();
+        EXPECT_EQ(program->output(), std::string(BANNER) + std::string(PROMPT));
+        EXPECT_TRUE(support::same_termios(fresh.keyboard().slave_termios(), keyboardBefore))
+            << support::describe_termios(fresh.keyboard().slave_termios());
+        EXPECT_TRUE(support::same_termios(fresh.port().slave_termios(), portBefore))
+            << support::describe_termios(fresh.port().slave_termios());
+        EXPECT_EQ(fresh.port().read_master(50), "");
+        EXPECT_EQ(fresh.keyboard().read_master(50), "");
+    }
 }
 
-TEST_F(RunTest, SigtermWhileWaitingRestoresTerminalAndEndsBySigterm) {
-    const termios keyboardBefore = session.keyboard().slave_termios();
-    const termios portBefore = left_silent(session.port().slave_termios());
-    auto program = session.start_program(LINE_9600_8N1);
-    ASSERT_TRUE(program->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program->output() << program->errors();
-    ASSERT_TRUE(keyboard_taken()) << support::describe_termios(session.keyboard().slave_termios());
-
-    program->send_signal(SIGTERM);
-    const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
-
-    EXPECT_TRUE(status.killed_by(SIGTERM)) << status.describe() << "\nstderr:\n" << program->errors();
-    EXPECT_EQ(program->output(), std::string(BANNER) + std::string(PROMPT));
-    EXPECT_TRUE(support::same_termios(session.keyboard().slave_termios(), keyboardBefore))
-        << support::describe_termios(session.keyboard().slave_termios());
-    EXPECT_TRUE(support::same_termios(session.port().slave_termios(), portBefore))
-        << support::describe_termios(session.port().slave_termios());
-}
-
-TEST_F(RunTest, SecondInstanceOnTheSamePortIsRefused) {
+TEST_F(TerminalRunTest, SecondInstanceOnTheSamePortIsRefused) {
     (void)session.port();
     auto first = session.start_program(LINE_9600_8N1);
     ASSERT_TRUE(first->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << first->output() << first->errors();
@@ -145,7 +145,7 @@ TEST_F(RunTest, SecondInstanceOnTheSamePortIsRefused) {
     expect_run(*first, firstStatus, std::string(BANNER) + std::string(PROMPT));
 }
 
-TEST_F(RunTest, UnavailablePortIsReportedInPlaceOfThePrompt) {
+TEST_F(TerminalRunTest, UnavailablePortIsReportedInPlaceOfThePrompt) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -173,7 +173,7 @@ TEST_F(RunTest, UnavailablePortIsReportedInPlaceOfThePrompt) {
     }
 }
 
-TEST_F(RunTest, VerifiedReportsPassTheirChecksum) {
+TEST_F(TerminalRunTest, VerifiedReportsPassTheirChecksum) {
     struct Case {
         const char* name;
         std::vector<std::string> simulator;
@@ -199,7 +199,7 @@ TEST_F(RunTest, VerifiedReportsPassTheirChecksum) {
     }
 }
 
-TEST_F(RunTest, BrokenReportsEndWithTheirMessage) {
+TEST_F(TerminalRunTest, BrokenReportsEndWithTheirMessage) {
     struct Case {
         const char* name;
         std::vector<std::string> simulator;

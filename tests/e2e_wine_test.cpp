@@ -40,6 +40,8 @@ using support::Session;
 using support::USAGE;
 
 const std::string WINDOWS_PROGRAM = PUXADOR_WINDOWS_PROGRAM;
+// How a session starts it: under Wine, its ports COM1 and COM2.
+const support::ProgramStart UNDER_WINE{WINDOWS_PROGRAM, {}, {}, true};
 const std::vector<std::string> LINE_9600_8N1 = {"1", "9600", "n", "8", "1"};
 
 // The Windows console's line ends.
@@ -102,7 +104,7 @@ protected:
     // One run of puxador.exe under Wine while the simulator, with these
     // arguments (a source and faults), plays the machine on COM1.
     Outcome run_windows(const std::vector<std::string>& simulator, const std::vector<std::string>& args) {
-        Session session;
+        Session session{UNDER_WINE};
         // The machine switches on a second after the port was set up, as
         // after the prompt: Wine's purge of the port flushes its output
         // queue before its input queue, and the simulator, taking the first
@@ -111,7 +113,7 @@ protected:
         std::vector<std::string> late = with_no_pace(simulator);
         late.insert(late.end(), {"--delay", "1"});
         auto sim = session.start_simulator_on_wine_com1(late);
-        auto program = session.start_windows_program(WINDOWS_PROGRAM, args, Input::DevNull);
+        auto program = session.start_program(args, Input::DevNull);
         return finish(*program, session);
     }
 
@@ -194,8 +196,8 @@ TEST_F(WineTest, BadArgumentsGiveTheUsageTextAndExitZero) {
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
-        Session session;
-        auto program = session.start_windows_program(WINDOWS_PROGRAM, args, Input::DevNull);
+        Session session{UNDER_WINE};
+        auto program = session.start_program(args, Input::DevNull);
         const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
         EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program->errors();
         EXPECT_EQ(program->output(), with_crlf(BANNER + USAGE));
@@ -266,12 +268,12 @@ protected:
         simulator_ = session.start_simulator_on_wine_com1({"--random", "3", "--delay", "60"});
     }
 
-    Session session;
+    Session session{UNDER_WINE};
     std::unique_ptr<Process> simulator_;
 };
 
 TEST_F(WineEscTest, FromAPipe) {
-    auto program = session.start_windows_program(WINDOWS_PROGRAM, LINE_9600_8N1, Input::Pipe);
+    auto program = session.start_program(LINE_9600_8N1, Input::Pipe);
     ASSERT_TRUE(program->wait_for_output(with_crlf(PROMPT), RUN_TIMEOUT_MS)) << program->output() << program->errors();
     program->write_input("\x1b");
     const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
@@ -281,7 +283,7 @@ TEST_F(WineEscTest, FromAPipe) {
 
 // Standard input a terminal, which Wine makes the program's console.
 TEST_F(WineEscTest, FromAConsole) {
-    auto program = session.start_windows_program(WINDOWS_PROGRAM, LINE_9600_8N1, Input::Terminal);
+    auto program = session.start_program(LINE_9600_8N1, Input::Terminal);
     ASSERT_TRUE(program->wait_for_output(with_crlf(PROMPT), RUN_TIMEOUT_MS)) << program->output() << program->errors();
     session.keyboard().write_master("\x1b");
     const ExitStatus status = program->wait(RUN_TIMEOUT_MS);

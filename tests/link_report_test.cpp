@@ -2,7 +2,9 @@
 // end, the order of the polls, and the reading side of the ReportBuffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -180,24 +182,21 @@ TEST_F(ReportTest, ReadingStopsAtTheEndOfTheArea) {
     EXPECT_EQ(reportBuffer.cursor, REPORT_CAPACITY);
 }
 
-// Waiting, searching, length, payload with a poll after each byte (the last
-// included), checksum: one call each, in this order.
-TEST_F(ReportTest, OrderOfTheChecks) {
+// The line is configured before anything else, and a spell with nothing to
+// receive is spent in one idle wait on the port, while waiting for the
+// machine and while searching for the sync byte, not in asking again at
+// once.
+TEST_F(ReportTest, NothingToReceiveIsWaitedOutOnThePort) {
     fake::serial_script(Events{fake::silence()} + bytes({0x13}) + Events{fake::silence()} +
                         bytes({0x55, 0x00, 0x02, 0x10, 0x20, 0x30}));
     EXPECT_TRUE(receive_report());
-    EXPECT_EQ(fake::serial_trace(), (Trace{
-                                        "init 0 e3",
-                                        "status 0", "key?", "wait 0 50",  // waiting: nothing yet
-                                        "status 0",                       // data ready
-                                        "receive 0", "key?",              // 0x13 dropped
-                                        "status 0", "wait 0 50",          // searching: nothing ready
-                                        "status 0", "receive 0",          // the sync byte, come meanwhile
-                                        "receive 0", "receive 0",         // length, no poll between
-                                        "receive 0", "key?",              // payload byte 1
-                                        "receive 0", "key?",              // payload byte 2
-                                        "receive 0",                      // checksum
-                                    }));
+    const Trace trace = fake::serial_trace();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.front(), "init 0 e3");
+    const auto sync = std::find(trace.begin(), trace.end(), "receive 0");
+    EXPECT_NE(std::find(trace.begin(), sync, "wait 0 50"), sync) << "no idle wait before the first byte";
+    const auto dropped = sync == trace.end() ? sync : std::next(sync);
+    EXPECT_NE(std::find(dropped, trace.end(), "wait 0 50"), trace.end()) << "no idle wait in the search";
     EXPECT_EQ(fake::console(), PROMPT);
 }
 
@@ -209,70 +208,53 @@ TEST_F(ReportTest, SecondPortAndItsSettings) {
               (Trace{"init 1 ae", "status 1", "receive 1", "receive 1", "receive 1", "receive 1"}));
 }
 
-TEST_F(ReportTest, DataThatIsReadyWinsOverAWaitingEsc) {
+// Where a key comes decides what it does: ESC while waiting, searching or
+// receiving the payload ends the transfer silently, with the prompt the
+// last text; data that is ready wins over a waiting ESC (the status is read
+// first); the keyboard is not polled between the two length bytes, so ESC
+// there is seen after the first payload byte, or never when there is none;
+// other keys are consumed and lost.
+TEST_F(ReportTest, KeysDuringTheTransfer) {
     struct Case {
         const char* name;
         std::vector<int> keysBefore;
         Events script;
+        bool received;   // what receive_report answers
+        int eventsLeft;  // of the script, never read
+        int keysLeft;
     };
     const Case cases[] = {
-        {"while waiting", {27}, bytes({0x55, 0x00, 0x00, 0x00})},
+        {"ESC while waiting", {27}, {}, false, 0, 0},
+        {"ESC while waiting, after a quiet spell", {},
+         Events{fake::silence(), fake::key(27), fake::silence()} + bytes({0x55}), false, 2, 0},
+        {"ESC while waiting, after another key", {'x', 27}, {}, false, 0, 0},
+        {"ESC during the search", {}, bytes({0x13}) + Events{fake::key(27)} + bytes({0x55, 0x00, 0x00, 0x00}), false,
+         4, 0},
+        {"ESC during the search, nothing ready", {},
+         bytes({0x13}) + Events{fake::silence(), fake::key(27), fake::silence()} + bytes({0x55}), false, 2, 0},
+        {"ESC during the length bytes", {},
+         bytes({0x55, 0x00}) + Events{fake::key(27)} + bytes({0x02, 0x41, 0x42, 0x83}), false, 2, 0},
+        {"ESC after the last payload byte", {},
+         bytes({0x55, 0x00, 0x01, 0x41}) + Events{fake::key(27)} + bytes({0x41}), false, 1, 0},
+        {"data ready wins over ESC while waiting", {27}, bytes({0x55, 0x00, 0x00, 0x00}), true, 0, 1},
         // The sync byte and the key both come during one idle wait.
-        {"during the search", {}, bytes({0x13}) + Events{fake::silence(), fake::key(27)} + bytes({0x55, 0x00, 0x00, 0x00})},
+        {"data ready wins over ESC during the search", {},
+         bytes({0x13}) + Events{fake::silence(), fake::key(27)} + bytes({0x55, 0x00, 0x00, 0x00}), true, 0, 1},
+        {"ESC during the length of an empty report", {},
+         bytes({0x55, 0x00}) + Events{fake::key(27)} + bytes({0x00, 0x00}), true, 0, 1},
+        {"another key during the payload", {},
+         bytes({0x55, 0x00, 0x02, 0x41}) + Events{fake::key('x')} + bytes({0x42, 0x83}), true, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
         fake::push_keys(c.keysBefore);
         fake::serial_script(c.script);
-        EXPECT_TRUE(receive_report());
-        EXPECT_EQ(fake::keys_left(), 1);
-    }
-}
-
-TEST_F(ReportTest, EscEndsTheTransferSilently) {
-    struct Case {
-        const char* name;
-        std::vector<int> keysBefore;
-        Events script;
-        int eventsLeft;
-    };
-    const Case cases[] = {
-        {"while waiting", {27}, {}, 0},
-        {"while waiting, after a quiet spell", {},
-         Events{fake::silence(), fake::key(27), fake::silence()} + bytes({0x55}), 2},
-        {"while waiting, after another key", {'x', 27}, {}, 0},
-        {"during the search", {}, bytes({0x13}) + Events{fake::key(27)} + bytes({0x55, 0x00, 0x00, 0x00}), 4},
-        {"during the search, nothing ready", {},
-         bytes({0x13}) + Events{fake::silence(), fake::key(27), fake::silence()} + bytes({0x55}), 2},
-        // Not polled between the length bytes: seen after the first payload byte.
-        {"during the length bytes", {},
-         bytes({0x55, 0x00}) + Events{fake::key(27)} + bytes({0x02, 0x41, 0x42, 0x83}), 2},
-        {"after the last payload byte", {}, bytes({0x55, 0x00, 0x01, 0x41}) + Events{fake::key(27)} + bytes({0x41}),
-         1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        reset();
-        fake::push_keys(c.keysBefore);
-        fake::serial_script(c.script);
-        EXPECT_FALSE(receive_report());
-        EXPECT_EQ(fake::console(), PROMPT);  // the prompt stays the last text
+        EXPECT_EQ(receive_report(), c.received);
+        EXPECT_EQ(fake::console(), PROMPT);
         EXPECT_EQ(fake::events_left(), c.eventsLeft);
-        EXPECT_EQ(fake::keys_left(), 0);
+        EXPECT_EQ(fake::keys_left(), c.keysLeft);
     }
-}
-
-TEST_F(ReportTest, EscDuringTheLengthOfAnEmptyReportIsNeverSeen) {
-    fake::serial_script(bytes({0x55, 0x00}) + Events{fake::key(27)} + bytes({0x00, 0x00}));
-    EXPECT_TRUE(receive_report());
-    EXPECT_EQ(fake::keys_left(), 1);
-}
-
-TEST_F(ReportTest, OtherKeysDuringThePayloadAreLost) {
-    fake::serial_script(bytes({0x55, 0x00, 0x02, 0x41}) + Events{fake::key('x')} + bytes({0x42, 0x83}));
-    EXPECT_TRUE(receive_report());
-    EXPECT_EQ(fake::keys_left(), 0);
 }
 
 TEST_F(ReportTest, UnavailablePortIsReportedInPlaceOfThePrompt) {

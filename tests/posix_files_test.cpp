@@ -3,17 +3,32 @@
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <malloc.h>
 #include <sys/time.h>
 
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "posix_test_helpers.h"
+
+// Under the address sanitizer its runtime counts the heap's bytes.
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_BYTES_COUNTED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_BYTES_COUNTED 1
+#endif
+#endif
+#ifdef HEAP_BYTES_COUNTED
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -275,13 +290,37 @@ TEST_F(Files, FullDiskIsAShortWriteNotAnError) {
     EXPECT_EQ(file_close(fd), 0);
 }
 
+// The bytes the heap holds for the program now; -1 where it cannot be
+// asked (a build without the address sanitizer).
+long heap_bytes_in_use() {
+#ifdef HEAP_BYTES_COUNTED
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes());
+#else
+    return -1;
+#endif
+}
+
+// A block has the size asked for, a zero-size one is a block of its own,
+// and heap_free gives every byte back.
 TEST(Heap, BlocksAreUsableAndFreed) {
-    HeapPtr<char> block(static_cast<char*>(heap_alloc(8192)));
-    ASSERT_NE(block, nullptr);
-    std::memset(block.get(), 0x5A, 8192);
-    HeapPtr<char> empty(static_cast<char*>(heap_alloc(0)));
-    EXPECT_NE(empty, nullptr) << "a zero-size block is still a block";
-    heap_free(nullptr);
+    const long before = heap_bytes_in_use();
+    {
+        HeapPtr<char> block(static_cast<char*>(heap_alloc(8192)));
+        ASSERT_NE(block, nullptr);
+        EXPECT_GE(malloc_usable_size(block.get()), 8192u);
+        std::memset(block.get(), 0x5A, 8192);
+        HeapPtr<char> empty(static_cast<char*>(heap_alloc(0)));
+        HeapPtr<char> other(static_cast<char*>(heap_alloc(0)));
+        EXPECT_NE(empty, nullptr) << "a zero-size block is still a block";
+        EXPECT_NE(empty, other);
+        heap_free(nullptr);
+        if (before >= 0) {
+            EXPECT_GE(heap_bytes_in_use() - before, 8192);
+        }
+    }
+    if (before >= 0) {
+        EXPECT_EQ(heap_bytes_in_use(), before) << "bytes not given back";
+    }
 }
 
 TEST(Misc, DateIsTodaysLocalDate) {
@@ -294,7 +333,33 @@ TEST(Misc, DateIsTodaysLocalDate) {
     EXPECT_EQ(d.day, local.tm_mday);
 }
 
-TEST_F(Files, FreeUnitsOfTheCurrentDirectory) { EXPECT_GT(disk_free_units(), 0u); }
+// What is still free where the run is, not the file system's size: on a
+// tmpfs of 64 pages (its unit) holding a file of 16 pages, 48.
+TEST_F(Files, FreeUnitsOfTheCurrentDirectory) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; run the tests as root (CI does)";
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::filesystem::path disk = cwd.path() / "disk";
+    std::filesystem::create_directory(disk);
+    const std::string size = "size=" + std::to_string(64 * page);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+    }
+    struct Unmount {
+        const std::filesystem::path& at;
+        ~Unmount() {
+            std::error_code ec;
+            std::filesystem::current_path(at.parent_path(), ec);
+            (void)umount2(at.c_str(), MNT_DETACH);
+        }
+    } unmount{disk};
+    std::filesystem::current_path(disk);
+    const int fd = file_create("sixteen");
+    ASSERT_GE(fd, 0);
+    const std::string bytes(static_cast<std::size_t>(16 * page), 'x');
+    ASSERT_EQ(file_write(fd, bytes.data(), static_cast<std::int32_t>(bytes.size())), static_cast<std::int32_t>(bytes.size()));
+    ASSERT_EQ(file_close(fd), 0);
+    EXPECT_EQ(disk_free_units(), 48u);
+}
 
 // A signal in the middle of a pause does not cut it short.
 TEST(Misc, PauseSleepsThroughSignals) {

@@ -19,10 +19,12 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "platform/platform.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace posix_test {
@@ -83,10 +85,11 @@ inline void use_silent_stdin() {
     close(p[0]);  // p[1] stays open (leaked on purpose) so the pipe never ends
 }
 
-// A forked child running body, talking to the test over two pipes. The
-// child's messages are NUL-terminated texts; whatever body returns is its
-// last message, then it ends with exit(0), so exit hooks run as in the
-// program. An exception in the child comes back as "exception: ...".
+// A forked child running body (a support::Process), talking to the test
+// over two pipes. The child's messages are NUL-terminated texts; whatever
+// body returns is its last message, then it ends with exit(0), so exit
+// hooks run as in the program. An exception in the child comes back as
+// "exception: ...".
 class Child {
 public:
     class Side {
@@ -116,10 +119,7 @@ public:
         int up[2];
         int down[2];
         if (pipe(up) != 0 || pipe(down) != 0) throw std::runtime_error("pipe");
-        fflush(nullptr);
-        pid_ = fork();
-        if (pid_ < 0) throw std::runtime_error("fork");
-        if (pid_ == 0) {
+        process_ = std::make_unique<support::Process>([&] {
             close(up[0]);
             close(down[1]);
             Side side;
@@ -131,26 +131,22 @@ public:
                 side.say(std::string("exception: ") + e.what());
                 _exit(3);
             }
-            exit(0);
-        }
+            return 0;
+        });
         close(up[1]);
         close(down[0]);
         from_ = up[0];
         to_ = down[1];
     }
     ~Child() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
+        process_.reset();  // killed and reaped before its pipes close
         close(from_);
         close(to_);
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_->pid(); }
 
     // The child's next message; "<no message>" after timeoutMs or its end.
     std::string next(int timeoutMs = 10000) {
@@ -176,29 +172,15 @@ public:
         (void)!::write(to_, &c, 1);
     }
 
-    void signal(int sig) const { ::kill(pid_, sig); }
+    void signal(int sig) const { process_->send_signal(sig); }
 
     // The wait status once the child has ended; it is killed after timeoutMs.
-    int wait(int timeoutMs = 10000) {
-        auto start = std::chrono::steady_clock::now();
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (ms_since(start) > timeoutMs) {
-                ::kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            usleep(2000);
-        }
-        reaped_ = true;
-        return status;
-    }
+    int wait(int timeoutMs = 10000) { return process_->wait(timeoutMs).raw; }
 
 private:
-    pid_t pid_ = -1;
+    std::unique_ptr<support::Process> process_;
     int from_ = -1;  // the child's messages
     int to_ = -1;    // go() signals
-    bool reaped_ = false;
 };
 
 // The whole conversation with a child that needs no go(): its messages,

@@ -11,6 +11,7 @@
 
 #include "support/dbfread.h"
 #include "support/field_texts.h"
+#include "support/machine_frame.h"
 #include "support/process.h"
 
 namespace support {
@@ -63,29 +64,11 @@ std::string cheque_lines(const std::vector<Cheque>& cheques) {
 
 std::vector<std::uint8_t> report_frame(const std::vector<Cheque>& cheques) {
     std::vector<std::uint8_t> payload;
-    const auto be = [&payload](std::uint32_t value, int bytes) {
-        for (int i = bytes - 1; i >= 0; --i) payload.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    };
     for (const Cheque& c : cheques) {
-        be(static_cast<std::uint32_t>(c.day), 1);
-        be(static_cast<std::uint32_t>(c.month), 1);
-        be(0, 1);
-        be(static_cast<std::uint32_t>(c.payee), 2);
-        be(static_cast<std::uint32_t>(c.bank), 2);
-        be(c.amountCents, 4);
-        be(c.amountPrefix, 4);
+        append_cheque(payload, c.day, c.month, 0, static_cast<std::uint16_t>(c.payee), static_cast<std::uint16_t>(c.bank),
+                      c.amountCents, c.amountPrefix);
     }
-    // Sized once and filled in place: growing a three-byte vector by the
-    // payload trips a false -Warray-bounds of g++ 12 at -O2.
-    std::vector<std::uint8_t> frame(3 + payload.size() + 1);
-    frame[0] = 0x55;
-    frame[1] = static_cast<std::uint8_t>(payload.size() >> 8);
-    frame[2] = static_cast<std::uint8_t>(payload.size());
-    std::uint8_t sum = 0;
-    for (std::uint8_t b : payload) sum = static_cast<std::uint8_t>(sum + b);
-    std::copy(payload.begin(), payload.end(), frame.begin() + 3);
-    frame.back() = sum;
-    return frame;
+    return machine_frame(payload);
 }
 
 std::map<std::string, std::string> expected_fields(const Cheque& c) {

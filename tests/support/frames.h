@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake/fake_platform.h"
+#include "support/machine_frame.h"
 
 namespace support {
 
@@ -26,17 +27,10 @@ inline Events operator+(Events a, const Events& b) {
     return a;
 }
 
-// A whole frame of the machine around payload: the sync byte 0x55, the
-// length high byte first, the payload and its 8-bit sum.
+// A whole frame of the machine around payload (see machine_frame.h).
 inline Events frame(const std::vector<std::uint8_t>& payload) {
-    const auto length = payload.size();
-    Events events = bytes({0x55, static_cast<int>(length >> 8), static_cast<int>(length & 0xFF)});
-    std::uint8_t sum = 0;
-    for (std::uint8_t b : payload) {
-        events.push_back(fake::byte(b));
-        sum = static_cast<std::uint8_t>(sum + b);
-    }
-    events.push_back(fake::byte(sum));
+    Events events;
+    for (std::uint8_t b : machine_frame(payload)) events.push_back(fake::byte(b));
     return events;
 }
 

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -169,7 +171,8 @@ Process::Process(const ProcessOptions& options) {
     // allocate.
     static const std::string wineRun = PUXADOR_SOURCE_DIR "/scripts/wine-run";
     std::vector<char*> argv;
-    if (options.underWine) argv.push_back(const_cast<char*>(wineRun.c_str()));
+    if (options.underWine && options.launcher.empty()) argv.push_back(const_cast<char*>(wineRun.c_str()));
+    for (const std::string& a : options.launcher) argv.push_back(const_cast<char*>(a.c_str()));
     for (const std::string& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
@@ -190,6 +193,7 @@ Process::Process(const ProcessOptions& options) {
     const int devNull = options.input == Input::DevNull ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
     if (options.input == Input::DevNull && devNull < 0) fail("open /dev/null");
 
+    std::fflush(nullptr);  // what the test buffered is written once, not once more by the child
     pid_ = fork();
     if (pid_ < 0) fail("fork");
     if (pid_ == 0) {
@@ -250,9 +254,16 @@ Process::Process(const ProcessOptions& options) {
         close_fd(errFd_);
         close_fd(inFd_);
         const int step = report[0] >= 0 && report[0] < STEP_COUNT ? report[0] : 6;
-        throw std::runtime_error("starting " + options.argv[0] + ": " + STEP_NAMES[step] + ": " +
+        throw std::runtime_error("starting " + std::string(argv[0]) + ": " + STEP_NAMES[step] + ": " +
                                  strerror(report[1]));
     }
+}
+
+Process::Process(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) fail("fork");
+    if (pid_ == 0) exit(body());
 }
 
 Process::~Process() {
@@ -295,6 +306,7 @@ bool Process::reap(bool block) {
     if (r == 0) return false;
     reaped_ = true;
     if (r < 0) return true;  // not ours any more; status stays unknown
+    status_.raw = raw;
     if (WIFEXITED(raw)) {
         status_.exited = true;
         status_.code = WEXITSTATUS(raw);
@@ -349,8 +361,10 @@ ExitStatus Process::wait(int timeoutMs) {
         if (ms_left(deadline) == 0) {
             ::kill(pid_, SIGKILL);
             (void)reap(true);
+            const int raw = status_.raw;
             status_ = ExitStatus{};
             status_.timedOut = true;
+            status_.raw = raw;
             break;
         }
         if (!pump(REAP_INTERVAL_MS)) std::this_thread::sleep_for(std::chrono::milliseconds(REAP_INTERVAL_MS));

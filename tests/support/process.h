@@ -1,8 +1,10 @@
-// A child process for end-to-end tests: started in a given directory, its
-// standard input a terminal, a pipe or /dev/null, its standard output and
-// error captured exactly. Every wait has a time-out, after which the child
-// is killed, so a test never hangs; the destructor kills and reaps a child
-// that is still running.
+// The one way tests run another process. Either a program, started in a
+// given directory, directly or under a launcher command (a Wine wrapper, a
+// change of user, a shell that sets a limit first), its standard input a
+// terminal, a pipe or /dev/null, its standard output and error captured
+// exactly; or a function run in a forked copy of the test. Every wait has a
+// time-out, after which the child is killed, so a test never hangs; the
+// destructor kills and reaps a child that is still running.
 //
 // Its serial ports are always test devices (see ProcessOptions).
 //
@@ -14,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +32,10 @@ enum class Input {
 };
 
 struct ProcessOptions {
-    std::vector<std::string> argv;  // argv[0] is the file executed
-    std::string cwd;                // empty: the test's own
+    std::vector<std::string> argv = {};  // argv[0] is the program
+    std::string cwd = {};                // empty: the test's own
     Input input = Input::DevNull;
-    const Pty* terminal = nullptr;  // required for Input::Terminal; must outlive the child
+    const Pty* terminal = nullptr;       // required for Input::Terminal; must outlive the child
     // "NAME=value" entries put into the child's environment over the
     // inherited one and over the test devices below.
     std::vector<std::string> environment = {};
@@ -41,9 +44,14 @@ struct ProcessOptions {
     // both may be the keyboard's terminal. Must outlive the child.
     const Pty* outputTerminal = nullptr;
     const Pty* errorTerminal = nullptr;
-    // argv[0] is a Windows program, run through scripts/wine-run in the Wine
-    // session of the test run (scripts/wine-session). Its test devices are
-    // then WINE_COM1 and WINE_COM2 (see below).
+    // How the program is started: empty, argv[0] is executed; otherwise
+    // launcher[0] is, with the rest of launcher and then argv as its
+    // arguments, e.g. {"/bin/bash", "-c", "ulimit -f 20 && exec \"$0\" \"$@\""}.
+    // The devices the program is given are checked in argv alone.
+    std::vector<std::string> launcher = {};
+    // argv[0] is a Windows program, run in the Wine session of the test run
+    // (scripts/wine-session), through scripts/wine-run unless a launcher is
+    // given. Its test devices are then WINE_COM1 and WINE_COM2 (see below).
     bool underWine = false;
 };
 
@@ -81,6 +89,7 @@ struct ExitStatus {
     bool exited = false;    // ended by exit(); code is valid
     int code = -1;
     int signal = 0;         // the signal that ended it, when !exited
+    int raw = 0;            // the status as waitpid(2) gave it
 
     bool exited_with(int expected) const { return !timedOut && exited && code == expected; }
     bool killed_by(int expected) const { return !timedOut && !exited && signal == expected; }
@@ -93,6 +102,12 @@ public:
     // Starts the child. Throws std::runtime_error when it cannot be started
     // (exec failed, no such directory, ...).
     explicit Process(const ProcessOptions& options);
+    // Forks a copy of the test that runs body and ends with exit(body()), so
+    // that exit hooks run as in a program. The copy stays in the test's
+    // process group and terminal session and keeps its directory and
+    // standard streams; output() and errors() stay empty. Throws
+    // std::runtime_error when it cannot fork.
+    explicit Process(const std::function<int()>& body);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

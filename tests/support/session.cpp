@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -80,31 +81,26 @@ Pty& Session::keyboard() {
     return *keyboard_;
 }
 
-ProcessOptions Session::program_options(const std::vector<std::string>& args, Input input) {
+std::unique_ptr<Process> Session::start_program(const std::vector<std::string>& args, Input input) {
+    return start_program(args, input, start_);
+}
+
+std::unique_ptr<Process> Session::start_program(const std::vector<std::string>& args, Input input,
+                                                const ProgramStart& start, const std::string& cwd) {
     ProcessOptions options;
+    options.argv.push_back(start.program);
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.cwd = dir();
+    options.launcher = start.launcher;
+    options.environment = start.environment;
+    options.underWine = start.underWine;
+    options.cwd = cwd.empty() ? dir() : cwd;
     options.input = input;
     if (input == Input::Terminal) options.terminal = &keyboard();
-    return options;
-}
-
-std::unique_ptr<Process> Session::start_program(const std::vector<std::string>& args, Input input) {
-    ProcessOptions options = program_options(args, input);
-    options.argv.insert(options.argv.begin(), PROGRAM);
     return std::make_unique<Process>(options);
 }
 
-std::unique_ptr<Process> Session::start_windows_program(const std::string& program,
-                                                        const std::vector<std::string>& args, Input input) {
-    ProcessOptions options = program_options(args, input);
-    options.argv.insert(options.argv.begin(), program);
-    options.underWine = true;
-    return std::make_unique<Process>(options);
-}
-
-std::unique_ptr<Process> Session::start_simulator(const std::vector<std::string>& args) {
-    return start_simulator_in(dir(), COM1_DEVICE, args);
+std::unique_ptr<Process> Session::start_simulator(const std::vector<std::string>& args, const std::string& link) {
+    return start_simulator_in(dir(), link, args);
 }
 
 std::unique_ptr<Process> Session::start_simulator_on_wine_com1(const std::vector<std::string>& args) {
@@ -116,8 +112,11 @@ std::unique_ptr<Process> Session::start_simulator_on_wine_com1(const std::vector
 std::unique_ptr<Process> Session::start_simulator_in(const std::string& dir, const std::string& link,
                                                      const std::vector<std::string>& args) {
     ProcessOptions options;
-    options.argv = {SIMULATOR, "--pty", "--link", link, "--wait", std::to_string(RUN_TIMEOUT_MS)};
+    options.argv = {SIMULATOR, "--pty", "--link", link};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
+    if (std::find(args.begin(), args.end(), "--wait") == args.end()) {
+        options.argv.insert(options.argv.end(), {"--wait", std::to_string(RUN_TIMEOUT_MS)});
+    }
     options.cwd = dir;
     auto simulator = std::make_unique<Process>(options);
     // Its one line of output, the slave's path, comes once the link is made.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/console_texts.h"
@@ -50,10 +51,26 @@ termios left_silent(termios t);
 // "iflag=... oflag=... cflag=... lflag=... (icanon echo ...)" for messages.
 std::string describe_termios(const termios& t);
 
+// The program under test and how it is started: directly, or under a
+// launcher command (see ProcessOptions::launcher) such as a Wine wrapper
+// for the Windows build, setpriv for another user, or a shell that sets a
+// limit or closes a descriptor first.
+struct ProgramStart {
+    std::string program = PROGRAM;
+    std::vector<std::string> launcher = {};
+    // "NAME=value" entries the launcher needs (a Wine prefix, say); see
+    // ProcessOptions::environment.
+    std::vector<std::string> environment = {};
+    // A Windows program, run under Wine with Windows ports (see
+    // ProcessOptions::underWine).
+    bool underWine = false;
+};
+
 // One run's directory, ports and keyboard.
 class Session {
 public:
-    Session() = default;
+    // start: how start_program() starts the program under test.
+    explicit Session(ProgramStart start = {}) : start_(std::move(start)) {}
 
     const std::string& dir() const { return dir_.path(); }
     std::string file(std::string_view name) const { return dir_.file(name); }
@@ -65,34 +82,37 @@ public:
     // first use).
     Pty& keyboard();
 
-    // Runs the program under test in the directory with these arguments;
-    // with Input::Terminal its standard input is keyboard().
+    // Runs the program under test in the directory (or in cwd, a directory
+    // inside it) with these arguments, started as the session's
+    // ProgramStart says or as start says; with Input::Terminal its standard
+    // input is keyboard().
     std::unique_ptr<Process> start_program(const std::vector<std::string>& args,
                                            Input input = Input::Terminal);
+    std::unique_ptr<Process> start_program(const std::vector<std::string>& args, Input input,
+                                           const ProgramStart& start, const std::string& cwd = {});
 
     // Runs the simulated QRD500 in the directory on a pseudo-terminal of its
-    // own, linked as COM1_DEVICE, with these extra arguments (a source and
-    // faults); returns once the link exists. Throws with the simulator's
-    // error text when it does not start.
-    std::unique_ptr<Process> start_simulator(const std::vector<std::string>& args);
+    // own, linked as link (relative to the directory: COM1_DEVICE, or the
+    // port of a run in a directory inside it), with these extra arguments (a
+    // source, pacing and faults; "--wait RUN_TIMEOUT_MS" unless they give
+    // one); returns once the link exists. Throws with the simulator's error
+    // text when it does not start.
+    std::unique_ptr<Process> start_simulator(const std::vector<std::string>& args,
+                                             const std::string& link = COM1_DEVICE);
 
-    // The same two under Wine (inside scripts/wine-session): a Windows
-    // program run in the directory with COM1 and COM2 as its ports, and the
-    // simulator linked as com1 in the session's ports directory, which is
-    // what Wine's COM1 is.
-    std::unique_ptr<Process> start_windows_program(const std::string& program,
-                                                   const std::vector<std::string>& args,
-                                                   Input input = Input::Terminal);
+    // The simulator for a Windows program under Wine (inside
+    // scripts/wine-session): linked as com1 in the Wine session's ports
+    // directory, which is what Wine's COM1 is.
     std::unique_ptr<Process> start_simulator_on_wine_com1(const std::vector<std::string>& args);
 
     // Writes text into a file of the directory and returns its path.
     std::string write_file(std::string_view name, std::string_view text) const;
 
 private:
-    ProcessOptions program_options(const std::vector<std::string>& args, Input input);
     std::unique_ptr<Process> start_simulator_in(const std::string& dir, const std::string& link,
                                                 const std::vector<std::string>& args);
 
+    ProgramStart start_;
     TempDir dir_{"puxador-e2e"};
     std::unique_ptr<Pty> port_;
     std::unique_ptr<Pty> keyboard_;

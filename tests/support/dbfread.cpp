@@ -1,0 +1,79 @@
+#include "support/dbfread.h"
+
+#include <sstream>
+#include <stdexcept>
+
+#include "support/process.h"
+
+namespace support {
+namespace {
+
+// Memo fields have no memo file here; every value goes out in hex, so that
+// no byte is lost on the way.
+constexpr const char* SCRIPT = R"(
+import sys
+try:
+    from dbfread import DBF
+except ImportError:
+    print('python3-dbfread is not installed (Debian package python3-dbfread)')
+    sys.exit(3)
+t = DBF(sys.argv[1], raw=True, ignore_missing_memofile=True)
+h = t.header
+print('H', h.dbversion, h.numrecords, h.headerlen, h.recordlen)
+for f in t.fields:
+    print('F', f.name, f.type, f.length, f.decimal_count)
+for r in t:
+    print('R', ' '.join(name + '=' + value.hex() for name, value in r.items()))
+)";
+
+// Long enough for a sanitizer build on a loaded machine.
+constexpr int TIMEOUT_MS = 30000;
+
+std::string from_hex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+DbfreadListing list_with_dbfread(const std::string& table) {
+    DbfreadListing listing;
+    std::string output;
+    try {
+        Process reader({{"/usr/bin/python3", "-c", SCRIPT, table}});
+        if (const ExitStatus status = reader.wait(TIMEOUT_MS); !status.exited_with(0)) {
+            listing.problem = "/usr/bin/python3 with dbfread: " + status.describe() + "\n" + reader.output() +
+                              reader.errors();
+            return listing;
+        }
+        output = reader.output();
+    } catch (const std::runtime_error& e) {
+        listing.problem = e.what();
+        return listing;
+    }
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        if (kind == "H") {
+            words >> listing.version >> listing.count >> listing.headerLength >> listing.recordLength;
+        } else if (kind == "F") {
+            DbfreadField f;
+            words >> f.name >> f.type >> f.length >> f.decimals;
+            listing.fields.push_back(f);
+        } else if (kind == "R") {
+            auto& record = listing.records.emplace_back();
+            for (std::string field; words >> field;) {
+                const auto eq = field.find('=');
+                record.emplace_back(field.substr(0, eq), from_hex(field.substr(eq + 1)));
+            }
+        }
+    }
+    return listing;
+}
+
+}  // namespace support
