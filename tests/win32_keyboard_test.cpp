@@ -69,24 +69,89 @@ TEST(Win32Keyboard, EveryByteOfAPipeIsAKeyAndItsEndMeansNoneAfter) {
     EXPECT_EQ(child.exit_code(), 0u);
 }
 
-// A console of its own: key events written into its input.
+// Key events written into the input of a console: the process's own, or
+// one it makes. Under Wine a working console comes only from a terminal on
+// standard input; without one, each test runs itself again in a terminal
+// of tmux's and takes that run's outcome.
 class Win32ConsoleKeys : public ::testing::Test {
 protected:
     void SetUp() override {
         input = GetStdHandle(STD_INPUT_HANDLE);
         if (GetConsoleMode(input, &before)) return;  // standard input is a console already
+        if (win32_test::under_wine()) {
+            input = INVALID_HANDLE_VALUE;
+            if (GetEnvironmentVariableA("PUXADOR_CONSOLE_RUN", nullptr, 0) != 0)
+                FAIL() << "the terminal's run has no console on standard input";
+            return;
+        }
         FreeConsole();
         if (!AllocConsole()) GTEST_SKIP() << "no console can be made here";
         input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(input, INVALID_HANDLE_VALUE);
         SetStdHandle(STD_INPUT_HANDLE, input);
-        // Wine makes a working console only from a terminal on standard
-        // input; the end-to-end tests drive one through tmux.
-        if (!GetConsoleMode(input, &before))
-            GTEST_SKIP() << "needs a console: " << (win32_test::under_wine() ? "under Wine, a terminal on standard input"
-                                                                              : "this process has none");
+        if (!GetConsoleMode(input, &before)) GTEST_SKIP() << "this process can have no console";
     }
+
+    bool has_console() const { return input != INVALID_HANDLE_VALUE; }
+
+    // Runs the test again in a terminal, under Wine without a console here;
+    // its outcome is that run's. The run is a Linux tmux started from here,
+    // so it stays in this process's mount namespace, where no real serial
+    // device can be opened.
+    void run_in_a_terminal() {
+        using ToUnix = char*(CDECL*)(LPCWSTR);
+        const FARPROC found = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+        ASSERT_NE(found, nullptr) << "Wine without wine_get_unix_file_name";
+        const auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void (*)()>(found));
+        wchar_t self[MAX_PATH];
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        char* unixSelf = to_unix(self);
+        const std::string program = unixSelf != nullptr ? unixSelf : "";
+        HeapFree(GetProcessHeap(), 0, unixSelf);
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        const std::string tag = "puxador-console-" + std::to_string(GetCurrentProcessId());
+        const std::string xml = "/tmp/" + tag + ".xml";
+        DeleteFileA(("Z:" + xml).c_str());
+        const std::string run = "PUXADOR_CONSOLE_RUN=1 /usr/lib/wine/wine64 " + program + " --gtest_filter=" + name +
+                                " --gtest_output=xml:Z:" + xml;
+        ASSERT_TRUE(start("/usr/bin/tmux -L " + tag + " new-session -d -x 80 -y 24 \"" + run + "\""))
+            << "tmux does not start";
+        std::string outcome;
+        for (int i = 0; i < 600 && outcome.find("</testsuites>") == std::string::npos; ++i) {
+            Sleep(50);
+            outcome = win32_test::read_text(("Z:" + xml).c_str());
+        }
+        (void)start("/usr/bin/tmux -L " + tag + " kill-server");
+        DeleteFileA(("Z:" + xml).c_str());
+        if (outcome.find("</testsuites>") == std::string::npos) {
+            ADD_FAILURE() << "the run in a terminal gave no outcome within 30 s";
+        } else if (outcome.find("result=\"skipped\"") != std::string::npos) {
+            GTEST_SKIP() << "skipped in a terminal as well:\n" << outcome;
+        } else {
+            EXPECT_NE(outcome.find(" tests=\"1\" failures=\"0\""), std::string::npos) << outcome;
+        }
+    }
+
+    // A Linux program, its standard handles NUL; not waited for.
+    static bool start(std::string command) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        const HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                       OPEN_EXISTING, 0, nullptr);
+        STARTUPINFOA info{};
+        info.cb = sizeof info;
+        info.dwFlags = STARTF_USESTDHANDLES;
+        info.hStdInput = info.hStdOutput = info.hStdError = nul;
+        PROCESS_INFORMATION process{};
+        const bool started =
+            CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &info, &process) != 0;
+        CloseHandle(nul);
+        if (process.hProcess != nullptr) CloseHandle(process.hProcess);
+        if (process.hThread != nullptr) CloseHandle(process.hThread);
+        return started;
+    }
+
     static INPUT_RECORD key(WORD vk, wchar_t c, bool down) {
         INPUT_RECORD r{};
         r.EventType = KEY_EVENT;
@@ -106,6 +171,7 @@ protected:
 };
 
 TEST_F(Win32ConsoleKeys, EscIsKnownByItsKeyCodeAndOtherEventsAreDropped) {
+    if (!has_console()) return run_in_a_terminal();
     EXPECT_FALSE(kbd_key_waiting());
     DWORD mode = 0;
     ASSERT_TRUE(GetConsoleMode(input, &mode));
@@ -147,6 +213,7 @@ TEST_F(Win32ConsoleKeys, EscIsKnownByItsKeyCodeAndOtherEventsAreDropped) {
 }
 
 TEST_F(Win32ConsoleKeys, TheConsoleModeIsPutBackOnTheWayOut) {
+    if (!has_console()) return run_in_a_terminal();
     EXPECT_FALSE(kbd_key_waiting());  // takes the console over
     DWORD ours = 0;
     ASSERT_TRUE(GetConsoleMode(input, &ours));

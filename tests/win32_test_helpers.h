@@ -192,6 +192,19 @@ private:
     PROCESS_INFORMATION process_{};
 };
 
+// A file's bytes; empty when it cannot be read.
+inline std::string read_text(const char* path) {
+    const HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::string bytes;
+    char chunk[4096];
+    DWORD n = 0;
+    while (ReadFile(h, chunk, sizeof chunk, &n, nullptr) && n > 0) bytes.append(chunk, n);
+    CloseHandle(h);
+    return bytes;
+}
+
 // A line on standard output, whole, for a parent to read.
 inline void say(const std::string& line) {
     const std::string text = line + "\n";
