@@ -116,14 +116,16 @@ protected:
         DeleteFileA(("Z:" + xml).c_str());
         const std::string run = "PUXADOR_CONSOLE_RUN=1 /usr/lib/wine/wine64 " + program + " --gtest_filter=" + name +
                                 " --gtest_output=xml:Z:" + xml;
-        ASSERT_TRUE(start("/usr/bin/tmux -L " + tag + " new-session -d -x 80 -y 24 \"" + run + "\""))
+        const std::string socket = "/tmp/" + tag + ".tmux";
+        ASSERT_TRUE(start("/usr/bin/tmux -S " + socket + " new-session -d -x 80 -y 24 \"" + run + "\""))
             << "tmux does not start";
         std::string outcome;
         for (int i = 0; i < 600 && outcome.find("</testsuites>") == std::string::npos; ++i) {
             Sleep(50);
             outcome = win32_test::read_text(("Z:" + xml).c_str());
         }
-        (void)start("/usr/bin/tmux -L " + tag + " kill-server");
+        // Its socket is no file Windows can delete.
+        (void)start("/bin/sh -c \"/usr/bin/tmux -S " + socket + " kill-server; rm -f " + socket + "\"");
         DeleteFileA(("Z:" + xml).c_str());
         if (outcome.find("</testsuites>") == std::string::npos) {
             ADD_FAILURE() << "the run in a terminal gave no outcome within 30 s";
