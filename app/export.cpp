@@ -9,6 +9,7 @@
 
 #include "app/cheque_csv.h"
 #include "dbf/dbf.h"
+#include "link/outside_text.h"
 #include "link/report.h"
 #include "link/run_record.h"
 
@@ -54,6 +55,7 @@ bool open_output_table(ExportRun& run) {
         report_step_failure(RunFailure::TableNotCreated, CREATE_ERROR_MESSAGE);
         return false;
     }
+    runRecord.tableCreated = true;
     // The new name must survive a power cut as well as the records do.
     platform_error_clear();
     if (dir_sync(OUTPUT_DIRECTORY) != 0) {
@@ -82,12 +84,18 @@ bool open_output_table(ExportRun& run) {
 
 // True when the current directory's file system has room for the next record.
 bool disk_has_room() {
-    const std::uint64_t units = disk_free_units();
+    const std::optional<DiskFree> free = disk_free_units();
+    if (!free) {
+        // Not a full disk: the room is not known, and writing on is no better.
+        report_step_failure(RunFailure::WriteError, WRITE_ERROR_MESSAGE, OUTPUT_DIRECTORY);
+        return false;
+    }
+    const std::uint64_t units = free->units;
     if (units >= MIN_FREE_UNITS) return true;
     // No system call failed: the reason is the count itself.
     const std::string needed = std::to_string(MIN_FREE_UNITS) + " needed for the next cheque";
     print_failure(RunFailure::DiskFull, DISK_FULL_MESSAGE, OUTPUT_TABLE,
-                  units == 0 ? "no free block on its file system (or none could be counted), " + needed
+                  units == 0 ? "no free block on its file system, " + needed
                              : "1 free block on its file system, " + needed);
     // Leaves the operator time to read the message.
     pause_ms(DISK_FULL_PAUSE_MS);
@@ -114,6 +122,7 @@ bool write_cheques(ExportRun& run) {
 bool sync_output_table() {
     platform_error_clear();
     if (file_sync_path(OUTPUT_TABLE) != 0) {
+        runRecord.tableUnsynced = true;  // for the run's line in the system log
         report_step_failure(RunFailure::WriteError, WRITE_ERROR_MESSAGE);
         return false;
     }
@@ -123,6 +132,26 @@ bool sync_output_table() {
         return false;
     }
     return true;
+}
+
+// The table of a full report: header, 390 records and the end-of-file byte.
+constexpr std::uint64_t FULL_TABLE_BYTES =
+    32u + 32u * CHEQUE_FIELD_COUNT + 2u + std::uint64_t{REPORT_CAPACITY / REPORT_RECORD_SIZE} * CHEQUE_RECORD_LENGTH + 1u;
+static_assert(FULL_TABLE_BYTES == 322'847);
+
+// Before the prompt: a disk that could not take a full report's table is
+// told, with the figures; the run goes on, for the report may be small.
+void warn_of_little_room() {
+    const std::optional<DiskFree> free = disk_free_units();
+    std::string prefix = std::string(PROGRAM_NAME) + ": " + OUTPUT_DIRECTORY + ": ";
+    if (!free) {
+        console_error(prefix + "free space cannot be counted (" + shown_text(platform_last_error().message) + ")\n");
+        return;
+    }
+    const std::uint64_t bytes = free->units * free->unitBytes;
+    if (bytes >= FULL_TABLE_BYTES) return;
+    console_error(prefix + "only " + std::to_string(bytes) + " bytes free; the table of a full report (390 cheques) takes " +
+                  std::to_string(FULL_TABLE_BYTES) + " bytes\n");
 }
 
 // Bytes of qrdout.csv's text for count cheques, at most.
@@ -178,7 +207,7 @@ bool claim_output_directory() {
             // A file system without locks must not stop every run: the run
             // goes on as it would have without the lock, and says so.
             console_error(std::string(PROGRAM_NAME) + ": " + OUTPUT_DIRECTORY + ": cannot be locked (" +
-                          platform_last_error().message + "); a second run here would not be refused\n");
+                          shown_text(platform_last_error().message) + "); a second run here would not be refused\n");
             break;
     }
     platform_error_clear();
@@ -186,6 +215,7 @@ bool claim_output_directory() {
         report_step_failure(RunFailure::TableNotCreated, CREATE_ERROR_MESSAGE);
         return false;
     }
+    warn_of_little_room();
     return true;
 }
 
@@ -227,6 +257,8 @@ bool prepare_export(ExportRun& run) {
     }
     if (!run.cheques) {
         print_failure(run.chequeCount == 0 ? RunFailure::NoWholeCheque : RunFailure::NoMemory, NO_MEMORY_MESSAGE);
+        // The console's text is the one for no memory; say what it means here.
+        if (run.chequeCount == 0) console_error(std::string(PROGRAM_NAME) + ": " + std::string(NO_CHEQUE_NOTICE) + "\n");
         return false;
     }
     std::uninitialized_value_construct_n(run.cheques.get(), run.chequeCount);
@@ -273,8 +305,11 @@ bool append_cheque_record(ExportRun& run, std::uint16_t index) {
     platform_error_clear();
     const std::int16_t put =
         dbf_put_record(run.table, std::int32_t{index} + 1, recordImage.data());
+    // For the run's line in the system log: what the file holds whole grows
+    // by a buffer's worth at a time, and is cut back to it when a write fails.
+    if (run.table != nullptr) run_record_cheques_in_file(static_cast<std::uint16_t>(run.table->recordCount));
     if (put == DBF_OK) {
-        run_record_cheque_put();  // for the run's line in the system log
+        run_record_cheque_put();
         return true;
     }
     if (put == DBF_BAD_RECORD_NUMBER) {
@@ -296,9 +331,16 @@ std::int16_t release_export(ExportRun& run) {
     run.views.reset();
     run.image.reset();
     run.cheques.reset();
+    std::int16_t flushed = DBF_OK;
+    if (run.table != nullptr) {
+        // The records still in the buffer go out here rather than inside the
+        // close, so that the run can count what the file holds.
+        flushed = dbf_flush(run.table);
+        run_record_cheques_in_file(static_cast<std::uint16_t>(run.table->recordCount));
+    }
     const std::int16_t closed = dbf_close(run.table);
     run.table = nullptr;
-    return closed;
+    return flushed != DBF_OK ? DBF_WRITE_FAILED : closed;
 }
 
 bool format_csv(ExportRun& run) {

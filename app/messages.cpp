@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "link/outside_text.h"
 #include "platform/platform.h"
 
 void print_failure(RunFailure failure, std::string_view message, std::string_view name, std::string_view reason) {
@@ -9,6 +10,6 @@ void print_failure(RunFailure failure, std::string_view message, std::string_vie
     console_write_line(message);
     if (reason.empty()) return;
     std::string line{PROGRAM_NAME};
-    line.append(": ").append(name).append(": ").append(reason).append("\n");
+    line.append(": ").append(shown_text(name)).append(": ").append(shown_text(reason)).append("\n");
     console_error(line);
 }

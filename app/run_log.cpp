@@ -5,6 +5,7 @@
 
 #include "app/export.h"
 #include "app/messages.h"
+#include "link/outside_text.h"
 #include "link/report.h"
 #include "link/run_record.h"
 #include "link/serial_line.h"
@@ -21,7 +22,7 @@ std::string_view failure_words(RunFailure failure) {
         case RunFailure::Checksum: return "checksum error";
         case RunFailure::ReportTooLarge: return "report larger than 5850 bytes";
         case RunFailure::TableInUse: return "another run is using this directory";
-        case RunFailure::NoWholeCheque: return "no whole cheque in the report";
+        case RunFailure::NoWholeCheque: return NO_CHEQUE_NOTICE;
         case RunFailure::NoMemory: return "out of memory";
         case RunFailure::TableNotCreated: return "table could not be created";
         case RunFailure::TableNotOpened: return "table could not be opened";
@@ -41,10 +42,12 @@ std::string count_of(unsigned count, std::string_view noun) {
 
 std::uint8_t port() { return static_cast<std::uint8_t>(lineSettings.port); }
 
-// The directory's own separator joins the name: a POSIX path starts with
-// '/', a Windows one ("C:\office", "\\server\share") never does.
+// The names below come from outside (the environment, the file system,
+// other processes): each is shown through shown_text. The directory's own
+// separator joins the table's name: a POSIX path starts with '/', a Windows
+// one ("C:\office", "\\server\share") never does.
 std::string table_path() {
-    const std::string dir = current_directory();
+    const std::string dir = shown_text(current_directory());
     if (dir.empty()) return OUTPUT_TABLE;
     const char separator = dir.front() == '/' ? '/' : '\\';
     return dir + (dir.back() == separator ? "" : std::string(1, separator)) + OUTPUT_TABLE;
@@ -53,7 +56,7 @@ std::string table_path() {
 // "port COM1 (/dev/ttyS0) 9600 8N1, table /home/office/qrdout.dbf"
 std::string run_heading() {
     const LineFormat line = line_format(lineSettings);
-    std::string text = "port COM" + std::to_string(port() + 1) + " (" + serial_device(port()) + ") ";
+    std::string text = "port COM" + std::to_string(port() + 1) + " (" + shown_text(serial_device(port())) + ") ";
     text += std::to_string(line.baud) + " " + std::to_string(line.dataBits) + line.parity +
             std::to_string(line.stopBits);
     return text + ", table " + table_path();
@@ -69,10 +72,11 @@ std::string failure_text() {
 }
 
 std::string table_state() {
+    if (runRecord.failure == RunFailure::NoWholeCheque) return {};  // its words say it
     if (!runRecord.tableReplaced) return ", table left as it was";
-    if (runRecord.chequesPut == 0) return ", earlier table removed";
-    return ", " + table_path() + " holds " + std::to_string(runRecord.chequesPut) + " of " +
-           count_of(report_record_count(), "cheque");
+    if (!runRecord.tableCreated) return ", earlier table removed";
+    return ", " + table_path() + " holds " + std::to_string(runRecord.chequesInFile) + " of " +
+           count_of(report_record_count(), "cheque") + (runRecord.tableUnsynced ? ", not known to be on the disk" : "");
 }
 
 }  // namespace
@@ -84,9 +88,9 @@ RunLog::~RunLog() { log_run(accepted_ && !ok_ && runRecord.failure != RunFailure
 
 void RunLog::accepted() {
     accepted_ = true;
-    const std::string device = serial_device(port());
+    const std::string device = shown_text(serial_device(port()));
     for (const DeviceHolder& h : serial_device_holders(port())) {
-        console_error("puxador: " + device + " is also open by process " + std::to_string(h.pid) + " (" + h.name +
+        console_error("puxador: " + device + " is also open by process " + std::to_string(h.pid) + " (" + shown_text(h.name) +
                       ")\n");
     }
     // The counts come as bare numbers, after their nouns: the handler cannot
@@ -115,7 +119,7 @@ std::string RunLog::line() const {
         text += "no report received; ";
     }
     if (ok_) {
-        text += count_of(runRecord.chequesPut, "cheque") + " written to " + table_path();
+        text += count_of(runRecord.chequesInFile, "cheque") + " written to " + table_path();
         return runRecord.csvWritten ? text + " and " + OUTPUT_CSV : text;
     }
     if (runRecord.failure != RunFailure::None) return text + failure_text() + table_state();

@@ -82,13 +82,14 @@ std::int16_t dbf_create(const char* path, std::uint8_t fieldCount, const FieldSp
 
     const int fd = file_create(path);
     if (fd < 0) return dbf_fail(DBF_CREATE_CANNOT_CREATE, DBF_FAILED);
-    // A new table is complete once written; a failed close cannot take back
-    // bytes that were written whole, so its outcome is not examined.
-    DbfCleanup closeFile([&] { (void)file_close(fd); });
 
     const std::int32_t fileLength = headerLength + 1;
     if (file_write(fd, header, fileLength) != fileLength) {
+        (void)file_close(fd);  // the short write is the failure to report
         return dbf_fail(DBF_CREATE_HEADER_SHORT, DBF_WRITE_FAILED);
     }
+    // Some file systems (NFS, a full quota) report a failed write only at
+    // close: the header may then not be in the file.
+    if (file_close(fd) != 0) return dbf_fail(DBF_CREATE_CLOSE_FAILED, DBF_WRITE_FAILED);
     return DBF_OK;
 }

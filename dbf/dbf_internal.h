@@ -12,6 +12,7 @@
 inline constexpr int DBF_MAX_TABLES = 10;
 extern TableHandle HandleTable[DBF_MAX_TABLES];
 
+inline constexpr std::int32_t DBF_HEADER_COUNT_OFFSET = 4;        // the header's record count, 4 bytes
 inline constexpr int DBF_DESCRIPTOR_SIZE = 32;                 // the header, and each field's descriptor
 inline constexpr std::size_t DBF_MAX_NAME = 10;                // characters of a field name
 inline constexpr std::uint16_t DBF_HEADER_SCRATCH_SIZE = 4200;  // holds the largest header and its 0x1A
@@ -54,6 +55,11 @@ struct HeaderDate {
     std::uint8_t year;   // year - 1900, modulo 256
 };
 [[nodiscard]] HeaderDate dbf_today();
+
+// Hands the platform what an ending signal must leave of the table: the
+// file cut behind its counted records and the end-of-file byte, and the
+// header counting them.
+void dbf_publish_table_end(const TableHandle* handle);
 
 // Moves the tailLength bytes lying gapOffset bytes behind the current file
 // position (the base) toward the end of the file by gapSize bytes, piece by

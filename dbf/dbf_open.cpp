@@ -26,7 +26,12 @@ std::uint16_t buffer_size_for(std::uint16_t widths) {
 int release_slot(TableHandle* slot, bool fileOpen) {
     (void)dbf_free_buffer(slot);
     (void)dbf_free_fields(slot);
-    const int closed = fileOpen ? file_close(slot->fd) : 0;
+    int closed = 0;
+    if (fileOpen) {
+        // The descriptor's number may soon name another file.
+        file_fix_up_clear(slot->fd);
+        closed = file_close(slot->fd);
+    }
     *slot = TableHandle{};
     return closed;
 }

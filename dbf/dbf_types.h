@@ -34,6 +34,7 @@ inline constexpr std::int16_t DBF_CREATE_BAD_WIDTH = 105;        // a field widt
 inline constexpr std::int16_t DBF_CREATE_TOO_WIDE = 106;         // the widths add up to more than 4000
 inline constexpr std::int16_t DBF_CREATE_CANNOT_CREATE = 107;    // the file cannot be created
 inline constexpr std::int16_t DBF_CREATE_HEADER_SHORT = 108;     // the header was not written whole (result 4)
+inline constexpr std::int16_t DBF_CREATE_CLOSE_FAILED = 109;     // closing the new file failed: the header may not be in it (result 4)
 // Opening
 inline constexpr std::int16_t DBF_OPEN_NO_SLOT = 201;            // all ten handle slots are in use
 inline constexpr std::int16_t DBF_OPEN_CANNOT_OPEN = 202;        // the file cannot be opened for reading and writing
@@ -55,6 +56,7 @@ inline constexpr std::int16_t DBF_COUNT_BAD_STATE = 1001;        // the handle s
 inline constexpr std::int16_t DBF_FLUSH_APPEND_SEEK = 1201;      // the seek to the end of the records failed
 inline constexpr std::int16_t DBF_FLUSH_INSERT_SEEK = 1202;      // the seek to the header length failed
 inline constexpr std::int16_t DBF_FLUSH_WRITE_SHORT = 1206;      // the write of the window was short (result 4)
+inline constexpr std::int16_t DBF_FLUSH_CUT_FAILED = 1207;       // after that, an appended table could not be cut back to its counted records (result 4)
 inline constexpr std::int16_t DBF_GAP_NO_MEMORY = 1210;          // no memory for the 8192-byte move buffer
 inline constexpr std::int16_t DBF_GAP_SEEK_FIRST = 1211;         // finding the file position, or the seek to the first (last in the file) piece, failed
 inline constexpr std::int16_t DBF_GAP_READ = 1212;               // reading a piece failed or came back short

@@ -14,7 +14,44 @@ bool fits_offset(std::int64_t offset) {
     return offset >= 0 && offset <= std::numeric_limits<std::int32_t>::max();
 }
 
+// Where the counted records end: the end-of-file byte's place.
+std::int64_t records_end(const TableHandle* handle) {
+    return handle->headerLength + std::int64_t{handle->recordCount} * handle->recordLength;
+}
+
+// Cuts a table whose window write failed back to its counted records and
+// the end-of-file byte behind them, so that no reader finds a cut record.
+// The byte before the cut is overwritten rather than appended, so that a
+// full disk or a file-size limit still lets it be written.
+bool cut_back_to_counted_records(TableHandle* handle) {
+    const std::int64_t end = records_end(handle);
+    if (!fits_offset(end + 1)) return false;
+    const auto at = static_cast<std::int32_t>(end);
+    const std::uint8_t endOfFile = DBF_END_OF_FILE;
+    return file_truncate(handle->fd, at + 1) == 0 && file_seek(handle->fd, at, SeekFrom::Start) == at &&
+           file_write(handle->fd, &endOfFile, 1) == 1;
+}
+
 }  // namespace
+
+void dbf_publish_table_end(const TableHandle* handle) {
+    const std::int64_t end = records_end(handle);
+    if (!fits_offset(end + 1)) {
+        file_fix_up_clear(handle->fd);
+        return;
+    }
+    FileFixUp fix;
+    fix.fd = handle->fd;
+    fix.cutLength = static_cast<std::int32_t>(end + 1);
+    fix.patchCount = 2;
+    fix.patches[0].offset = static_cast<std::int32_t>(end);
+    fix.patches[0].length = 1;
+    fix.patches[0].bytes[0] = DBF_END_OF_FILE;
+    fix.patches[1].offset = DBF_HEADER_COUNT_OFFSET;
+    fix.patches[1].length = 4;
+    dbf_put_long(static_cast<std::uint32_t>(handle->recordCount), fix.patches[1].bytes);
+    file_fix_up_on_fatal_end(fix);
+}
 
 std::int16_t dbf_record_count(TableHandle* handle, std::int32_t* count) {
     if (dbf_check_handle(handle) != DBF_OK) return DBF_FAILED;
@@ -76,8 +113,12 @@ std::int16_t dbf_flush(TableHandle* handle) {
     const std::int32_t recordLength = handle->recordLength;
     std::int32_t n = handle->bufferCount * recordLength;
 
-    if (handle->state == DBF_STATE_APPENDING) {
-        const std::int64_t end = handle->headerLength + std::int64_t{handle->recordCount} * recordLength;
+    const bool appending = handle->state == DBF_STATE_APPENDING;
+    if (appending) {
+        // Should the process be ended while the records go out, the table
+        // keeps those counted so far, and the header counts them.
+        dbf_publish_table_end(handle);
+        const std::int64_t end = records_end(handle);
         if (!fits_offset(end) || file_seek(handle->fd, static_cast<std::int32_t>(end), SeekFrom::Start) < 0) {
             return dbf_fail(DBF_FLUSH_APPEND_SEEK, DBF_FAILED);
         }
@@ -85,6 +126,8 @@ std::int16_t dbf_flush(TableHandle* handle) {
         handle->buffer[n] = DBF_END_OF_FILE;
         ++n;
     } else {
+        // Cutting a table whose tail is being moved would lose records.
+        file_fix_up_clear(handle->fd);
         if (file_seek(handle->fd, handle->headerLength, SeekFrom::Start) < 0) {
             return dbf_fail(DBF_FLUSH_INSERT_SEEK, DBF_FAILED);
         }
@@ -103,6 +146,11 @@ std::int16_t dbf_flush(TableHandle* handle) {
     }
 
     if (file_write(handle->fd, handle->buffer, n) != n) {
+        // A window that went out in part (a full disk, a file-size limit)
+        // would leave a cut record behind the counted ones.
+        if (appending && !cut_back_to_counted_records(handle)) {
+            return dbf_fail(DBF_FLUSH_CUT_FAILED, DBF_WRITE_FAILED);
+        }
         return dbf_fail(DBF_FLUSH_WRITE_SHORT, DBF_WRITE_FAILED);
     }
     dropWindow.cancel();
@@ -110,6 +158,7 @@ std::int16_t dbf_flush(TableHandle* handle) {
     handle->bufferFirst = 0;
     handle->bufferCount = 0;
     handle->headerDirty = 1;
+    dbf_publish_table_end(handle);
     return DBF_OK;
 }
 

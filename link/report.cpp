@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/outside_text.h"
 #include "link/progress.h"
 #include "link/run_record.h"
 #include "link/serial_line.h"
@@ -77,7 +78,9 @@ bool fail_with(RunFailure failure, std::string_view message, std::string_view re
 // A port that cannot be had, or went away before the report began, for the
 // reason the platform recorded.
 bool port_unavailable(std::uint8_t port) {
-    const std::string failure = serial_device(port) + ": " + platform_last_error().message;
+    // Both come from outside: the device from the environment, the reason
+    // from the system.
+    const std::string failure = shown_text(serial_device(port) + ": " + platform_last_error().message);
     return fail_with(RunFailure::PortUnavailable, port_unavailable_message(port, failure), failure);
 }
 

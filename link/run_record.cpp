@@ -21,9 +21,11 @@ void run_record_received(std::uint16_t count) {
     log_fatal_counts(count, 0);
 }
 
-void run_record_cheque_put() {
-    ++runRecord.chequesPut;
-    log_fatal_counts(runRecord.received, runRecord.chequesPut);
+void run_record_cheque_put() { ++runRecord.chequesPut; }
+
+void run_record_cheques_in_file(std::uint16_t count) {
+    runRecord.chequesInFile = count;
+    log_fatal_counts(runRecord.received, count);
 }
 
 void run_record_failed(RunFailure failure, std::string_view reason) {

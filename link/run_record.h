@@ -32,7 +32,10 @@ struct RunRecord {
     std::uint16_t announced = 0;   // payload length of the frame; valid when lengthKnown
     std::uint16_t received = 0;    // payload bytes received; <= announced
     bool tableReplaced = false;    // the export removed or created qrdout.dbf
-    std::uint16_t chequesPut = 0;  // records put into the table
+    bool tableCreated = false;     // the export made a new qrdout.dbf
+    std::uint16_t chequesPut = 0;  // records handed to the table
+    std::uint16_t chequesInFile = 0;  // records the file holds whole; <= chequesPut
+    bool tableUnsynced = false;    // the table was written, but its sync failed
     bool csvWritten = false;       // qrdout.csv is in place beside the table
     RunFailure failure = RunFailure::None;  // the first failure of the run
     char reason[256] = {};                  // why it failed in the system's words, where the step had them; NUL-terminated
@@ -46,8 +49,12 @@ void run_record_reset();
 void run_record_length(std::uint16_t announced);
 // count payload bytes of the frame are in. Cheap enough for every byte.
 void run_record_received(std::uint16_t count);
-// One more cheque is in the table.
+// One more cheque was handed to the table.
 void run_record_cheque_put();
+// The table's file now holds count whole records: what a reader finds, and
+// what a fatal signal's line counts. Records handed to the table wait in
+// its buffer until they are written.
+void run_record_cheques_in_file(std::uint16_t count);
 // A step failed and printed why. The first failure is kept: a message that
 // follows from it (a write error after a failed create) does not replace it.
 // The reason is kept with it, cut to fit.

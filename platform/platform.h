@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,15 +135,52 @@ int file_create_new(const char* path);
 // one. Not durable until dir_sync. 0 or -1.
 int file_rename(const char* from, const char* to);
 int dir_sync(const char* path);      // makes the directory's entries durable; 0 or -1
+// Cuts the file to length bytes (it grows with zero bytes when shorter);
+// 0 or -1. The position is left where it was.
+int file_truncate(int fd, std::int32_t length);
 // True when fd is open on the very file that the latest file_create made
 // (same device and inode), still a regular file with that one name. False
 // once another file was put in its place, or when the latest create failed.
 bool file_is_created(int fd);
-// Makes the file's data durable without keeping it open: opened read-only,
-// never through a symbolic link, synced and closed; 0 or -1. Only the file
-// the latest file_create made is synced: any other under that name is a
-// failure (ESTALE).
+// Makes the file the latest file_create made durable, once every
+// descriptor of it is closed; 0 or -1. The sync goes through a descriptor
+// kept open since that create, so that it reports every failure to write
+// the file back to the disk since then, also one that another process's
+// sync saw first (a descriptor opened later would not hear of it). path
+// must still name that file, not through a symbolic link: any other file
+// under that name is a failure (ESTALE).
 int file_sync_path(const char* path);
+
+// ---- What an ending signal leaves of a file ---------------------------------
+// A file written in steps (a table and the count in its header) is whole
+// only between the steps. A writer publishes, after each step, how to put
+// the file back to the last whole state, and when the process is ended
+// from outside (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM;
+// on Windows Ctrl-C, Ctrl-Break and the console's close) that is done
+// before it dies: the file is cut to cutLength bytes, then each patch is
+// written at its offset. It is carried out from a signal handler (on
+// Windows from the console's handler thread, while the main thread is
+// stopped or still running), so it is kept in plain static storage and done
+// with async-signal-safe calls alone; a failure there is not reported.
+
+struct FilePatch {
+    std::int32_t offset = 0;
+    std::uint8_t length = 0;  // bytes used, at most 4
+    std::uint8_t bytes[4] = {};
+};
+struct FileFixUp {
+    int fd = -1;                  // the open file; -1 for none
+    std::int32_t cutLength = -1;  // -1 leaves the length as it is
+    std::uint8_t patchCount = 0;  // at most 2
+    FilePatch patches[2];
+};
+// Replaces what an ending signal does (only one file is kept). Plain stores,
+// no system call: cheap enough for every step of a writer.
+void file_fix_up_on_fatal_end(const FileFixUp& fixUp);
+// Nothing is done on an ending signal any more to the file open on fd; a
+// fix-up kept for another descriptor stays. Call it before closing fd, whose
+// number may be handed to another file.
+void file_fix_up_clear(int fd);
 
 // ---- Heap ------------------------------------------------------------------
 
@@ -167,8 +205,14 @@ struct SystemDate {
 SystemDate date_today();
 
 // Allocation units of the current directory's file system that an
-// unprivileged user may still use; 0 when they cannot be counted.
-std::uint64_t disk_free_units();
+// unprivileged user may still use, and the bytes of one unit.
+struct DiskFree {
+    std::uint64_t units = 0;
+    std::uint64_t unitBytes = 0;
+};
+// nullopt when they cannot be counted, with the reason in the last error:
+// a count that cannot be had is no full disk.
+std::optional<DiskFree> disk_free_units();
 
 void pause_ms(std::uint32_t milliseconds);
 
@@ -195,10 +239,12 @@ DirLock dir_lock(const char* path);
 // False when a file of this name plainly cannot be created in the current
 // directory, and the last error says why: the directory is not writable by
 // this process ("Permission denied"), its file system is read-only
-// ("Read-only file system"), the name is a directory ("Is a directory"),
-// or, on Windows, an old file of that name can be neither deleted nor
-// emptied (read-only, or held open by another program). True when nothing
-// speaks against it; the create itself may still fail.
+// ("Read-only file system"), it or a file of that name is immutable, the
+// file is append-only (chattr +i, +a: "Operation not permitted (...)"), the
+// name is a directory ("Is a directory"), or, on Windows, an old file of
+// that name can be neither deleted nor emptied (read-only, or held open by
+// another program). True when nothing speaks against it; the create itself
+// may still fail.
 bool create_possible(const char* name);
 
 // ---- Serial devices chosen at run time -------------------------------------

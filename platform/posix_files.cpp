@@ -1,11 +1,13 @@
 // Files on POSIX descriptors: binary, exact counts, partial writes retried.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <stdio.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -123,6 +125,17 @@ int file_close(int fd) {
     return close(fd) == 0 ? 0 : failed(-1);
 }
 
+int file_truncate(int fd, std::int32_t length) {
+    if (length < 0) {
+        errno = EINVAL;
+        return failed(-1);
+    }
+    for (;;) {
+        if (ftruncate(fd, length) == 0) return 0;
+        if (errno != EINTR) return failed(-1);
+    }
+}
+
 int file_delete(const char* path) { return unlink(path) == 0 ? 0 : failed(-1); }
 
 // O_EXCL makes a name that is there already, a link of any kind included,
@@ -175,16 +188,79 @@ bool file_is_created(int fd) {
 }
 
 int file_sync_path(const char* path) {
-    // O_NONBLOCK: a FIFO swapped in under the name answers at once.
-    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return failed(-1);
+    // The name is only checked, never opened: the sync goes through the
+    // descriptor kept since the create. Linux reports a write-back error once
+    // to each open file, and only from the moment it was opened: a
+    // descriptor opened now would not hear of an error that another
+    // process's sync has already seen.
+    struct stat st {};
+    if (lstat(path, &st) != 0) return failed(-1);
+    if (S_ISLNK(st.st_mode)) {
+        errno = ELOOP;  // as an open that refuses to follow it would say
+        return failed(-1);
+    }
     // Syncing some other file would promise what is not on the disk.
-    if (!file_is_created(fd)) {
-        close(fd);
+    if (!created.known || created.pin < 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        st.st_dev != created.device || st.st_ino != created.inode) {
         errno = ESTALE;
         return failed(-1);
     }
-    const int result = fsync(fd) == 0 ? 0 : failed(-1);
-    close(fd);
-    return result;
+    return fsync(created.pin) == 0 ? 0 : failed(-1);
+}
+
+namespace {
+
+// Two slots: one is filled while a signal may still carry out the other.
+struct FixUpSlots {
+    FileFixUp slot[2];
+    volatile sig_atomic_t current = -1;  // the slot an ending signal carries out; -1: none
+};
+FixUpSlots fixUps;
+
+void write_all_at(int fd, const std::uint8_t* bytes, std::size_t length, off_t offset) noexcept {
+    while (length > 0) {
+        const ssize_t n = pwrite(fd, bytes, length, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+}
+
+// The guard runs it on an ending signal, before the process dies of it.
+void carry_out_fix_up() noexcept {
+    const int current = fixUps.current;
+    if (current < 0) return;
+    const FileFixUp& fix = fixUps.slot[current];
+    const int savedErrno = errno;
+    if (fix.cutLength >= 0) {
+        while (ftruncate(fix.fd, fix.cutLength) != 0 && errno == EINTR) {
+        }
+    }
+    for (int i = 0; i < fix.patchCount && i < 2; ++i) {
+        const FilePatch& patch = fix.patches[i];
+        write_all_at(fix.fd, patch.bytes, patch.length <= 4 ? patch.length : 4, patch.offset);
+    }
+    errno = savedErrno;
+}
+
+}  // namespace
+
+void file_fix_up_on_fatal_end(const FileFixUp& fixUp) {
+    static bool handedOver = false;
+    if (!handedOver) {
+        handedOver = true;
+        posix_detail::guard_fix_up_on_fatal_signal(carry_out_fix_up);
+    }
+    const int next = fixUps.current == 0 ? 1 : 0;
+    fixUps.slot[next] = fixUp;
+    // The slot is whole before a handler may see it.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    fixUps.current = fixUp.fd >= 0 ? next : -1;
+}
+
+void file_fix_up_clear(int fd) {
+    const int current = fixUps.current;
+    if (current >= 0 && fixUps.slot[current].fd == fd) fixUps.current = -1;
 }

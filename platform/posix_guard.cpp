@@ -1,8 +1,9 @@
 // Puts the devices we changed back as they were on every way out: a normal
 // exit, and the signals that end or stop a run from the terminal or from
-// outside. What to put back is handed over by the port and the keyboard, and
-// what to report on an ending signal by the system log, so that this file
-// depends on none of them.
+// outside. What to put back is handed over by the port and the keyboard,
+// what to mend in a file being written by the files, and what to report on
+// an ending signal by the system log, so that this file depends on none of
+// them.
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -25,6 +26,7 @@ constexpr int CAPACITY = 4;
 Guarded guarded[CAPACITY];
 volatile sig_atomic_t guardedCount = 0;
 void (*volatile fatalReport)(int) noexcept = nullptr;
+void (*volatile fatalFixUp)() noexcept = nullptr;
 
 void restore_all() noexcept {
     for (int i = 0; i < guardedCount; ++i) guarded[i].restore();
@@ -42,6 +44,8 @@ void unblock(int sig) noexcept {
 // ended.
 void on_fatal_signal(int sig) {
     restore_all();
+    // The file first: what it holds outlasts the log's line about it.
+    if (void (*fixUp)() noexcept = fatalFixUp; fixUp != nullptr) fixUp();
     if (void (*report)(int) noexcept = fatalReport; report != nullptr) report(sig);
     signal(sig, SIG_DFL);
     unblock(sig);
@@ -97,14 +101,7 @@ void install(int sig, void (*handler)(int), bool blockEndings) {
 
 void restore_at_exit() { restore_all(); }
 
-}  // namespace
-
-void posix_detail::guard_on_every_way_out(void (*restore)() noexcept, void (*reapply)() noexcept) {
-    for (int i = 0; i < guardedCount; ++i)
-        if (guarded[i].restore == restore) return;
-    if (guardedCount == CAPACITY) abort();  // a platform file asked more than it may
-    guarded[guardedCount] = Guarded{restore, reapply};
-    guardedCount = guardedCount + 1;  // the entry is whole before a handler can see it
+void install_handlers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
@@ -114,4 +111,20 @@ void posix_detail::guard_on_every_way_out(void (*restore)() noexcept, void (*rea
     install(SIGCONT, on_continue_signal, false);
 }
 
+}  // namespace
+
+void posix_detail::guard_on_every_way_out(void (*restore)() noexcept, void (*reapply)() noexcept) {
+    for (int i = 0; i < guardedCount; ++i)
+        if (guarded[i].restore == restore) return;
+    if (guardedCount == CAPACITY) abort();  // a platform file asked more than it may
+    guarded[guardedCount] = Guarded{restore, reapply};
+    guardedCount = guardedCount + 1;  // the entry is whole before a handler can see it
+    install_handlers();
+}
+
 void posix_detail::guard_report_on_fatal_signal(void (*report)(int sig) noexcept) { fatalReport = report; }
+
+void posix_detail::guard_fix_up_on_fatal_signal(void (*fixUp)() noexcept) {
+    fatalFixUp = fixUp;
+    install_handlers();
+}

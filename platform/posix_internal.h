@@ -10,9 +10,10 @@
 //   posix_log.cpp       the run's line in the system log; hands the line of
 //                       an ending signal to the guard
 //   posix_wait.cpp      every wait: on the port and the keyboard together
-// The other files (console, files, ports, process, misc) use at most the
-// clock; every file may record a failure in posix_error.cpp, which calls
-// nothing.
+//   posix_files.cpp     files; hands what an ending signal must do to a
+//                       table being written to the guard
+// The other files (console, ports, process, misc) use at most the clock;
+// every file may record a failure in posix_error.cpp, which calls nothing.
 #pragma once
 
 #include <time.h>
@@ -42,6 +43,10 @@ void guard_on_every_way_out(void (*restore)() noexcept, void (*reapply)() noexce
 // one handed over counts. It installs no handler of its own: signals are
 // caught once a device hands over its restore.
 void guard_report_on_fatal_signal(void (*report)(int sig) noexcept);
+// What an ending signal does to a file before the report (posix_files.cpp
+// hands it over once); async-signal-safe. Installs the handlers of the
+// ending signals if no device has yet.
+void guard_fix_up_on_fatal_signal(void (*fixUp)() noexcept);
 
 // ---- Serial port (posix_serial.cpp) ----
 // The descriptor a wait should watch for the port: open and not gone, else -1.

@@ -1,4 +1,5 @@
 // Heap, date, free space and pauses on POSIX.
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/statvfs.h>
@@ -22,10 +23,13 @@ SystemDate date_today() {
                       static_cast<std::uint8_t>(local.tm_mday)};
 }
 
-std::uint64_t disk_free_units() {
+std::optional<DiskFree> disk_free_units() {
     struct statvfs fs {};
-    if (statvfs(".", &fs) != 0) return 0;
-    return fs.f_bavail;
+    if (statvfs(".", &fs) != 0) {
+        posix_detail::note_error(errno);
+        return std::nullopt;
+    }
+    return DiskFree{fs.f_bavail, fs.f_frsize};
 }
 
 void pause_ms(std::uint32_t milliseconds) {

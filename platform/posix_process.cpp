@@ -3,8 +3,10 @@
 // and the checks that tell at once that the table cannot be made here.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -24,6 +26,17 @@ int lockedDir = -1;
 bool refused(int error) {
     posix_detail::note_error(error);
     return false;
+}
+
+// The inode flags that keep a file as it is (chattr +i, +a); 0 when the
+// file system keeps none or the file cannot be opened to ask.
+int unchangeable_flags(const char* path, int openFlags) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | openFlags);
+    if (fd < 0) return 0;
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
+    close(fd);
+    return flags & (FS_IMMUTABLE_FL | FS_APPEND_FL);
 }
 
 }  // namespace
@@ -64,6 +77,12 @@ DirLock dir_lock(const char* path) {
 }
 
 bool create_possible(const char* name) {
+    // Not even root may add a name to an immutable directory (the access
+    // check below would say no too, but not why).
+    if ((unchangeable_flags(".", O_DIRECTORY) & FS_IMMUTABLE_FL) != 0) {
+        posix_detail::note_error(EPERM, "Operation not permitted (the directory is immutable: chattr +i)");
+        return false;
+    }
     // The effective ids decide, as for the create itself. Read permission
     // too: the new name is made durable through a descriptor of the
     // directory, and a table whose entry cannot be synced is no success.
@@ -74,6 +93,18 @@ bool create_possible(const char* name) {
     struct stat st {};
     if (lstat(name, &st) != 0) return true;
     if (S_ISDIR(st.st_mode)) return refused(EISDIR);
+    // Neither deleted nor emptied, whoever asks.
+    if (S_ISREG(st.st_mode)) {
+        const int flags = unchangeable_flags(name, 0);
+        if ((flags & FS_IMMUTABLE_FL) != 0) {
+            posix_detail::note_error(EPERM, "Operation not permitted (the file is immutable: chattr +i)");
+            return false;
+        }
+        if ((flags & FS_APPEND_FL) != 0) {
+            posix_detail::note_error(EPERM, "Operation not permitted (the file is append-only: chattr +a)");
+            return false;
+        }
+    }
     // Another user's file in a shared (sticky) directory can be neither
     // deleted nor taken over by us: the report would be lost after it came.
     struct stat dir {};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -20,7 +21,9 @@
 #include "fake/fake_platform.h"
 #include "link/report.h"
 #include "support/console_texts.h"
+#include "support/dbfread.h"
 #include "support/field_texts.h"
+#include "support/temp_dir.h"
 #include "support/machine_frame.h"
 
 namespace {
@@ -174,6 +177,8 @@ TEST_F(Export, FailuresBeforeTheTableIsMadeKeepTheOldTable) {
         if (row.failingAlloc) fake::fail_nth(fake::Op::Alloc, row.failingAlloc);
         EXPECT_FALSE(export_cheques());
         EXPECT_EQ(fake::console(), std::string(GENERATING) + "Erro: falta memoria\n");
+        EXPECT_EQ(fake::diagnostics(), row.failingAlloc != 0 ? ""
+                                       : "puxador: the report holds no cheque; qrdout.dbf was left as it was\n");
         EXPECT_EQ(fake::file_bytes(OUTPUT_TABLE), OLD_TABLE);
         EXPECT_EQ(fake::calls(fake::Op::Delete), 0);
         EXPECT_TRUE(fake::pauses().empty());
@@ -198,6 +203,8 @@ TEST_F(Export, FailuresWhileMakingTheTable) {
         {"the header write is short", fake::Op::Write, 1, fake::Fault::Short,
          "Erro: escrita\nErro: escrita\n", 707 / 2},
         {"the directory cannot be synced", fake::Op::DirSync, 1, fake::Fault::Fail,
+         "Erro: escrita\nErro: escrita\n", 707},
+        {"the new table's close reports a lost write", fake::Op::Close, 1, fake::Fault::Fail,
          "Erro: escrita\nErro: escrita\n", 707},
         {"the table cannot be opened", fake::Op::Open, 1, fake::Fault::Fail,
          "Erro: abertura de qrdout.dbf !!!\nErro: escrita\n", 707},
@@ -405,6 +412,9 @@ TEST_F(Export, FaultAtEveryCallLeaksNothing) {
         {fake::Op::Close, fake::Fault::Fail, "close"},
         {fake::Op::Delete, fake::Fault::Fail, "delete"},
         {fake::Op::DirSync, fake::Fault::Fail, "dir sync"},
+        {fake::Op::Truncate, fake::Fault::Fail, "truncate"},
+        {fake::Op::FreeUnits, fake::Fault::Fail, "free units"},
+        {fake::Op::Write, fake::Fault::TooLarge, "file too large"},
         {fake::Op::Rename, fake::Fault::Fail, "rename"},
     };
     for (const ExportFiles files : {ExportFiles::Table, ExportFiles::TableAndCsv}) {
@@ -716,9 +726,8 @@ TEST_F(Export, FailuresGiveTheReasonOfTheirOwnCall) {
          "puxador: qrdout.dbf: Input/output error\n"},
         {"one free unit is left", {}, {5, 1},
          "puxador: qrdout.dbf: 1 free block on its file system, 2 needed for the next cheque\n"},
-        {"no free unit is left, or none could be counted", {}, {0},
-         "puxador: qrdout.dbf: no free block on its file system (or none could be counted), 2 needed for the next "
-         "cheque\n"},
+        {"no free unit is left", {}, {0},
+         "puxador: qrdout.dbf: no free block on its file system, 2 needed for the next cheque\n"},
     };
     const auto cheques = ordinary_cheques(20);
     for (const Row& row : rows) {
@@ -737,6 +746,147 @@ TEST_F(Export, FailuresGiveTheReasonOfTheirOwnCall) {
         EXPECT_EQ(fake::diagnostics(), row.diagnostics);
         EXPECT_EQ(fake::console().find("OK"), std::string::npos);
     }
+}
+
+// The table is written through descriptors opened after the create, and
+// the system may fail to write it back to the disk at any time after that.
+// Another process's sync may hear of it first; only the create's own
+// descriptor, kept open since, is then still told. "OK" must not follow.
+TEST_F(Export, AWriteBackFailureSinceTheCreateIsNoSuccess) {
+    const auto cheques = ordinary_cheques(3);
+    load_report(cheques);
+    fake::after_create([] { fake::lose_write_back(OUTPUT_TABLE); });
+    EXPECT_FALSE(export_cheques());
+    EXPECT_EQ(fake::console(), std::string(GENERATING) + "Erro: escrita\n");
+    EXPECT_EQ(fake::diagnostics(), "puxador: qrdout.dbf: Input/output error\n");
+    EXPECT_FALSE(synced_after_last_write());
+}
+
+// Whether shapelib's dbfdump (which goes by the header's count) and dbfread
+// (which reads on to the end-of-file byte) both find `count` records in the
+// table bytes, and the header counts as many.
+void expect_readers_agree(const std::vector<std::uint8_t>& table, std::size_t count) {
+    const support::TempDir dir;
+    const std::string path = dir.file("qrdout.dbf");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(table.data()),
+                                                static_cast<std::streamsize>(table.size()));
+    const support::DbfreadListing listing = support::list_with_dbfread(path);
+    ASSERT_TRUE(listing.problem.empty()) << listing.problem;
+    EXPECT_EQ(listing.count, static_cast<long>(count)) << "the header's count, as dbfread reads it";
+    EXPECT_EQ(listing.records.size(), count) << "records dbfread finds";
+    std::string problem;
+    EXPECT_EQ(support::count_with_dbfdump(path, problem), static_cast<long>(count)) << problem;
+}
+
+// A write of the record buffer that the disk or a file-size limit cuts
+// short, at each of the three buffer writes of a 20-cheque report (after
+// cheques 9 and 18, and at close): the table keeps the records written
+// before, whole, with the end-of-file byte behind them and a header that
+// counts them, and both readers agree.
+TEST_F(Export, ACutWindowWriteLeavesAWholeTable) {
+    const auto cheques = ordinary_cheques(20);
+    struct Kind {
+        fake::Fault fault;
+        const char* reason;
+    };
+    for (const Kind kind : {Kind{fake::Fault::DiskFull, "No space left on device"},
+                            Kind{fake::Fault::TooLarge, "File too large"}}) {
+        for (int window = 1; window <= 3; ++window) {
+            SCOPED_TRACE(std::string(kind.reason) + " at buffer write " + std::to_string(window));
+            start_over();
+            load_report(cheques);
+            fake::fail_nth(fake::Op::Write, window + 1, kind.fault);  // write 1 is the new table's header
+            EXPECT_FALSE(export_cheques());
+            EXPECT_EQ(fake::console(), std::string(GENERATING) + "Erro: escrita\n");
+            EXPECT_EQ(fake::diagnostics(), std::string("puxador: qrdout.dbf: ") + kind.reason + "\n");
+            const std::size_t kept = 9 * static_cast<std::size_t>(window - 1);
+            expect_table_of_first(cheques, kept);
+            EXPECT_EQ(runRecord.chequesInFile, kept) << "what the log counts";
+            expect_readers_agree(fake::file_bytes(OUTPUT_TABLE), kept);
+        }
+    }
+}
+
+// The process ended from outside before any call of the export: what it
+// leaves is the old table, no table, a table whose header is not yet
+// written (empty), or a whole table: the header counts the records that
+// follow it, the end-of-file byte right behind them. The line the signal
+// sends to the log counts the same records.
+TEST_F(Export, AnEndingSignalAtAnyMomentLeavesAWholeTable) {
+    const auto cheques = ordinary_cheques(20);
+    const fake::Op ops[] = {fake::Op::Alloc, fake::Op::Create, fake::Op::Open,  fake::Op::Read,
+                            fake::Op::Write, fake::Op::Seek,   fake::Op::Sync,  fake::Op::Close,
+                            fake::Op::Delete, fake::Op::DirSync, fake::Op::Truncate};
+    std::size_t wholeTables = 0;
+    for (const fake::Op op : ops) {
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE("before call " + std::to_string(nth) + " of op " + std::to_string(static_cast<int>(op)));
+            start_over();
+            load_report(cheques);
+            fake::die_before(op, nth);
+            EXPECT_TRUE(export_cheques());
+            if (!fake::died()) break;
+            const auto left = fake::files_at_death();
+            const auto it = left.find(OUTPUT_TABLE);
+            if (it == left.end() || it->second == OLD_TABLE || it->second.empty()) continue;
+            const std::vector<std::uint8_t>& file = it->second;
+            ASSERT_GE(file.size(), HEADER + 1);
+            const std::size_t counted = little_endian_32(file, 4);
+            EXPECT_EQ(file.size(), HEADER + counted * RECORD + 1) << counted << " counted";
+            EXPECT_EQ(file.back(), 0x1A);
+            expect_counted_records_are_first(cheques, file);
+            EXPECT_EQ(fake::logged_count_at_death(), counted) << "the log's line counts what the file holds";
+            ++wholeTables;
+            ASSERT_LT(nth, 100) << "the loop does not end";
+        }
+    }
+    EXPECT_GT(wholeTables, 10u) << "the moments reach into the writing of the table";
+}
+
+// Before the prompt: a disk that could not take the table of a full report
+// (322,847 bytes) is told with its figures, and the run goes on; a free
+// space that cannot be counted is told too.
+TEST_F(Export, LittleRoomIsToldBeforeThePrompt) {
+    struct Row {
+        const char* name;
+        std::vector<std::uint64_t> freeUnits;  // of 4096 bytes
+        bool countFails;
+        const char* diagnostics;
+    };
+    const Row rows[] = {
+        {"room for a full report", {79}, false, ""},
+        {"a few bytes short of a full report", {78}, false,
+         "puxador: .: only 319488 bytes free; the table of a full report (390 cheques) takes 322847 bytes\n"},
+        {"a full disk", {0}, false,
+         "puxador: .: only 0 bytes free; the table of a full report (390 cheques) takes 322847 bytes\n"},
+        {"free space that cannot be counted", {}, true, "puxador: .: free space cannot be counted (Input/output error)\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start_over();
+        run_record_reset();
+        fake::set_free_units(row.freeUnits);
+        if (row.countFails) fake::fail_nth(fake::Op::FreeUnits, 1);
+        EXPECT_TRUE(claim_output_directory());
+        EXPECT_EQ(fake::diagnostics(), row.diagnostics);
+        EXPECT_EQ(fake::console(), "");
+        EXPECT_EQ(runRecord.failure, RunFailure::None);
+    }
+}
+
+// Free space that cannot be counted is no full disk: the run ends as a
+// failed write, with the reason, and without the full disk's pause.
+TEST_F(Export, FreeSpaceThatCannotBeCountedIsAWriteError) {
+    const auto cheques = ordinary_cheques(12);
+    load_report(cheques);
+    run_record_reset();
+    fake::fail_nth(fake::Op::FreeUnits, 11);
+    EXPECT_FALSE(export_cheques());
+    EXPECT_EQ(fake::console(), std::string(GENERATING) + "Erro: escrita\n");
+    EXPECT_EQ(fake::diagnostics(), "puxador: .: Input/output error\n");
+    EXPECT_TRUE(fake::pauses().empty());
+    EXPECT_EQ(runRecord.failure, RunFailure::WriteError);
+    expect_table_of_first(cheques, 10);
 }
 
 }  // namespace

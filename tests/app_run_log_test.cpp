@@ -28,7 +28,7 @@ const std::string HEAD = "port COM1 (ports/com1) 9600 8N1, table /office/qrdout.
 
 // A frame of whole cheques (15 bytes each) with its right checksum; a bank
 // of 1000 does not fit its field.
-Events cheque_frame(std::initializer_list<int> banks) {
+Events cheque_frame(const std::vector<int>& banks) {
     std::vector<std::uint8_t> payload;
     for (int bank : banks) {
         const std::initializer_list<std::uint8_t> cheque = {
@@ -84,12 +84,12 @@ TEST_F(RunLogTest, EveryRunLeavesOneLineThatSaysHowItEnded) {
         {"oversized", LINE_9600_8N1, {}, bytes({0x55, 0xFF, 0xFF}), "", {}, true,
          HEAD + "no report received; report larger than 5850 bytes, table left as it was"},
         {"no whole cheque", LINE_9600_8N1, {}, bytes({0x55, 0x00, 0x01, 0x07, 0x07}), "", {}, true,
-         HEAD + "1 of 1 byte and 0 cheques received; no whole cheque in the report, table left as it was"},
+         HEAD + "1 of 1 byte and 0 cheques received; the report holds no cheque; qrdout.dbf was left as it was"},
         {"written", LINE_9600_8N1, {}, cheque_frame({1, 2}), "", {}, false,
          HEAD + "30 of 30 bytes and 2 cheques received; 2 cheques written to /office/qrdout.dbf"},
         {"one cheque, with its companion", {"--csv", "1", "9600", "n", "8", "1"}, {}, cheque_frame({1}), "", {},
          false, HEAD + "15 of 15 bytes and 1 cheque received; 1 cheque written to /office/qrdout.dbf and qrdout.csv"},
-        {"disk full at the second cheque", LINE_9600_8N1, {}, cheque_frame({1, 2, 3}), "", {9, 0}, true,
+        {"disk full at the second cheque", LINE_9600_8N1, {}, cheque_frame({1, 2, 3}), "", {1000, 9, 0}, true,
          HEAD + "45 of 45 bytes and 3 cheques received; disk full, /office/qrdout.dbf holds 1 of 3 cheques"},
         {"bank too large", LINE_9600_8N1, {}, cheque_frame({1, 1000}), "", {}, true,
          HEAD + "30 of 30 bytes and 2 cheques received; cheque 2 refused (bank or amount too large for its "
@@ -158,32 +158,41 @@ TEST_F(RunLogTest, ARunRefusedBeforeThePromptSaysWhy) {
     }
 }
 
+// The line counts the cheques the file holds, not those handed to the
+// table: records wait in its buffer until written, and a write that fails
+// part-way is cut back to the last whole record.
 TEST_F(RunLogTest, AFailedTableStepIsNamedByItsFirstMessage) {
     struct Case {
         const char* name;
+        int cheques;
         fake::Op op;
+        int nth;
         fake::Fault fault;
         std::string outcome;
     };
     const Case cases[] = {
-        {"create fails", fake::Op::Create, fake::Fault::Fail, "table could not be created, earlier table removed"},
-        {"open fails", fake::Op::Open, fake::Fault::Fail, "table could not be opened, earlier table removed"},
-        {"the last records fail at close", fake::Op::Write, fake::Fault::DiskFull, ""},
+        {"create fails", 2, fake::Op::Create, 1, fake::Fault::Fail, "table could not be created, earlier table removed"},
+        {"open fails", 2, fake::Op::Open, 1, fake::Fault::Fail, "table could not be opened, /office/qrdout.dbf holds 0 of 2 cheques"},
+        {"the last records fail at close", 2, fake::Op::Write, 2, fake::Fault::DiskFull,
+         "write error, /office/qrdout.dbf holds 0 of 2 cheques"},
+        {"the second buffer fails part-way", 20, fake::Op::Write, 3, fake::Fault::DiskFull,
+         "write error, /office/qrdout.dbf holds 9 of 20 cheques"},
+        {"the last buffer fails part-way", 20, fake::Op::Write, 4, fake::Fault::Short,
+         "write error, /office/qrdout.dbf holds 18 of 20 cheques"},
+        {"the table's sync fails", 2, fake::Op::Sync, 1, fake::Fault::Fail,
+         "write error, /office/qrdout.dbf holds 2 of 2 cheques, not known to be on the disk"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fresh_run();
-        fake::serial_script(cheque_frame({1, 2}));
-        fake::fail_nth(c.op, c.op == fake::Op::Write ? 2 : 1, c.fault);
+        fake::serial_script(cheque_frame(std::vector<int>(static_cast<std::size_t>(c.cheques), 1)));
+        fake::fail_nth(c.op, c.nth, c.fault);
         EXPECT_FALSE(run(LINE_9600_8N1));
         ASSERT_EQ(fake::log_lines().size(), 1u);
-        const std::string& line = fake::log_lines()[0].text;
         EXPECT_TRUE(fake::log_lines()[0].failure);
-        if (!c.outcome.empty()) {
-            EXPECT_EQ(line, HEAD + "30 of 30 bytes and 2 cheques received; " + c.outcome);
-        } else {
-            EXPECT_NE(line.find("; write error, /office/qrdout.dbf holds 2 of 2 cheques"), std::string::npos) << line;
-        }
+        const std::string bytes = std::to_string(15 * c.cheques);
+        EXPECT_EQ(fake::log_lines()[0].text, HEAD + bytes + " of " + bytes + " bytes and " +
+                                                 std::to_string(c.cheques) + " cheques received; " + c.outcome);
     }
 }
 
@@ -195,7 +204,7 @@ TEST_F(RunLogTest, AFatalSignalWouldSendTheCountsOfItsMoment) {
 
     fresh_run();
     fake::serial_script(cheque_frame({1, 2, 3}));
-    fake::set_free_units({9, 9, 0});
+    fake::set_free_units({1000, 9, 9, 0});  // the first answer is asked before the prompt
     EXPECT_FALSE(run(LINE_9600_8N1));
     EXPECT_EQ(fake::fatal_line(15),
               HEAD + "bytes received: 45, cheques put into the table: 2; ended by signal 15");
@@ -220,6 +229,59 @@ TEST_F(RunLogTest, OtherHoldersOfThePortAreNamedOnStandardErrorOnly) {
     fake::set_device_holders({{812, "agetty"}});
     EXPECT_FALSE(run({"1", "9600", "n", "8"}));
     EXPECT_EQ(fake::diagnostics().find("agetty"), std::string::npos) << fake::diagnostics();
+}
+
+// Names and reasons come from outside: the device from the environment,
+// the directory's name from the file system, a holder's name from another
+// process, a reason from the system. None of their control bytes, nor
+// bytes that are not UTF-8, reach standard error, standard output or the
+// log as they are; an honest name with accents does.
+TEST_F(RunLogTest, NoControlByteFromOutsideIsShownOrLogged) {
+    const std::string device = "ports/\x1B[2Jcom1\n";
+    const std::string deviceShown = "ports/\\x1B[2Jcom1\\x0A";
+    const std::string tableShown = "/office/\\x9B1m\\xC2\\x9B\\xC0\\xAF/qrdout.dbf";
+    const std::string head = "port COM1 (" + deviceShown + ") 9600 8N1, table " + tableShown + ": ";
+    struct Case {
+        const char* name;
+        void (*arrange)();
+        std::string console;      // after the banner and the prompt, when the run got that far
+        std::string diagnostics;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"holders with hostile and honest names",
+         [] {
+             fake::set_device_holders({{812, "agetty\x1B]0;owned\x07"}, {813, "S\xC3\xA3o Paulo\xE2\x82"}});
+             fake::push_keys({27});
+         },
+         "", "puxador: " + deviceShown + " is also open by process 812 (agetty\\x1B]0;owned\\x07)\n" +
+                 "puxador: " + deviceShown + " is also open by process 813 (S\xC3\xA3o Paulo\\xE2\\x82)\n",
+         head + "no report received; abandoned with ESC, table left as it was"},
+        {"a reason with a newline for the port",
+         [] { fake::serial_unavailable("Permission\ndenied\x1B[0m"); },
+         "Erro: porta COM1 indisponivel (" + deviceShown + ": Permission\\x0Adenied\\x1B[0m)\n", "",
+         head + "no report received; port unavailable (" + deviceShown +
+             ": Permission\\x0Adenied\\x1B[0m), table left as it was"},
+        {"a reason with a C1 control for the table",
+         [] { fake::set_create_refusal("Read-only\xC2\x9B" "31m"); },
+         "Erro: criacao de qrdout.dbf !!!\n", "puxador: qrdout.dbf: Read-only\\xC2\\x9B31m\n",
+         head + "no report received; table could not be created, table left as it was"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_run();
+        fake::set_serial_device(0, device);
+        fake::set_current_directory("/office/\x9B" "1m\xC2\x9B\xC0\xAF");
+        c.arrange();
+        (void)run(LINE_9600_8N1);
+        EXPECT_NE(fake::console().find(c.console), std::string::npos) << fake::console();
+        EXPECT_EQ(fake::console().find('\x1B'), std::string::npos) << fake::console();
+        EXPECT_EQ(fake::diagnostics(), c.diagnostics);
+        ASSERT_EQ(fake::log_lines().size(), 1u);
+        EXPECT_EQ(fake::log_lines()[0].text, c.line);
+        const std::string fatal = fake::fatal_line(15);
+        EXPECT_EQ(fatal.rfind(head, 0), 0u) << fatal;
+    }
 }
 
 }  // namespace

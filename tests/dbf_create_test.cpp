@@ -288,9 +288,9 @@ TEST_F(CreateTest, FaultLoop) {
                     break;
                 }
                 default:
-                    // The outcome of the final close is not examined.
-                    EXPECT_EQ(result, DBF_OK);
-                    EXPECT_EQ(fake::file_bytes("t.dbf"), good);
+                    // A file system may report a lost write only at close.
+                    EXPECT_EQ(result, DBF_WRITE_FAILED);
+                    EXPECT_EQ(dbf_errno, DBF_CREATE_CLOSE_FAILED);
                     break;
             }
             ASSERT_LT(n, 10) << "the fault loop does not end";

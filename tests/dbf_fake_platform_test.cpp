@@ -155,11 +155,16 @@ TEST_F(FakePlatformTest, HeapDateFreeUnitsPausesConsole) {
     fake::set_today(1999, 1, 2);
     EXPECT_EQ(date_today().year, 1999);
 
-    EXPECT_GE(disk_free_units(), 1000u) << "plenty by default";
+    EXPECT_GE(disk_free_units()->units, 1000u) << "plenty by default";
+    EXPECT_EQ(disk_free_units()->unitBytes, 4096u);
     fake::set_free_units({5, 1});
-    EXPECT_EQ(disk_free_units(), 5u);
-    EXPECT_EQ(disk_free_units(), 1u);
-    EXPECT_EQ(disk_free_units(), 1u) << "the last answer repeats";
+    EXPECT_EQ(disk_free_units()->units, 5u);
+    EXPECT_EQ(disk_free_units()->units, 1u);
+    EXPECT_EQ(disk_free_units()->units, 1u) << "the last answer repeats";
+    fake::fail_nth(fake::Op::FreeUnits, 1);
+    EXPECT_FALSE(disk_free_units().has_value());
+    EXPECT_EQ(platform_last_error().message, "Input/output error");
+    EXPECT_EQ(disk_free_units()->units, 1u);
 
     pause_ms(3000);
     EXPECT_EQ(fake::pauses(), (std::vector<std::uint32_t>{3000}));

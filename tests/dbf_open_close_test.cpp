@@ -468,13 +468,15 @@ TEST_F(OpenCloseTest, CloseFaultLoop) {
 TEST_F(OpenCloseTest, AFailedWindowWriteStandsOverAFailedClose) {
     TableHandle* handle = create_open("t.dbf", {field("A", 'C', 3)});
     ASSERT_EQ(dbf_put_record(handle, 1, "abc"), DBF_OK);
-    const int writesBefore = fake::calls(fake::Op::Write);
+    const std::size_t mark = fake::io_log().size();
     fake::fail_nth(fake::Op::Write, 1);
     fake::fail_nth(fake::Op::Close, 1);
     EXPECT_EQ(dbf_close(handle), DBF_WRITE_FAILED);
     EXPECT_EQ(dbf_errno, DBF_FLUSH_WRITE_SHORT);
-    EXPECT_EQ(fake::calls(fake::Op::Write), writesBefore + 1)
-        << "no window was ever written, so the header is not rewritten";
+    for (std::size_t i = mark; i < fake::io_log().size(); ++i) {
+        EXPECT_FALSE(fake::io_log()[i].op == fake::Op::Write && fake::io_log()[i].offset < 32)
+            << "no window was ever written, so the header is not rewritten";
+    }
 }
 
 }  // namespace

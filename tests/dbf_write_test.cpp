@@ -543,16 +543,71 @@ TEST_F(WriteTest, AppendFaultLoop) {
             EXPECT_EQ(count_of(handle), 2);
             EXPECT_EQ(handle->buffer, nullptr);
             EXPECT_EQ(dbf_close(handle), DBF_OK);
-            const Bytes file = fake::file_bytes("t.dbf");
-            const Bytes expected = table_file(old_, 2);
-            ASSERT_GE(file.size(), expected.size());
-            EXPECT_TRUE(std::equal(expected.begin(), expected.end() - 1, file.begin()))
+            // No cut record behind the counted ones: the file ends where
+            // they do, with its end-of-file byte.
+            EXPECT_TRUE(same_bytes(table_file(old_, 2), fake::file_bytes("t.dbf")))
                 << "the old records stay; the header keeps its count";
             EXPECT_EQ(fake::live_blocks(), blocksBefore_);
             ASSERT_LT(n, 10) << "the fault loop does not end";
         }
         EXPECT_EQ(n, 2) << "exactly one call of this kind";
     }
+}
+
+// A window that fails part-way, and then the cut back to the counted
+// records fails too: result 4 with a code of its own, and the table is left
+// as the failures found it.
+TEST_F(WriteTest, ACutBackThatFailsHasACodeOfItsOwn) {
+    struct Row {
+        const char* name;
+        fake::Op op;
+        int nth;  // counted from the window's write
+    };
+    for (const Row& row : {Row{"the cut", fake::Op::Truncate, 1}, Row{"the seek to the end", fake::Op::Seek, 2},
+                           Row{"the end-of-file byte", fake::Op::Write, 2}}) {
+        SCOPED_TRACE(row.name);
+        fake::reset();
+        TableHandle* handle = open_with(2);
+        for (int i = 3; i <= 10; ++i) ASSERT_EQ(put(handle, i), DBF_OK);
+        fake::fail_nth(fake::Op::Write, 1, fake::Fault::Short);
+        fake::fail_nth(row.op, row.nth);
+        dbf_errno = 0;
+        EXPECT_EQ(put(handle, 11), DBF_WRITE_FAILED);
+        EXPECT_EQ(dbf_errno, DBF_FLUSH_CUT_FAILED);
+        EXPECT_EQ(count_of(handle), 2);
+        EXPECT_EQ(dbf_close(handle), DBF_OK);
+        EXPECT_EQ(fake::live_blocks(), blocksBefore_);
+    }
+}
+
+// Should the process be ended at any moment of the appends, what it leaves
+// is a whole table: the header counts the records that follow it, and the
+// end-of-file byte comes right behind them.
+TEST_F(WriteTest, AnEndingSignalAtAnyCallLeavesAWholeTable) {
+    for (const fake::Op op : {fake::Op::Seek, fake::Op::Write, fake::Op::Truncate, fake::Op::Close, fake::Op::Alloc}) {
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE("before call " + std::to_string(nth) + " of op " + std::to_string(static_cast<int>(op)));
+            fake::reset();
+            TableHandle* handle = open_with(2);
+            fake::die_before(op, nth);
+            // 25 records: two whole windows, one at close.
+            for (int i = 3; i <= 27; ++i) ASSERT_EQ(put(handle, i), DBF_OK);
+            ASSERT_EQ(dbf_close(handle), DBF_OK);
+            if (!fake::died()) break;
+            const Bytes left = fake::files_at_death().at("t.dbf");
+            ASSERT_GE(left.size(), static_cast<std::size_t>(H) + 1);
+            const std::uint32_t counted = dbf_get_long(left.data() + 4);
+            EXPECT_EQ(left.size(), H + counted * R + 1) << counted << " counted";
+            EXPECT_EQ(left.back(), 0x1A);
+            std::vector<Bytes> all = old_;
+            for (int i = 3; i <= 27; ++i) all.push_back(rec(i));
+            const Bytes whole = table_file(all, 27);
+            EXPECT_TRUE(std::equal(left.begin() + H, left.end() - 1, whole.begin() + H))
+                << "the counted records are the first ones put";
+            ASSERT_LT(nth, 50) << "the loop does not end";
+        }
+    }
+    EXPECT_EQ(fake::fix_up().fd, -1) << "nothing is left to mend once the table is closed";
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ protected:
     struct Outcome {
         support::ExitStatus status;
         std::string output;
+        std::string errors;
     };
 
     // Runs "puxador 1 9600 n 8 1" in cwd (the session's directory or one
@@ -71,7 +72,7 @@ protected:
         const std::string link = (fs::relative(cwd, dir) / support::COM1_DEVICE).lexically_normal().string();
         auto simulator = session.start_simulator(simArgs, link);
         auto program = session.start_program(args, support::Input::DevNull, start, cwd.string());
-        Outcome outcome{program->wait(RUN_TIMEOUT_MS), program->output()};
+        Outcome outcome{program->wait(RUN_TIMEOUT_MS), program->output(), program->errors()};
         const support::ExitStatus sent = simulator->wait(RUN_TIMEOUT_MS);
         EXPECT_TRUE(sent.exited_with(0)) << "simulator: " << sent.describe() << "\n"
                                          << simulator->errors();
@@ -197,6 +198,9 @@ TEST_F(ExportEndToEnd, ReportWithoutAWholeChequeKeepsTheOldTable) {
         run(dir, {"--payload-hex", "01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e"});
     EXPECT_TRUE(outcome.status.exited_with(0)) << outcome.status.describe();
     EXPECT_EQ(outcome.output, RUN_START + "Erro: falta memoria\n");
+    EXPECT_NE(outcome.errors.find("puxador: the report holds no cheque; qrdout.dbf was left as it was\n"),
+              std::string::npos)
+        << outcome.errors;
     EXPECT_EQ(read_file(dir / "qrdout.dbf"), old);
 }
 

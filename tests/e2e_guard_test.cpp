@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 
 #include "support/cheques.h"
 #include "support/console_texts.h"
+#include "support/dbfread.h"
 #include "support/session.h"
 
 namespace {
@@ -163,6 +165,19 @@ std::string needs_nothing() { return {}; }
 
 std::string needs_root() { return geteuid() == 0 ? "" : "mounting a read-only tmpfs needs root"; }
 
+std::string needs_root_and_chattr() {
+    return geteuid() == 0 && fs::exists("/usr/bin/chattr") ? "" : "an inode flag (chattr) needs root";
+}
+
+// An old table that no one, root included, may replace: flag is "+i"
+// (immutable) or "+a" (append-only). The fixture takes the flag back.
+Place flagged_table(Session& session, const char* flag) {
+    const std::string table = session.write_file("qrdout.dbf", "an old table that no one may replace");
+    if (std::system(("chattr " + std::string(flag) + " '" + table + "' 2>/dev/null").c_str()) != 0)
+        throw std::runtime_error(std::string("chattr ") + flag + " failed: the file system keeps no such flag");
+    return Place{session.dir(), {}};
+}
+
 std::string needs_root_and_setpriv() {
     return geteuid() == 0 && fs::exists("/usr/bin/setpriv") ? "" : "running as another user needs root and setpriv";
 }
@@ -196,12 +211,20 @@ const Unwritable UNWRITABLE[] = {
                       {support::PROGRAM, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}}};
      },
      "Permission denied"},
+    {"ImmutableTable", needs_root_and_chattr, [](Session& session, std::string&) { return flagged_table(session, "+i"); },
+     "Operation not permitted (the file is immutable: chattr +i)"},
+    {"AppendOnlyTable", needs_root_and_chattr,
+     [](Session& session, std::string&) { return flagged_table(session, "+a"); },
+     "Operation not permitted (the file is append-only: chattr +a)"},
 };
 
 class DirectoryThatCannotTakeTheTable : public ::testing::TestWithParam<Unwritable> {
 protected:
     void TearDown() override {
         if (!mounted.empty()) (void)umount2(mounted.c_str(), MNT_DETACH);
+        // An inode flag would keep the session's directory from going.
+        if (GetParam().unavailable == needs_root_and_chattr && fs::exists(session.file("qrdout.dbf")))
+            (void)std::system(("chattr -i -a '" + session.file("qrdout.dbf") + "'").c_str());
     }
     Session session;
     std::string mounted;
@@ -381,8 +404,12 @@ TEST_F(GuardTest, FileSizeLimitEndsTheRunAsAFailedWrite) {
         << support::describe_termios(session.keyboard().slave_termios());
     EXPECT_TRUE(support::same_termios(session.port().slave_termios(), portBefore))
         << support::describe_termios(session.port().slave_termios());
-    support::expect_table_of_first(session.file("qrdout.dbf"), cheques, 18, false);
-    EXPECT_EQ(fs::file_size(session.file("qrdout.dbf")), 20u * 1024);
+    // The third buffer went out in part: the table is cut back to the 18
+    // whole records, with its end-of-file byte, as both readers agree.
+    support::expect_table_of_first(session.file("qrdout.dbf"), cheques, 18);
+    EXPECT_EQ(fs::file_size(session.file("qrdout.dbf")), 706u + 18u * 826u + 1u);
+    std::string problem;
+    EXPECT_EQ(support::count_with_dbfdump(session.file("qrdout.dbf"), problem), 18) << problem;
 }
 
 // Where descriptor fd of process pid leads: "/dev/null", "pipe:[...]", a

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "support/console_texts.h"
+#include "support/dbfread.h"
 #include "support/session.h"
 
 namespace {
@@ -473,6 +475,72 @@ TEST_F(OperatorTest, ALogThatIsFullOrMissingNeitherHoldsNorFailsTheRun) {
         EXPECT_TRUE(status.exited_with(1)) << status.describe() << "\n" << program->errors();
         EXPECT_EQ(program->output(), BANNER + PROMPT + GENERATING + "OK\n");
         (void)simulator->wait(RUN_TIMEOUT_MS);
+    }
+}
+
+// The first child of process pid (strace's tracee); 0 while it has none.
+pid_t first_child(pid_t pid) {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t child = 0;
+    children >> child;
+    return child;
+}
+
+// Every signal that ends a run, sent while the table is being written: each
+// write to the table is slowed (strace delays it) so that the signal comes
+// after two record buffers are in the file. The run dies of its signal and
+// leaves a table whose header counts the records that follow it, as dbfread
+// (which reads on to the end-of-file byte) and shapelib (which goes by the
+// count) both find; the log's line counts the same.
+TEST_F(OperatorTest, AnExportEndedBySignalLeavesAWholeTable) {
+    // Under a tracer already (the test command runs one build's tests
+    // under strace) a second one cannot trace.
+    if (access("/usr/bin/strace", X_OK) != 0 ||
+        std::system("/usr/bin/strace -f -qq -o /dev/null /bin/true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace (Debian package strace) slows the table's writes, and cannot trace here";
+    }
+    const std::string table = session.file("qrdout.dbf");
+    const std::string report = cheque_file(session, 390);
+    const std::uintmax_t twoBuffers = 706 + 18 * 826;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        std::filesystem::remove(table);
+        LogSocket log(session.file("log.sock"));
+        auto simulator = session.start_simulator({"--cheques", report, "--no-pace"});
+        ProcessOptions options;
+        options.argv = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", table, "-e", "trace=write",
+                        "-e", "inject=write:delay_exit=150000", support::PROGRAM};
+        options.argv.insert(options.argv.end(), LINE_9600_8N1.begin(), LINE_9600_8N1.end());
+        options.cwd = session.dir();
+        options.environment = {log.environment()};
+        Process traced(options);
+        std::error_code ignored;
+        ASSERT_TRUE(support::wait_until([&] { return std::filesystem::file_size(table, ignored) >= twoBuffers &&
+                                                     !ignored; }, RUN_TIMEOUT_MS))
+            << traced.output() << traced.errors();
+        const pid_t program = first_child(traced.pid());
+        ASSERT_GT(program, 0);
+        ASSERT_EQ(kill(program, sig), 0);
+        const ExitStatus status = traced.wait(RUN_TIMEOUT_MS);
+        EXPECT_TRUE(status.killed_by(sig)) << status.describe() << "\n" << traced.errors();
+        (void)simulator->wait(RUN_TIMEOUT_MS);
+
+        const support::DbfreadListing listing = support::list_with_dbfread(table);
+        ASSERT_TRUE(listing.problem.empty()) << listing.problem;
+        EXPECT_GE(listing.count, 9) << "the signal came after two buffers were written";
+        EXPECT_LT(listing.count, 390);
+        EXPECT_EQ(static_cast<long>(listing.records.size()), listing.count) << "records behind the header's count";
+        std::string problem;
+        EXPECT_EQ(support::count_with_dbfdump(table, problem), listing.count) << problem;
+        EXPECT_EQ(std::filesystem::file_size(table), 706u + 826u * static_cast<std::uintmax_t>(listing.count) + 1u);
+
+        const std::vector<std::string> lines = log.read(300);
+        ASSERT_EQ(lines.size(), 1u);
+        const Logged logged = parse(lines[0], program);
+        EXPECT_EQ(logged.text, "port COM1 (ports/com1) 9600 8N1, table " + table + ": bytes received: 5850, " +
+                                   "cheques put into the table: " + std::to_string(listing.count) +
+                                   "; ended by signal " + std::to_string(sig) + " (SIG" + sigabbrev_np(sig) + ")")
+            << lines[0];
     }
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <malloc.h>
 #include <sys/time.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -290,6 +292,50 @@ TEST_F(Files, FullDiskIsAShortWriteNotAnError) {
     EXPECT_EQ(file_close(fd), 0);
 }
 
+// A disk that cannot take what the page cache holds: an ext4 image on a
+// tmpfs too small for it, mounted through a loop device. The failed
+// write-back is reported once to each open file, and a descriptor opened
+// after another process's sync saw it hears nothing. The sync by name goes
+// through the descriptor kept since the create, so it still fails.
+TEST_F(Files, AWriteBackFailureSeenByAnotherProcessStillFailsTheSync) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a loop device needs root; run the tests as root (CI does)";
+    int status = 0;
+    const std::string said = run_child(
+        [](const Child::Side&) -> std::string {
+            // A mount namespace of its own: every mount goes with the child.
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return std::string("skip: no mount namespace (") + std::strerror(errno) + ")";
+            if (mkdir("small", 0700) != 0 || mkdir("disk", 0700) != 0) return "skip: mkdir";
+            if (mount("tmpfs", "small", "tmpfs", 0, "size=3M") != 0)
+                return std::string("skip: cannot mount a tmpfs (") + std::strerror(errno) + ")";
+            if (std::system("truncate -s 64M small/image && mkfs.ext4 -q -F -O ^has_journal "
+                            "-E lazy_itable_init=1,lazy_journal_init=1 small/image >/dev/null 2>&1 && "
+                            "mount -o loop small/image disk >/dev/null 2>&1") != 0)
+                return "skip: cannot make and mount an ext4 image on a loop device (mkfs.ext4, losetup)";
+            if (chdir("disk") != 0) return "skip: chdir";
+            const int fd = file_create("t.dbf");
+            if (fd < 0) return "create failed";
+            const std::string block(1 << 20, 'x');
+            for (int i = 0; i < 8; ++i) {
+                if (file_write(fd, block.data(), static_cast<std::int32_t>(block.size())) !=
+                    static_cast<std::int32_t>(block.size()))
+                    return "write failed";
+            }
+            if (file_close(fd) != 0) return "close failed";
+            // Another process opens the table and syncs it: it hears of the failure first.
+            const int other = open("t.dbf", O_RDONLY);
+            const int otherSync = fsync(other);
+            const int laterSync = fsync(open("t.dbf", O_RDONLY));
+            platform_error_clear();
+            const int ours = file_sync_path("t.dbf");
+            return "other " + std::to_string(otherSync) + ", later " + std::to_string(laterSync) + ", ours " +
+                   std::to_string(ours) + " (" + platform_last_error().message + ")";
+        },
+        &status);
+    if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << said.substr(6);
+    EXPECT_EQ(said, "other -1, later 0, ours -1 (No space left on device)");
+}
+
 // The bytes the heap holds for the program now; -1 where it cannot be
 // asked (a build without the address sanitizer).
 long heap_bytes_in_use() {
@@ -358,7 +404,10 @@ TEST_F(Files, FreeUnitsOfTheCurrentDirectory) {
     const std::string bytes(static_cast<std::size_t>(16 * page), 'x');
     ASSERT_EQ(file_write(fd, bytes.data(), static_cast<std::int32_t>(bytes.size())), static_cast<std::int32_t>(bytes.size()));
     ASSERT_EQ(file_close(fd), 0);
-    EXPECT_EQ(disk_free_units(), 48u);
+    const std::optional<DiskFree> free = disk_free_units();
+    ASSERT_TRUE(free.has_value());
+    EXPECT_EQ(free->units, 48u);
+    EXPECT_EQ(free->unitBytes, static_cast<std::uint64_t>(page));
 }
 
 // A signal in the middle of a pause does not cut it short.

@@ -4,6 +4,8 @@
 // children.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,6 +142,51 @@ TEST_F(Process, CreateRefusalGivesTheSystemsReason) {
                   return create_refusal("qrdout.dbf");
               }),
               "Permission denied");
+}
+
+// Sets or clears an inode flag (chattr +i, +a); false when the file system
+// or the process cannot.
+bool set_inode_flag(const char* path, int flag, bool on) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | flag : flags & ~flag;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return done;
+}
+
+// A table that no one may replace (immutable or append-only), or a
+// directory no one may add a name to, is refused before the report is
+// asked for, even for root, whom the permission bits do not stop.
+TEST_F(Process, AFileOrDirectoryThatCannotChangeIsRefused) {
+    struct Case {
+        const char* name;
+        const char* path;  // what gets the flag
+        int flag;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"immutable table", "qrdout.dbf", FS_IMMUTABLE_FL, "Operation not permitted (the file is immutable: chattr +i)"},
+        {"append-only table", "qrdout.dbf", FS_APPEND_FL,
+         "Operation not permitted (the file is append-only: chattr +a)"},
+        {"immutable directory", ".", FS_IMMUTABLE_FL,
+         "Operation not permitted (the directory is immutable: chattr +i)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        touch("qrdout.dbf");
+        if (!set_inode_flag(c.path, c.flag, true)) {
+            GTEST_SKIP() << "cannot set the inode flag here (" << std::strerror(errno)
+                         << "): it needs root and a file system that keeps it (ext4, xfs, btrfs)";
+        }
+        const std::string reason = create_refusal("qrdout.dbf");
+        ASSERT_TRUE(set_inode_flag(c.path, c.flag, false)) << "the directory could not be removed";
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(create_refusal("qrdout.dbf"), "") << "once the flag is gone";
+        ASSERT_EQ(unlink("qrdout.dbf"), 0);
+    }
 }
 
 // Started with descriptors 0-2 closed, the next file opened takes none of

@@ -22,7 +22,8 @@ namespace {
 
 constexpr std::uint64_t PLENTY_OF_UNITS = 1'000'000;
 constexpr int FIRST_DESCRIPTOR = 3;
-constexpr int OP_COUNT = static_cast<int>(Op::Rename) + 1;
+constexpr int OP_COUNT = static_cast<int>(Op::FreeUnits) + 1;
+constexpr std::uint64_t UNIT_BYTES = 4096;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -31,6 +32,7 @@ struct Descriptor {
     std::shared_ptr<Bytes> data;  // shared with the path entry until deleted
     std::int64_t position = 0;    // never negative
     bool readable = false;
+    int writeBackSeen = 0;        // the file's write-back failures when opened or last synced
 };
 
 struct ArmedFault {
@@ -52,6 +54,7 @@ struct State {
     int synced = 0;
     int dirSynced = 0;
     std::vector<IoRecord> io;
+    std::map<const Bytes*, int> writeBackFailures;  // lose_write_back calls per file
     std::set<void*> liveBlocks;  // kept across reset(): the blocks still exist
     SystemDate today{2026, 12, 22};
     std::vector<std::uint64_t> freeUnits;
@@ -60,6 +63,11 @@ struct State {
     std::string console;
     std::string diagnostics;  // standard error
     void (*beforeOpen)() = nullptr;  // runs once, right before the next file_open_rw
+    std::optional<FileFixUp> fixUp;  // what an ending signal would do now
+    std::optional<std::pair<Op, int>> death;  // the call before which the process dies
+    bool died = false;
+    std::uint32_t loggedAtDeath = 0;
+    std::map<std::string, Bytes> filesAtDeath;
 };
 
 // Never destroyed, so that blocks freed by static destructors still find it.
@@ -68,10 +76,37 @@ State& state() {
     return *s;
 }
 
+// The files as an ending signal would leave them now.
+void die_now() {
+    State& s = state();
+    s.died = true;
+    s.loggedAtDeath = detail::fatal_second_count();
+    s.filesAtDeath.clear();
+    for (const auto& [path, data] : s.files) s.filesAtDeath[path] = *data;
+    if (!s.fixUp.has_value()) return;
+    const auto d = s.descriptors.find(s.fixUp->fd);
+    if (d == s.descriptors.end()) return;
+    for (const auto& [path, data] : s.files) {
+        if (data != d->second.data) continue;
+        Bytes& bytes = s.filesAtDeath[path];
+        if (s.fixUp->cutLength >= 0) bytes.resize(static_cast<std::size_t>(s.fixUp->cutLength), 0);
+        for (int i = 0; i < s.fixUp->patchCount; ++i) {
+            const FilePatch& p = s.fixUp->patches[i];
+            const auto end = static_cast<std::size_t>(p.offset) + p.length;
+            if (bytes.size() < end) bytes.resize(end, 0);
+            std::copy(p.bytes, p.bytes + p.length, bytes.begin() + p.offset);
+        }
+    }
+}
+
 // Counts the call and answers the fault armed for it, if any.
 std::optional<Fault> count_call(Op op) {
     State& s = state();
     const int n = ++s.callCounts[static_cast<int>(op)];
+    if (s.death.has_value() && s.death->first == op && s.death->second == n) {
+        s.death.reset();
+        die_now();
+    }
     for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
         if (it->op == op && it->atCall == n) {
             const Fault fault = it->fault;
@@ -79,6 +114,8 @@ std::optional<Fault> count_call(Op op) {
             s.fired = true;
             if (fault == Fault::DiskFull) {
                 detail::note_error("No space left on device", ENOSPC);
+            } else if (fault == Fault::TooLarge) {
+                detail::note_error("File too large", EFBIG);
             } else {
                 detail::note_error("Input/output error");
             }
@@ -109,11 +146,26 @@ Descriptor* find(int fd) {
     return it == state().descriptors.end() ? nullptr : &it->second;
 }
 
+int write_back_failures(const std::shared_ptr<Bytes>& data) {
+    const auto it = state().writeBackFailures.find(data.get());
+    return it == state().writeBackFailures.end() ? 0 : it->second;
+}
+
+// True when the file failed to be written back since `seen` was taken;
+// takes the new figure.
+bool write_back_failed_since(const std::shared_ptr<Bytes>& data, int& seen) {
+    const int now = write_back_failures(data);
+    const bool failed = now != seen;
+    seen = now;
+    return failed;
+}
+
 int new_descriptor(const std::string& path, std::shared_ptr<Bytes> data, bool readable) {
     State& s = state();
     int fd = FIRST_DESCRIPTOR;
     while (s.descriptors.count(fd) != 0) ++fd;
-    s.descriptors[fd] = Descriptor{path, std::move(data), 0, readable};
+    const int seen = write_back_failures(data);
+    s.descriptors[fd] = Descriptor{path, std::move(data), 0, readable, seen};
     return fd;
 }
 
@@ -143,6 +195,7 @@ void reset() {
     s.synced = 0;
     s.dirSynced = 0;
     s.io.clear();
+    s.writeBackFailures.clear();
     s.today = SystemDate{2026, 12, 22};
     s.freeUnits.clear();
     s.freeUnitsNext = 0;
@@ -151,6 +204,10 @@ void reset() {
     s.diagnostics.clear();
     s.lastError = PlatformError{};
     s.beforeOpen = nullptr;
+    s.fixUp.reset();
+    s.death.reset();
+    s.died = false;
+    s.filesAtDeath.clear();
     detail::reset_serial();
     detail::reset_process();
     detail::reset_operator();
@@ -203,6 +260,41 @@ bool file_exists(const std::string& path) { return state().files.count(path) != 
 std::vector<std::uint8_t> file_bytes(const std::string& path) {
     auto it = state().files.find(path);
     return it == state().files.end() ? Bytes{} : *it->second;
+}
+
+void lose_write_back(const std::string& path) {
+    auto it = state().files.find(path);
+    if (it == state().files.end()) {
+        std::fprintf(stderr, "fake lose_write_back: %s does not exist\n", path.c_str());
+        std::abort();
+    }
+    ++state().writeBackFailures[it->second.get()];
+}
+
+void die_before(Op op, int nth) {
+    State& s = state();
+    s.death = std::make_pair(op, s.callCounts[static_cast<int>(op)] + nth);
+}
+
+bool died() { return state().died; }
+
+std::uint32_t logged_count_at_death() { return state().loggedAtDeath; }
+
+std::map<std::string, std::vector<std::uint8_t>> files_at_death() { return state().filesAtDeath; }
+
+FixUpView fix_up() {
+    FixUpView view;
+    const State& s = state();
+    if (!s.fixUp.has_value()) return view;
+    view.fd = s.fixUp->fd;
+    const auto d = s.descriptors.find(view.fd);
+    if (d != s.descriptors.end()) view.path = d->second.path;
+    view.cutLength = s.fixUp->cutLength;
+    for (int i = 0; i < s.fixUp->patchCount; ++i) {
+        const FilePatch& p = s.fixUp->patches[i];
+        view.patches.emplace_back(p.offset, Bytes(p.bytes, p.bytes + p.length));
+    }
+    return view;
 }
 
 void set_disk_limit(std::size_t totalBytes) {
@@ -316,7 +408,7 @@ std::int32_t file_write(int fd, const void* buffer, std::int32_t count) {
     if (d != nullptr && count >= 0 && fault != Fault::Fail) {
         std::int64_t n = count;
         if (s.limited) n = fake::room_for(*d, n, s.diskLimit);
-        if (fault == Fault::Short) n = std::min<std::int64_t>(n, count / 2);
+        if (fault == Fault::Short || fault == Fault::TooLarge) n = std::min<std::int64_t>(n, count / 2);
         if (fault == Fault::DiskFull) {
             // The disk is full from this write on: nothing beyond what the
             // files hold fits, and the write is always short.
@@ -346,13 +438,38 @@ std::int32_t file_seek(int fd, std::int32_t offset, SeekFrom from) {
 }
 
 int file_sync(int fd) {
-    const bool failed = fake::count_call(Op::Sync).has_value();
+    bool failed = fake::count_call(Op::Sync).has_value();
     fake::Descriptor* d = fake::find(fd);
+    if (!failed && d != nullptr && fake::write_back_failed_since(d->data, d->writeBackSeen)) {
+        failed = true;
+        fake::detail::note_error("Input/output error");
+    }
     const int result = failed || d == nullptr ? -1 : 0;
     if (result == 0) ++fake::state().synced;
     fake::state().io.push_back({Op::Sync, d ? d->path : std::string(),
                                 d ? static_cast<std::int32_t>(d->position) : -1, 0, result});
     return result;
+}
+
+int file_truncate(int fd, std::int32_t length) {
+    if (fake::count_call(Op::Truncate).has_value()) return -1;
+    fake::Descriptor* d = fake::find(fd);
+    if (d == nullptr || length < 0) return -1;
+    d->data->resize(static_cast<std::size_t>(length), 0);
+    return 0;
+}
+
+void file_fix_up_on_fatal_end(const FileFixUp& fixUp) {
+    if (fixUp.fd < 0) {
+        fake::state().fixUp.reset();
+    } else {
+        fake::state().fixUp = fixUp;
+    }
+}
+
+void file_fix_up_clear(int fd) {
+    fake::State& s = fake::state();
+    if (s.fixUp.has_value() && s.fixUp->fd == fd) s.fixUp.reset();
 }
 
 int file_close(int fd) {
@@ -421,12 +538,13 @@ void heap_free(void* block) {
 
 SystemDate date_today() { return fake::state().today; }
 
-std::uint64_t disk_free_units() {
+std::optional<DiskFree> disk_free_units() {
+    if (fake::count_call(Op::FreeUnits).has_value()) return std::nullopt;
     fake::State& s = fake::state();
-    if (s.freeUnits.empty()) return fake::PLENTY_OF_UNITS;
+    if (s.freeUnits.empty()) return DiskFree{fake::PLENTY_OF_UNITS, fake::UNIT_BYTES};
     const std::size_t i = std::min(s.freeUnitsNext, s.freeUnits.size() - 1);
     if (s.freeUnitsNext < s.freeUnits.size()) ++s.freeUnitsNext;
-    return s.freeUnits[i];
+    return DiskFree{s.freeUnits[i], fake::UNIT_BYTES};
 }
 
 void pause_ms(std::uint32_t milliseconds) { fake::state().pauses.push_back(milliseconds); }
@@ -438,6 +556,7 @@ namespace {
 
 struct CreatedFile {
     std::weak_ptr<Bytes> data;            // what the latest file_create made; empty after a failed one
+    int writeBackSeen = 0;                // its write-back failures at the create or the last sync by name
     void (*afterCreate)() = nullptr;      // runs once, right after the next file_create
 };
 
@@ -453,6 +572,7 @@ void after_create(void (*action)()) { created().afterCreate = action; }
 namespace detail {
 void file_created(const std::string& path) {
     created().data = state().files[path];
+    created().writeBackSeen = write_back_failures(state().files[path]);
     if (auto action = std::exchange(created().afterCreate, nullptr)) action();
 }
 
@@ -481,7 +601,11 @@ int file_sync_path(const char* path) {
     // As on POSIX, only the file the latest create made is synced.
     const bool stale = !failed && it != s.files.end() && it->second != fake::created().data.lock();
     if (stale) fake::detail::note_error("Stale file handle");
-    const int result = failed || stale || it == s.files.end() ? -1 : 0;
+    // Through the create's descriptor: it hears of every failure since.
+    const bool lost = !failed && !stale && it != s.files.end() &&
+                      fake::write_back_failed_since(it->second, fake::created().writeBackSeen);
+    if (lost) fake::detail::note_error("Input/output error");
+    const int result = failed || stale || lost || it == s.files.end() ? -1 : 0;
     if (result == 0) ++s.synced;
     s.io.push_back({Op::Sync, path, 0, 0, result});
     return result;

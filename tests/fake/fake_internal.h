@@ -1,6 +1,7 @@
 // Shared between the parts of the fake platform; tests use fake_platform.h.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace fake::detail {
@@ -12,6 +13,8 @@ void forget_created();  // reset: no file made yet
 void reset_operator();  // defined with the fake of devices, status line and log
 // A console_write is about to happen (the status line must not be shown).
 void note_console_write();
+// The second count of the line a fatal signal would send now.
+std::uint32_t fatal_second_count();
 // A fake call failed: platform_last_error answers this from now on.
 void note_error(const std::string& message, int code = 5 /* EIO */);
 }  // namespace fake::detail

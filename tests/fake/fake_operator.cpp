@@ -68,6 +68,8 @@ void reset_operator() {
     state() = OperatorState{};
 }
 
+std::uint32_t fatal_second_count() { return state().counts[1]; }
+
 void note_console_write() {
     if (state().shown) ++state().writesOverStatus;
 }

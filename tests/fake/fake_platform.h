@@ -22,13 +22,15 @@ void reset();
 
 // ---- Faults ----------------------------------------------------------------
 enum class Op {
-    Alloc, Create, Open, Read, Write, Seek, Sync, Close, Delete, DirSync, Rename
+    Alloc, Create, Open, Read, Write, Seek, Sync, Close, Delete, DirSync, Rename, Truncate,
+    FreeUnits,  // disk_free_units: a failure answers that they cannot be counted
 };
 // file_create and file_create_new both count as Create.
 enum class Fault {
     Fail,      // the call fails outright (-1, nullptr), nothing done
     Short,     // Read/Write: only half of the bytes (rounded down) are moved
     DiskFull,  // Write: the bytes that fit under the disk limit, then short
+    TooLarge,  // Write: half of the bytes (rounded down), as a file-size limit cuts it ("File too large")
 };
 // The nth (1-based) call of op from now on fails with fault. Several may be armed.
 void fail_nth(Op op, int nth, Fault fault = Fault::Fail);
@@ -71,13 +73,34 @@ struct IoRecord {
 // Every file_read, file_write and file_sync since reset(), in call order.
 const std::vector<IoRecord>& io_log();
 
+// ---- Ending signals --------------------------------------------------------
+// The process "dies of a signal" right before the nth (1-based) call of op
+// from now on: the files as they are then, with the fix-up kept by
+// file_fix_up_on_fatal_end carried out, are kept for files_at_death, while
+// the run itself goes on untouched.
+void die_before(Op op, int nth);
+// Whether the armed death came, and the files it left (empty before).
+bool died();
+// The second count (cheques in the table) of the line that death sent to
+// the system log.
+std::uint32_t logged_count_at_death();
+std::map<std::string, std::vector<std::uint8_t>> files_at_death();
+// The fix-up an ending signal would carry out now (fd -1: none).
+struct FixUpView {
+    int fd = -1;
+    std::string path;  // the file fd is open on
+    std::int32_t cutLength = -1;
+    std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> patches;
+};
+FixUpView fix_up();
+
 // ---- Heap ------------------------------------------------------------------
 int live_blocks();       // heap_alloc blocks not yet freed
 
 // ---- Date, free space, pauses ----------------------------------------------
 void set_today(std::int32_t year, std::uint8_t month, std::uint8_t day);
-// Free units answered by successive disk_free_units calls; the last value
-// repeats once the list is used up.
+// Free units answered by successive disk_free_units calls, of 4096 bytes
+// each; the last value repeats once the list is used up.
 void set_free_units(std::vector<std::uint64_t> answers);
 const std::vector<std::uint32_t>& pauses();
 
@@ -87,9 +110,9 @@ const std::string& diagnostics();  // everything written to standard error so fa
 // ---- The last error --------------------------------------------------------
 // Every fake call that fails records why, as the platform's would:
 // "Input/output error" after a fault of kind Fail or Short fired, "No space
-// left on device" after DiskFull, "No such file or directory" after an open
-// of a file that is not there, the text given for a port, a hang-up, a lock
-// or a refusal. reset() clears it.
+// left on device" after DiskFull, "File too large" after TooLarge, "No such
+// file or directory" after an open of a file that is not there, the text
+// given for a port, a hang-up, a lock or a refusal. reset() clears it.
 
 // ---- Serial line and keyboard ----------------------------------------------
 // The line is a script of events consumed in order. A Byte event is one
@@ -141,6 +164,14 @@ void after_create(void (*action)());
 // Runs action once, right before the next file_open_rw: the moment at
 // which another process could rewrite a file that was made and closed.
 void before_open(void (*action)());
+// From now on the file at path is not written back to the disk whole (a
+// disk that went bad, a full device under a loop mount): the next sync of
+// each descriptor open on it now fails with "Input/output error", once
+// each, and so does the next file_sync_path when the file is what the
+// latest file_create made, for that create's descriptor is kept open.
+// Descriptors opened later never hear of it, as on Linux once another
+// process's sync has seen the error. The file must exist.
+void lose_write_back(const std::string& path);
 // file_sync_path counts as a Sync call (fail_nth, synced_files, io_log with
 // offset 0 and count 0); a missing file fails it.
 

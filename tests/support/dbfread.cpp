@@ -76,4 +76,24 @@ DbfreadListing list_with_dbfread(const std::string& table) {
     return listing;
 }
 
+long count_with_dbfdump(const std::string& table, std::string& problem) {
+    std::string output;
+    try {
+        Process dump({{"/usr/bin/dbfdump", "-r", "-m", table}});
+        if (const ExitStatus status = dump.wait(TIMEOUT_MS); !status.exited_with(0)) {
+            problem = "/usr/bin/dbfdump (Debian package shapelib): " + status.describe() + "\n" + dump.output() +
+                      dump.errors();
+            return -1;
+        }
+        output = dump.output();
+    } catch (const std::runtime_error& e) {
+        problem = e.what();
+        return -1;
+    }
+    long count = 0;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) count += line.rfind("Record: ", 0) == 0 ? 1 : 0;
+    return count;
+}
+
 }  // namespace support

@@ -30,4 +30,8 @@ struct DbfreadListing {
 // Runs the reader on table; listing.problem says why when it could not.
 DbfreadListing list_with_dbfread(const std::string& table);
 
+// The records shapelib's dbfdump lists (it goes by the header's count);
+// -1 with why in problem when it cannot read the table.
+long count_with_dbfdump(const std::string& table, std::string& problem);
+
 }  // namespace support
