@@ -12,6 +12,11 @@
 //   way) keeps its index ours until the next create: NTFS would not hand
 //   the index out again soon anyway, other file systems (and Wine, whose
 //   index is the Linux inode) may at once.
+// The sync by name opens the name (write access, which FlushFileBuffers
+// needs) and checks that it is the created file: Windows keeps one cache of
+// a file for all its handles and FlushFileBuffers writes it back whatever
+// handle asks, so the handle kept since the create, which Linux needs to
+// hear of an earlier write-back error, has no part to play here.
 // Linux checks with no Windows meaning: the file's owner (who may write a
 // file is its access list's business, which the open itself checks), a FIFO
 // holding the open (there are none in a directory), descriptors 0-2 taking
@@ -32,6 +37,26 @@ constexpr int FIRST_FD = 3;
 constexpr int SLOTS = 16;
 HANDLE slots[SLOTS];
 bool slotsReady = false;
+
+// An ending control event's handler mends a table on its own thread while
+// the main thread may still be writing it. Once it has begun (ending), a
+// file call of the main thread waits for the process to end instead, and
+// the handler waits for the calls already under way (inFlight).
+volatile LONG ending = 0;
+volatile LONG inFlight = 0;
+
+struct FileCall {
+    FileCall() {
+        InterlockedIncrement(&inFlight);
+        if (InterlockedCompareExchange(&ending, 0, 0) != 0) {
+            InterlockedDecrement(&inFlight);
+            Sleep(INFINITE);  // the handler ends the process
+        }
+    }
+    ~FileCall() { InterlockedDecrement(&inFlight); }
+    FileCall(const FileCall&) = delete;
+    FileCall& operator=(const FileCall&) = delete;
+};
 
 // A failure of the call: recorded, then the caller's answer.
 template <class T>
@@ -105,6 +130,7 @@ bool out_of_room(DWORD code) { return code == ERROR_DISK_FULL || code == ERROR_H
 }  // namespace
 
 int file_create(const char* path) {
+    const FileCall call;
     note_created(INVALID_HANDLE_VALUE, nullptr);
     const std::wstring name = widen(path);
     // OPEN_ALWAYS, not CREATE_ALWAYS: an existing file is emptied only once
@@ -134,6 +160,7 @@ int file_create(const char* path) {
 }
 
 int file_open_rw(const char* path) {
+    const FileCall call;
     const std::wstring name = widen(path);
     const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -148,6 +175,7 @@ int file_open_rw(const char* path) {
 }
 
 std::int32_t file_read(int fd, void* buffer, std::int32_t count) {
+    const FileCall call;
     const HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE) return failed(-1, ERROR_INVALID_HANDLE);
     if (count < 0) return failed(-1, ERROR_INVALID_PARAMETER);
@@ -161,6 +189,7 @@ std::int32_t file_read(int fd, void* buffer, std::int32_t count) {
 }
 
 std::int32_t file_write(int fd, const void* buffer, std::int32_t count) {
+    const FileCall call;
     const HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE) return failed(-1, ERROR_INVALID_HANDLE);
     if (count < 0) return failed(-1, ERROR_INVALID_PARAMETER);
@@ -182,6 +211,7 @@ std::int32_t file_write(int fd, const void* buffer, std::int32_t count) {
 }
 
 std::int32_t file_seek(int fd, std::int32_t offset, SeekFrom from) {
+    const FileCall call;
     const HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE) return failed(-1, ERROR_INVALID_HANDLE);
     LARGE_INTEGER distance{};
@@ -194,19 +224,33 @@ std::int32_t file_seek(int fd, std::int32_t offset, SeekFrom from) {
 }
 
 int file_sync(int fd) {
+    const FileCall call;
     const HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE) return failed(-1, ERROR_INVALID_HANDLE);
     return FlushFileBuffers(h) ? 0 : failed(-1);
 }
 
 int file_close(int fd) {
+    const FileCall call;
     const HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE) return failed(-1, ERROR_INVALID_HANDLE);
     slots[fd - FIRST_FD] = INVALID_HANDLE_VALUE;  // gone either way
     return CloseHandle(h) ? 0 : failed(-1);
 }
 
+int file_truncate(int fd, std::int32_t length) {
+    const FileCall call;
+    const HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE) return failed(-1, ERROR_INVALID_HANDLE);
+    if (length < 0) return failed(-1, ERROR_INVALID_PARAMETER);
+    // By the handle's information, not SetEndOfFile: the position stays.
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = length;
+    return SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end) ? 0 : failed(-1);
+}
+
 int file_delete(const char* path) {
+    const FileCall call;
     const std::wstring name = widen(path);
     // A reparse point planted as the name is removed itself, never its target.
     return DeleteFileW(name.c_str()) ? 0 : failed(-1);
@@ -215,6 +259,7 @@ int file_delete(const char* path) {
 // CREATE_NEW fails (ERROR_FILE_EXISTS) when anything has the name already,
 // a link or a junction included, dangling or not.
 int file_create_new(const char* path) {
+    const FileCall call;
     const std::wstring name = widen(path);
     const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -228,6 +273,7 @@ int file_create_new(const char* path) {
 // open by a program that shares it without delete (a spreadsheet) cannot
 // be replaced: ERROR_ACCESS_DENIED or ERROR_SHARING_VIOLATION.
 int file_rename(const char* from, const char* to) {
+    const FileCall call;
     const std::wstring source = widen(from);
     const std::wstring target = widen(to);
     return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
@@ -240,12 +286,66 @@ int file_rename(const char* from, const char* to) {
 // do, and nothing that failed.
 int dir_sync(const char*) { return 0; }
 
+namespace {
+
+// Two slots: one is filled while the handler may still carry out the other.
+struct FixUpSlots {
+    FileFixUp slot[2];
+    volatile LONG current = -1;  // the slot an ending event carries out; -1: none
+};
+FixUpSlots fixUps;
+
+// The guard runs it on an ending control event, on the handler's thread.
+void carry_out_fix_up() noexcept {
+    InterlockedExchange(&ending, 1);
+    // The calls under way end within a write; a main thread stuck in one
+    // for longer (a network share gone) is not waited for past 2 s.
+    for (int i = 0; i < 2000 && InterlockedCompareExchange(&inFlight, 0, 0) != 0; ++i) Sleep(1);
+    const LONG current = fixUps.current;
+    if (current < 0) return;
+    const FileFixUp& fix = fixUps.slot[current];
+    const HANDLE h = handle_of(fix.fd);
+    if (h == INVALID_HANDLE_VALUE) return;
+    if (fix.cutLength >= 0) {
+        FILE_END_OF_FILE_INFO end{};
+        end.EndOfFile.QuadPart = fix.cutLength;
+        (void)SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end);
+    }
+    for (int i = 0; i < fix.patchCount && i < 2; ++i) {
+        const FilePatch& patch = fix.patches[i];
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(patch.offset);
+        DWORD n = 0;
+        (void)WriteFile(h, patch.bytes, patch.length <= 4 ? patch.length : 4, &n, &at);
+    }
+}
+
+}  // namespace
+
+void file_fix_up_on_fatal_end(const FileFixUp& fixUp) {
+    static bool handedOver = false;
+    if (!handedOver) {
+        handedOver = true;
+        guard_fix_up_on_fatal_event(carry_out_fix_up);
+    }
+    const LONG next = fixUps.current == 0 ? 1 : 0;
+    fixUps.slot[next] = fixUp;
+    // The slot is whole before the handler may see it.
+    InterlockedExchange(&fixUps.current, fixUp.fd >= 0 ? next : -1);
+}
+
+void file_fix_up_clear(int fd) {
+    const LONG current = fixUps.current;
+    if (current >= 0 && fixUps.slot[current].fd == fd) InterlockedExchange(&fixUps.current, -1);
+}
+
 bool file_is_created(int fd) {
     const HANDLE h = handle_of(fd);
     return h != INVALID_HANDLE_VALUE && is_the_created(h);
 }
 
 int file_sync_path(const char* path) {
+    const FileCall call;
     const std::wstring name = widen(path);
     // FlushFileBuffers needs write access; nothing is written.
     const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

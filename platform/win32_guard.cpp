@@ -1,8 +1,9 @@
 // Puts the devices we changed back as they were on every way out: a normal
 // exit, and the console control events that end a run (Ctrl-C, Ctrl-Break,
 // closing the console window, logoff, shutdown). What to put back is handed
-// over by the port and the keyboard, and what to report on an ending event
-// by the event log, so that this file depends on none of them.
+// over by the port and the keyboard, what to mend in a file being written
+// by the files, and what to report on an ending event by the event log, so
+// that this file depends on none of them.
 //
 // Windows runs a control handler on a thread of its own while the main
 // thread goes on. The handler puts everything back, sends the report and
@@ -22,6 +23,7 @@ constexpr int CAPACITY = 4;  // the port and the console: a few at most
 void (*restores[CAPACITY])() noexcept = {};
 volatile LONG restoreCount = 0;
 void (*volatile fatalReport)(DWORD) noexcept = nullptr;
+void (*volatile fatalFixUp)() noexcept = nullptr;
 // Which way out came first: 0 none yet, EXITING or ENDING_EVENT. The others
 // then do nothing, so that the restores and the report happen once; a
 // second control event waits for the first to end the process instead of
@@ -92,7 +94,14 @@ void win32_detail::guard_report_on_fatal_event(void (*report)(DWORD event) noexc
     guard_install();
 }
 
+void win32_detail::guard_fix_up_on_fatal_event(void (*fixUp)() noexcept) {
+    fatalFixUp = fixUp;
+    guard_install();
+}
+
 void win32_detail::guard_run_restores(DWORD event) {
     restore_all();
+    // The file first: what it holds outlasts the log's record about it.
+    if (void (*fixUp)() noexcept = fatalFixUp; fixUp != nullptr) fixUp();
     if (void (*report)(DWORD) noexcept = fatalReport; report != nullptr) report(event);
 }

@@ -9,11 +9,13 @@
 //   win32_status.cpp    the status line on a console's standard error
 //   win32_serial.cpp,   the port and the console keyboard; each hands its
 //   win32_keyboard.cpp  restore to the guard and knows nothing of the other
+//   win32_files.cpp     files; hands what an ending event must do to a
+//                       table being written to the guard
 //   win32_log.cpp       the run's record in the event log; hands the record
 //                       of an ending event to the guard
 //   win32_wait.cpp      every wait: on the port and the keyboard together
-// The other files (console, files, ports, process, misc) use at most the
-// text helpers and the clock.
+// The other files (console, ports, process, misc) use at most the text
+// helpers and the clock.
 #pragma once
 
 #include <windows.h>
@@ -68,6 +70,9 @@ void guard_on_every_way_out(void (*restore)() noexcept);
 // What an ending control event reports once the devices are put back (the
 // event log's record). The latest one handed over counts.
 void guard_report_on_fatal_event(void (*report)(DWORD event) noexcept);
+// What an ending control event does to a file being written, after the
+// restores and before the report (win32_files.cpp hands it over once).
+void guard_fix_up_on_fatal_event(void (*fixUp)() noexcept);
 // Installs the control handler even before any device hands over a restore,
 // so that the tests of the backend can drive it; idempotent.
 void guard_install();

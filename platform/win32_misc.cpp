@@ -1,6 +1,7 @@
 // Heap, date and free space on Windows.
 #include <stdlib.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -18,18 +19,28 @@ SystemDate date_today() {
 
 // Bytes this user may still use (quotas count), in clusters: the unit the
 // file system hands out, as the blocks of statvfs are on Linux.
-std::uint64_t disk_free_units() {
+std::optional<DiskFree> disk_free_units() {
     ULARGE_INTEGER available{};
-    if (!GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr)) return 0;
     wchar_t here[MAX_PATH];
     wchar_t root[MAX_PATH];
-    const DWORD n = GetCurrentDirectoryW(MAX_PATH, here);
-    if (n == 0 || n >= MAX_PATH || !GetVolumePathNameW(here, root, MAX_PATH)) return 0;
     DWORD sectorsPerCluster = 0;
     DWORD bytesPerSector = 0;
     DWORD freeClusters = 0;
     DWORD clusters = 0;
-    if (!GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) return 0;
+    const DWORD n = GetCurrentDirectoryW(MAX_PATH, here);
+    if (n == 0 || n >= MAX_PATH) {
+        win32_detail::note_error(n == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
+        return std::nullopt;
+    }
+    if (!GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr) || !GetVolumePathNameW(here, root, MAX_PATH) ||
+        !GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) {
+        win32_detail::note_error(GetLastError());
+        return std::nullopt;
+    }
     const std::uint64_t cluster = static_cast<std::uint64_t>(sectorsPerCluster) * bytesPerSector;
-    return cluster == 0 ? 0 : available.QuadPart / cluster;
+    if (cluster == 0) {
+        win32_detail::note_error(ERROR_INVALID_DATA, "the volume reports no cluster size");
+        return std::nullopt;
+    }
+    return DiskFree{available.QuadPart / cluster, cluster};
 }

@@ -3,6 +3,7 @@
 // the directory's lock and the checks before the prompt.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -16,6 +17,21 @@ using win32_test::TempDir;
 const win32_test::Role lockRole("dir-lock", [] {
     const DirLock got = dir_lock(".");
     win32_test::say(got == DirLock::Held ? "held" : got == DirLock::Busy ? "busy" : "unavailable: " + platform_last_error().message);
+    return 0;
+});
+
+// A table being written when the console is closed: its fix-up is carried
+// out by what the control handler runs, and the file then says what it holds.
+const win32_test::Role fixUpRole("fix-up", [] {
+    const int fd = file_create("qrdout.dbf");
+    if (fd < 0 || file_write(fd, "HEADER-0000-records-and-a-half", 30) != 30) return 1;
+    FileFixUp fix;
+    fix.fd = fd;
+    fix.cutLength = 19;  // the whole records
+    fix.patchCount = 1;
+    fix.patches[0] = FilePatch{7, 4, {'0', '0', '0', '3'}};  // the count they make
+    file_fix_up_on_fatal_end(fix);
+    win32_detail::guard_run_restores(CTRL_CLOSE_EVENT);
     return 0;
 });
 
@@ -191,6 +207,28 @@ TEST_F(Win32FilesTest, ANewFileIsOnlyMadeWhereNothingIsAndARenameReplacesInOneSt
     EXPECT_EQ(read_file(L"qrdout.csv"), "new");
 }
 
+TEST_F(Win32FilesTest, ATruncateCutsOrGrowsAndLeavesThePosition) {
+    const int fd = file_create("t.dbf");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(file_write(fd, "abcdef", 6), 6);
+    EXPECT_EQ(file_truncate(fd, 3), 0) << platform_last_error().message;
+    EXPECT_EQ(file_seek(fd, 0, SeekFrom::Current), 6);
+    EXPECT_EQ(read_file(L"t.dbf"), "abc");
+    EXPECT_EQ(file_truncate(fd, 5), 0);
+    EXPECT_EQ(read_file(L"t.dbf"), std::string("abc\0\0", 5));
+    platform_error_clear();
+    EXPECT_EQ(file_truncate(fd, -1), -1);
+    EXPECT_NE(platform_last_error().code, 0);
+    EXPECT_EQ(file_close(fd), 0);
+}
+
+TEST_F(Win32FilesTest, AnEndingConsoleEventLeavesTheTableAsItsFixUpSays) {
+    win32_test::Child child("fix-up");
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.exit_code(), 0u);
+    EXPECT_EQ(read_file(L"qrdout.dbf"), "HEADER-0003-records");
+}
+
 TEST_F(Win32FilesTest, ThePlantedLinkIsRefusedNotFollowed) {
     SKIP_UNDER_WINE("reparse points (Wine follows Linux symbolic links even when asked not to)");
     ASSERT_TRUE(write_file(L"target.dbf", "not ours"));
@@ -211,11 +249,14 @@ TEST_F(Win32FilesTest, FreeSpaceIsCountedInClustersOfTheCurrentVolume) {
     DWORD freeClusters = 0;
     DWORD clusters = 0;
     ASSERT_TRUE(GetDiskFreeSpaceW(nullptr, &sectors, &bytes, &freeClusters, &clusters));
-    const std::uint64_t units = disk_free_units();
-    EXPECT_GT(units, 0u);
+    const std::optional<DiskFree> free = disk_free_units();
+    ASSERT_TRUE(free.has_value()) << platform_last_error().message;
+    const std::uint64_t cluster = static_cast<std::uint64_t>(sectors) * bytes;
+    EXPECT_EQ(free->unitBytes, cluster);
+    EXPECT_GT(free->units, 0u);
     // Within what other programs may take or free in between: 1 %.
-    const std::uint64_t expected = available.QuadPart / (static_cast<std::uint64_t>(sectors) * bytes);
-    EXPECT_NEAR(static_cast<double>(units), static_cast<double>(expected), expected / 100.0 + 2);
+    const std::uint64_t expected = available.QuadPart / cluster;
+    EXPECT_NEAR(static_cast<double>(free->units), static_cast<double>(expected), expected / 100.0 + 2);
 }
 
 TEST_F(Win32FilesTest, TheDirectoryLockKeepsASecondRunOutAndNoOneElse) {
