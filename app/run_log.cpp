@@ -88,11 +88,6 @@ RunLog::~RunLog() { log_run(accepted_ && !ok_ && runRecord.failure != RunFailure
 
 void RunLog::accepted() {
     accepted_ = true;
-    const std::string device = shown_text(serial_device(port()));
-    for (const DeviceHolder& h : serial_device_holders(port())) {
-        console_error("puxador: " + device + " is also open by process " + std::to_string(h.pid) + " (" + shown_text(h.name) +
-                      ")\n");
-    }
     // The counts come as bare numbers, after their nouns: the handler cannot
     // choose between one and many.
     std::string fatal = run_heading() + ": bytes received: ";

@@ -1,5 +1,4 @@
-// What a run tells beyond its console texts: on standard error, the other
-// processes that also have its port open; in the system log, one line at
+// What a run tells beyond its console texts: in the system log, one line at
 // its end with the port, the line, what arrived and how the run ended.
 #pragma once
 
@@ -14,8 +13,7 @@ public:
     RunLog(const RunLog&) = delete;
     RunLog& operator=(const RunLog&) = delete;
 
-    // The command line was accepted: names the port's other holders on
-    // standard error and prepares the line a fatal signal sends.
+    // The command line was accepted: prepares the line a fatal signal sends.
     void accepted();
     // The export ran and answered ok; returns it.
     bool exported(bool ok);

@@ -438,13 +438,15 @@ SYNC_TIME = re.compile(r"^(?:\d+\s+)?[\d.]+\s+f(?:data)?sync\(.*<([\d.]+)>$")
 
 
 def reception_calls(trace):
-    """System calls from the prompt's write to the export's first line,
-    both writes excluded, by name; the milliseconds from the last read that
+    """System calls from the first look at the port after the prompt (the
+    search for the port's other holders comes before it) to the export's
+    first line, by name; the milliseconds from the last read that
     took bytes from the port to the write of "OK", and how many of them went
     on syncs (which wait for the disk); the syncs from the export's first
     line to "OK"."""
     counts = {}
     inside = False
+    prompted = False
     port = None
     last_read = None
     ok_at = None
@@ -476,10 +478,14 @@ def reception_calls(trace):
             if name == "write" and "Gerando arquivo" in line:
                 inside = False
                 exporting = True
+            # The search for the port's other holders runs once, right after
+            # the prompt; counting starts at the first look at the port.
+            if prompted and not inside and name in ("read", "poll") and (name == "poll" or m.group(3) == port):
+                inside = True
             if inside:
                 counts[name] = counts.get(name, 0) + 1
             elif name == "write" and "Ligue a QRD" in line:
-                inside = True
+                prompted = True
     latency = (ok_at - last_read) * 1000 if ok_at and last_read else float("nan")
     return counts, (latency, syncing * 1000, export_syncs)
 

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/outside_text.h"
 #include "link/progress.h"
@@ -16,8 +17,9 @@ namespace {
 // A turn that finds nothing to do blocks this long on the port and the
 // keyboard instead of polling again at once: the same checks in the same
 // order, without holding a whole core while the operator gets the machine
-// ready. Any input ends the wait early.
-constexpr int IDLE_WAIT_MS = 50;
+// ready. Any input, and a port that goes away, ends the wait at once, so
+// the length only bounds how often an idle run wakes: twice a second.
+constexpr int IDLE_WAIT_MS = 500;
 
 constexpr std::string_view PROMPT =
     "Ligue a QRD pressionando a tecla <6>\nPara interromper, tecle <ESC>\n\nAguardando Impressora...\n\n";
@@ -28,15 +30,43 @@ enum class Waited { Done, Esc, PortGone };
 // A status word of a port that went away: time-out alone, nothing ready.
 bool port_gone(std::uint16_t status) { return (status & (DATA_READY | SERIAL_TIME_OUT)) == SERIAL_TIME_OUT; }
 
+// Other processes that have the port open take bytes of the report. Finding
+// them means looking at every descriptor of the machine, so the run looks
+// while it waits for the machine, a slice at a time, and names each on
+// standard error as it is found. The search ends with the wait: a report
+// that comes first is received without delay.
+class HolderSearch {
+public:
+    explicit HolderSearch(std::uint8_t port) : port_(port) {}
+
+    bool done() const { return done_; }
+    void step() {
+        std::vector<DeviceHolder> found;
+        done_ = serial_holders_search(port_, SLICE_MS, found);
+        for (const DeviceHolder& h : found)
+            console_error("puxador: " + shown_text(serial_device(port_)) + " is also open by process " +
+                          std::to_string(h.pid) + " (" + shown_text(h.name) + ")\n");
+    }
+
+private:
+    // How long ESC and the machine's first byte may wait for one slice.
+    static constexpr int SLICE_MS = 10;
+
+    std::uint8_t port_;
+    bool done_ = false;  // every process was looked at
+};
+
 // Waits until the port has data or the operator presses ESC. Data that is
 // ready wins over a waiting ESC: the status is read first.
 Waited wait_for_data(std::uint8_t port) {
+    HolderSearch holders(port);
     for (;;) {
         const std::uint16_t status = com_status(port);
         if (status & DATA_READY) return Waited::Done;
         if (port_gone(status)) return Waited::PortGone;
+        if (!holders.done()) holders.step();
         if (esc_pressed()) return Waited::Esc;
-        wait_for_input(port, IDLE_WAIT_MS);
+        if (holders.done()) wait_for_input(port, IDLE_WAIT_MS);
     }
 }
 
@@ -87,14 +117,47 @@ bool port_unavailable(std::uint8_t port) {
 // How the payload and its checksum arrived.
 enum class Received { Verified, Mismatch, LineError, Esc };
 
+// How the wait for one byte of the frame ended.
+enum class Next { Byte, LineError, Esc };
+
+// Receives the next byte of the frame. While the machine pauses, the
+// keyboard is watched as well: ESC ends the transfer at once, a byte that is
+// there is taken before a waiting key is looked at, and any other key is
+// lost. The line is silent when a whole receive time-out passes without a
+// byte; keys do not stretch it by more than one time-out.
+Next receive_frame_byte(std::uint8_t port, std::uint8_t* byte) {
+    int left = SERIAL_RECEIVE_TIMEOUT_MS;
+    bool keyed = false;          // a key other than ESC ended a wait early
+    std::uint64_t keyedAt = 0;   // clock_ms of the first such key
+    for (;;) {
+        if (!wait_for_input(port, left)) return Next::LineError;
+        if (!kbd_key_waiting() || (com_status(port) & DATA_READY) != 0)
+            return com_receive(byte) ? Next::Byte : Next::LineError;
+        if (esc_pressed()) return Next::Esc;
+        const std::uint64_t now = clock_ms();
+        if (!keyed) {
+            keyed = true;
+            keyedAt = now;
+        }
+        // The status just looked at the port and found nothing.
+        if (now - keyedAt >= SERIAL_RECEIVE_TIMEOUT_MS) return Next::LineError;
+        left = static_cast<int>(SERIAL_RECEIVE_TIMEOUT_MS - (now - keyedAt));
+    }
+}
+
+Received ended_by(Next next) { return next == Next::Esc ? Received::Esc : Received::LineError; }
+
 // Receives the announced payload and the checksum byte. Bytes go straight
 // into the payload and are summed as they arrive; the progress line is
-// shown meanwhile and gone when this returns, before any message.
-Received receive_payload() {
+// shown meanwhile and gone when this returns, before any message. The
+// keyboard is first asked once a payload byte is in: the checksum of an
+// empty payload follows its length bytes without a look at it.
+Received receive_payload(std::uint8_t port) {
     std::uint8_t sum = 0;
     TransferProgress progress(reportBuffer.length);
     for (std::uint16_t i = 0; i < reportBuffer.length; ++i) {
-        if (!com_receive(&reportBuffer.payload[i])) return Received::LineError;
+        if (const Next next = receive_frame_byte(port, &reportBuffer.payload[i]); next != Next::Byte)
+            return ended_by(next);
         sum = static_cast<std::uint8_t>(sum + reportBuffer.payload[i]);
         const auto count = static_cast<std::uint16_t>(i + 1);
         run_record_received(count);
@@ -102,7 +165,9 @@ Received receive_payload() {
         if (esc_pressed()) return Received::Esc;
     }
     std::uint8_t checksum = 0;
-    if (!com_receive(&checksum)) return Received::LineError;
+    const Next next = reportBuffer.length == 0 ? (com_receive(&checksum) ? Next::Byte : Next::LineError)
+                                               : receive_frame_byte(port, &checksum);
+    if (next != Next::Byte) return ended_by(next);
     return checksum == sum ? Received::Verified : Received::Mismatch;
 }
 
@@ -130,7 +195,7 @@ bool receive_report() {
     reportBuffer.length = announced;
     run_record_length(announced);
 
-    switch (receive_payload()) {
+    switch (receive_payload(port)) {
         case Received::Verified:
             return true;
         case Received::Mismatch:

@@ -60,8 +60,10 @@ std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings);
 std::uint16_t serial_status(std::uint8_t port);
 
 // Waits at most SERIAL_RECEIVE_TIMEOUT_MS for one character and returns
-// (line status << 8) | byte; a time-out gives 0x8000 with byte 0x00. A port
-// that has gone away times out after the whole wait, never at once.
+// (line status << 8) | byte; a time-out gives 0x8000 with byte 0x00, and
+// only after a last look at the port that does not wait found nothing (a
+// process stopped for longer than the wait still gets what came meanwhile).
+// A port that has gone away times out after the whole wait, never at once.
 std::uint16_t serial_receive(std::uint8_t port);
 
 // ---- Console keyboard ------------------------------------------------------
@@ -79,9 +81,11 @@ int kbd_read_key();
 // ---- Waiting ---------------------------------------------------------------
 
 // Blocks until the port or the keyboard has input, or timeoutMs passes.
-// Consumes nothing a later serial_receive or key test would not see: it
-// only keeps idle loops from burning a core.
-void wait_for_input(std::uint8_t port, int timeoutMs);
+// True when it has (a character, a key, or the port went away); false when
+// the time passed without, as found by a last look that does not wait, so
+// that time in which the process was stopped does not count as silence.
+// Consumes nothing a later serial_receive or key test would not see.
+bool wait_for_input(std::uint8_t port, int timeoutMs);
 
 // ---- Console output --------------------------------------------------------
 // Standard output carries the console texts and nothing else; what goes
@@ -263,8 +267,15 @@ struct DeviceHolder {
 // Every other process that has the device of port 0 or 1 open, in order of
 // process id. Processes whose descriptors cannot be read are not seen, and
 // without /proc (and on Windows, where a held port does not open) the
-// answer is empty.
+// answer is empty. It looks at every descriptor of the machine, however
+// long that takes.
 std::vector<DeviceHolder> serial_device_holders(std::uint8_t port);
+
+// The same search in steps, so that a run can look while it has nothing
+// else to do: each call looks for about sliceMs, resuming where the last
+// call for the port stopped, appends the holders it found to found, and
+// answers true once every process was looked at.
+bool serial_holders_search(std::uint8_t port, int sliceMs, std::vector<DeviceHolder>& found);
 
 // ---- Status line on standard error -----------------------------------------
 // One transient line that a terminal on standard error shows in place and

@@ -28,8 +28,10 @@ volatile sig_atomic_t guardedCount = 0;
 void (*volatile fatalReport)(int) noexcept = nullptr;
 void (*volatile fatalFixUp)() noexcept = nullptr;
 
+// Last changed, first put back: a device changed after another one saved
+// its settings is restored before that one's settings are put back.
 void restore_all() noexcept {
-    for (int i = 0; i < guardedCount; ++i) guarded[i].restore();
+    for (int i = guardedCount - 1; i >= 0; --i) guarded[i].restore();
 }
 
 void unblock(int sig) noexcept {
@@ -57,7 +59,7 @@ void on_fatal_signal(int sig) {
 // group) and take it back where we may.
 void on_stop_signal(int sig) {
     const int savedErrno = errno;
-    for (int i = 0; i < guardedCount; ++i)
+    for (int i = guardedCount - 1; i >= 0; --i)
         if (guarded[i].reapply != nullptr) guarded[i].restore();
     struct sigaction ours;
     struct sigaction dfl {};

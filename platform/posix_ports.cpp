@@ -6,8 +6,15 @@
 //
 // Other openers of the port (a getty, ModemManager, a terminal program) take
 // bytes of the report, so the run names them. They are found the way fuser
-// does: every descriptor in /proc/*/fd that is the same character device.
+// does, from /proc/*/fd: a descriptor that links to the device's name and is
+// the same character device on the same file system (pseudo-terminals of
+// another devpts instance, in a container or a chroot, share our numbers).
+// That costs a system call per descriptor of the machine, so the search can
+// be made in slices, resuming where the last one stopped, while the run has
+// nothing else to do.
 #include <dirent.h>
+#include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -20,6 +27,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix_internal.h"
 
 namespace {
 
@@ -50,26 +58,76 @@ std::string command_name(const std::string& pidDir) {
     return text.empty() ? "?" : text;
 }
 
-bool holds_device(const std::string& pidDir, dev_t device) {
-    const std::string fdDir = pidDir + "/fd";
-    DIR* dir = opendir(fdDir.c_str());
-    if (dir == nullptr) return false;  // gone, or not ours to look at
-    bool found = false;
-    while (const dirent* entry = readdir(dir)) {
-        if (!is_pid(entry->d_name)) continue;  // "." and ".."
-        // Only what lies in /dev is looked at: a stat of a file on a hung
-        // network file system could wait for ever.
-        const std::string fd = fdDir + "/" + entry->d_name;
-        char target[16] = {};
-        if (readlink(fd.c_str(), target, sizeof target - 1) < 5 || std::strncmp(target, "/dev/", 5) != 0) continue;
-        struct stat st {};
-        if (stat(fd.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device) {
-            found = true;
-            break;
-        }
+// Where a search for holders stands between calls. Plain static state: what
+// is open of /proc when the run ends is closed with the process.
+struct Search {
+    bool started = false;
+    std::uint8_t port = 0;
+    char name[PATH_MAX] = {};  // the device's own name, as descriptors open on it link to it
+    struct stat device {};     // the device itself
+    DIR* proc = nullptr;       // the processes still to look at; null once all were
+    DIR* fds = nullptr;        // the descriptors still to look at of the process at hand
+    long pid = 0;              // the process at hand
+    char pidDir[sizeof "/proc/" + NAME_MAX] = {};
+};
+
+Search search;
+
+// The next process with descriptors to look at, or false when there is none.
+bool next_process() {
+    const long self = static_cast<long>(getpid());
+    while (const dirent* entry = search.proc != nullptr ? readdir(search.proc) : nullptr) {
+        if (!is_pid(entry->d_name)) continue;
+        const long pid = strtol(entry->d_name, nullptr, 10);
+        if (pid == self) continue;
+        std::snprintf(search.pidDir, sizeof search.pidDir, "/proc/%s", entry->d_name);
+        char path[sizeof search.pidDir + sizeof "/fd"];
+        std::snprintf(path, sizeof path, "%s/fd", search.pidDir);
+        search.fds = opendir(path);
+        if (search.fds == nullptr) continue;  // gone, or not ours to look at
+        search.pid = pid;
+        return true;
     }
-    closedir(dir);
-    return found;
+    if (search.proc != nullptr) closedir(search.proc);
+    search.proc = nullptr;
+    return false;
+}
+
+void leave_process() {
+    closedir(search.fds);
+    search.fds = nullptr;
+}
+
+// Whether the descriptor is the device: a link to the device's own name
+// (what the kernel shows for any descriptor open on it) that is the same
+// character device on the same file system. Only a name that matches is
+// looked at more closely: a stat of a file on a hung network file system
+// could wait for ever, and one system call per descriptor is what the
+// search costs. -1 when the process's descriptors are not ours to read.
+int is_device(const char* fd) {
+    char path[sizeof search.pidDir + sizeof "/fd/" + NAME_MAX];
+    std::snprintf(path, sizeof path, "%s/fd/%s", search.pidDir, fd);
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path, target, sizeof target);
+    if (n < 0 && (errno == EACCES || errno == EPERM)) return -1;
+    const std::size_t length = std::strlen(search.name);
+    if (n != static_cast<ssize_t>(length) || std::memcmp(target, search.name, length) != 0) return 0;
+    struct stat st {};
+    return stat(path, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == search.device.st_rdev &&
+           st.st_dev == search.device.st_dev;
+}
+
+void start_search(std::uint8_t port) {
+    if (search.proc != nullptr) closedir(search.proc);
+    if (search.fds != nullptr) closedir(search.fds);
+    search = Search{};
+    search.started = true;
+    search.port = port;
+    const std::string device = serial_device(port);
+    if (device.empty() || realpath(device.c_str(), search.name) == nullptr || stat(search.name, &search.device) != 0 ||
+        !S_ISCHR(search.device.st_mode))
+        return;  // nothing to look for: done at once
+    search.proc = opendir("/proc");
 }
 
 }  // namespace
@@ -80,22 +138,32 @@ std::string serial_device(std::uint8_t port) {
     return chosen != nullptr && *chosen != '\0' ? std::string(chosen) : std::string(BUILT_IN[port]);
 }
 
+bool serial_holders_search(std::uint8_t port, int sliceMs, std::vector<DeviceHolder>& found) {
+    if (!search.started || search.port != port) start_search(port);
+    const std::int64_t until = posix_detail::monotonic_ns() + std::int64_t{sliceMs > 0 ? sliceMs : 0} * 1'000'000;
+    for (;;) {
+        if (search.fds == nullptr && !next_process()) return true;
+        while (const dirent* entry = readdir(search.fds)) {
+            if (!is_pid(entry->d_name)) continue;  // "." and ".."
+            const int is = is_device(entry->d_name);
+            if (is == 0) {
+                if (posix_detail::monotonic_ns() >= until) return false;
+                continue;
+            }
+            if (is > 0) found.push_back({search.pid, command_name(search.pidDir)});
+            break;  // found, or not ours to look at however many it has
+        }
+        leave_process();
+        if (posix_detail::monotonic_ns() >= until) return search.fds == nullptr && search.proc == nullptr;
+    }
+}
+
 std::vector<DeviceHolder> serial_device_holders(std::uint8_t port) {
     std::vector<DeviceHolder> holders;
-    struct stat target {};
-    const std::string device = serial_device(port);
-    if (device.empty() || stat(device.c_str(), &target) != 0 || !S_ISCHR(target.st_mode)) return holders;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return holders;
-    const long self = static_cast<long>(getpid());
-    while (const dirent* entry = readdir(proc)) {
-        if (!is_pid(entry->d_name)) continue;
-        const long pid = strtol(entry->d_name, nullptr, 10);
-        if (pid == self) continue;
-        const std::string pidDir = std::string("/proc/") + entry->d_name;
-        if (holds_device(pidDir, target.st_rdev)) holders.push_back({pid, command_name(pidDir)});
+    start_search(port);
+    while (!serial_holders_search(port, 1000, holders)) {
     }
-    closedir(proc);
+    search.started = false;
     std::sort(holders.begin(), holders.end(),
               [](const DeviceHolder& a, const DeviceHolder& b) { return a.pid < b.pid; });
     return holders;

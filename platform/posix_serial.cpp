@@ -9,6 +9,8 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -146,6 +148,51 @@ void account(PortState& p, const serial_icounter_struct& now, const LineErrorCou
     }
 }
 
+// Which terminal a descriptor is open on.
+struct TerminalId {
+    dev_t device = 0;     // as the terminal layer numbers it: /dev/tty and /dev/console give the one behind them
+    dev_t fs = 0;         // the file system of the node it was opened through
+    bool direct = false;  // opened through the terminal's own node, not an alias
+};
+
+// Unix98 pseudo-terminal slaves: each devpts instance (a container, a
+// chroot) numbers its own from 0.
+bool pseudo_terminal(dev_t device) { return major(device) >= 136 && major(device) <= 143; }
+
+bool terminal_id(int fd, TerminalId& id) {
+    struct stat st {};
+    if (!isatty(fd) || fstat(fd, &st) != 0) return false;
+    unsigned int number = 0;  // the kernel's own encoding of a device number
+    id.device = ioctl(fd, TIOCGDEV, &number) == 0
+                    ? makedev((number >> 8) & 0xFFFu, (number & 0xFFu) | ((number >> 12) & 0xFFF00u))
+                    : st.st_rdev;
+    id.fs = st.st_dev;
+    id.direct = id.device == st.st_rdev;
+    return true;
+}
+
+bool same_terminal(const TerminalId& a, const TerminalId& b) {
+    if (a.device != b.device) return false;
+    return !(a.direct && b.direct && pseudo_terminal(a.device)) || a.fs == b.fs;
+}
+
+// Whether the descriptor is open on the terminal of this session: the
+// controlling terminal, or the one of standard input, output or error. Taken
+// for the port, it would be left raw at the line's speed, without echo and
+// without Ctrl-C, under the operator's hands.
+bool session_terminal(int fd) {
+    TerminalId port;
+    if (!terminal_id(fd, port)) return false;
+    TerminalId other;
+    for (int standard = 0; standard <= 2; ++standard)
+        if (terminal_id(standard, other) && same_terminal(port, other)) return true;
+    const int controlling = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (controlling < 0) return false;  // none
+    const bool same = terminal_id(controlling, other) && same_terminal(port, other);
+    close(controlling);
+    return same;
+}
+
 // Opens, locks and configures the device; the last error says why on any
 // failure, with nothing left open.
 bool open_port(PortState& p, const char* device) {
@@ -164,6 +211,7 @@ bool open_port(PortState& p, const char* device) {
         return false;
     };
     if (!isatty(fd)) return fail(ENOTTY, "not a serial device");
+    if (session_terminal(fd)) return fail(EBUSY, "is the terminal of this session");
     // The advisory lock binds root as well; TIOCEXCL keeps out other users'
     // programs that do not lock. Kernels without TIOCEXCL answer EINVAL/ENOTTY.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);

@@ -1,7 +1,11 @@
 // Every wait of the platform: a receive's wait for its character and the
-// idle wait between turns, both on the port and the keyboard together. One
-// poll watches both; what the port has is then taken in one read, and a
+// wait for input between turns, both on the port and the keyboard together.
+// One poll watches both; what the port has is then taken in one read, and a
 // poll that saw no key spares the key test that follows it.
+//
+// A wait ends by its time only after one more look that never waits and
+// finds nothing: the time runs on while the process is stopped (Ctrl-Z,
+// SIGSTOP), and what the line brought meanwhile is queued, not lost.
 #include <errno.h>
 #include <poll.h>
 
@@ -18,8 +22,8 @@ struct Woke {
     bool key = false;     // a key is waiting
 };
 
-// One poll of at most timeoutMs on the port and, with watchKeys, the
-// keyboard. Nothing set on time-out, a signal or a line that went away.
+// One poll of at most timeoutMs (0: a look that never waits) on the port
+// and, with watchKeys, the keyboard. Nothing set on time-out or a signal.
 Woke await(std::uint8_t port, int timeoutMs, bool watchKeys) {
     pollfd fds[2];
     int count = 0;
@@ -57,15 +61,18 @@ Woke await(std::uint8_t port, int timeoutMs, bool watchKeys) {
 
 }  // namespace
 
-void wait_for_input(std::uint8_t port, int timeoutMs) {
-    if (port_buffered(port) || kbd_key_held()) return;
+bool wait_for_input(std::uint8_t port, int timeoutMs) {
+    if (port_buffered(port) || kbd_key_held()) return true;
     const Deadline deadline(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
         const int left = deadline.remaining_ms();
-        if (left == 0) return;
         const Woke woke = await(port, left, true);
-        if (woke.failed) deadline.sleep_out();  // never turn a failing poll into a busy loop
-        if (woke.failed || woke.port || woke.key) return;
+        if (woke.port || woke.key) return true;
+        if (woke.failed) {
+            deadline.sleep_out();  // never turn a failing poll into a busy loop
+            return false;
+        }
+        if (left == 0) return false;  // that was the last look
     }
 }
 
@@ -83,12 +90,12 @@ std::uint16_t serial_receive(std::uint8_t port) {
             return SERIAL_TIME_OUT;
         }
         const int left = deadline.remaining_ms();
-        if (left == 0) return SERIAL_TIME_OUT;
         const Woke woke = await(port, left, watchKeys);
         if (woke.failed) {
             deadline.sleep_out();
             return SERIAL_TIME_OUT;
         }
         if (woke.key) watchKeys = false;
+        if (left == 0 && !woke.port) return SERIAL_TIME_OUT;  // the last look found nothing new
     }
 }

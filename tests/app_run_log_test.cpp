@@ -224,11 +224,24 @@ TEST_F(RunLogTest, OtherHoldersOfThePortAreNamedOnStandardErrorOnly) {
               "puxador: ports/com1 is also open by process 4711 (ModemManager)\n");
     EXPECT_EQ(fake::console().find("puxador:"), std::string::npos);
 
-    // The usage text touches no port and names no one.
+    // A search that has not ended does not keep ESC waiting.
+    fresh_run();
+    fake::set_device_holders({{812, "agetty"}}, false);
+    fake::push_keys({27});
+    EXPECT_FALSE(run(LINE_9600_8N1));
+    EXPECT_EQ(fake::diagnostics(), "puxador: ports/com1 is also open by process 812 (agetty)\n");
+
+    // The usage text touches no port, and a port that cannot be had is no
+    // serial device to look for: neither names anyone.
     fresh_run();
     fake::set_device_holders({{812, "agetty"}});
     EXPECT_FALSE(run({"1", "9600", "n", "8"}));
     EXPECT_EQ(fake::diagnostics().find("agetty"), std::string::npos) << fake::diagnostics();
+    fresh_run();
+    fake::set_device_holders({{812, "agetty"}});
+    fake::serial_unavailable("not a serial device");
+    EXPECT_FALSE(run(LINE_9600_8N1));
+    EXPECT_EQ(fake::diagnostics().find("is also open"), std::string::npos) << fake::diagnostics();
 }
 
 // Names and reasons come from outside: the device from the environment,

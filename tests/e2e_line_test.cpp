@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cheques.h"
 #include "support/session.h"
 
 namespace {
@@ -237,6 +238,76 @@ TEST_F(LineGoesAway, WhileWaitingOrSearchingTheRunSaysThePortIsUnavailable) {
         EXPECT_TRUE(support::same_termios(fresh.keyboard().slave_termios(), keyboardBefore))
             << support::describe_termios(fresh.keyboard().slave_termios());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A stop of the whole program (Ctrl-Z, SIGSTOP) while a report arrives loses
+// nothing: the line's bytes wait in the kernel meanwhile, and a time-out is
+// only called after a look at the port that found nothing.
+class StoppedDuringTheReport : public support::EndToEndTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StoppedDuringTheReport, TheReportIsWhole) {
+    const int stopMs = GetParam();
+    const std::vector<support::Cheque> cheques = support::varied_cheques(390);  // about 6 s at 9600 baud
+    auto simulator = session.start_simulator(
+        {"--cheques", session.write_file("cheques.txt", support::cheque_lines(cheques)), "--baud", "9600"});
+    auto program = session.start_program(LINE_9600_8N1, Input::Pipe);
+    ASSERT_TRUE(program->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program->output() << program->errors();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // a third of the way in
+    program->send_signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(stopMs));
+    program->send_signal(SIGCONT);
+    const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
+    EXPECT_TRUE(status.exited_with(1)) << status.describe() << "\n" << program->errors();
+    EXPECT_EQ(program->output(), BANNER + PROMPT + support::GENERATING + "OK\n");
+    support::expect_table_of_first(session.file("qrdout.dbf"), cheques, cheques.size());
+    (void)simulator->wait(RUN_TIMEOUT_MS);
+}
+
+INSTANTIATE_TEST_SUITE_P(StopsLongerThanTheTimeOut, StoppedDuringTheReport, ::testing::Values(1500, 3000),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Stopped" + std::to_string(info.param) + "ms";
+                         });
+
+// ESC while the machine has stalled inside a frame ends the run at once and
+// silently, as ESC does everywhere else, not with the line's time-out a
+// moment later; from a terminal and from a pipe alike.
+TEST_F(LineGoesAway, EscWhileTheMachineStallsInsideTheFrameEndsTheRunSilently) {
+    for (const Input input : {Input::Terminal, Input::Pipe}) {
+        SCOPED_TRACE(input == Input::Terminal ? "terminal" : "pipe");
+        support::Session fresh;
+        (void)fresh.port();
+        auto program = fresh.start_program(LINE_9600_8N1, input);
+        ASSERT_TRUE(program->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program->output() << program->errors();
+        if (input == Input::Terminal) {
+            ASSERT_TRUE(support::wait_until(
+                [&] { return (fresh.keyboard().slave_termios().c_lflag & (ICANON | ECHO)) == 0; }, RUN_TIMEOUT_MS));
+        }
+        fresh.port().write_master(std::string("\x55\x00\x05" "a", 4));  // and then nothing
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));   // well inside the line's time-out
+        if (input == Input::Terminal) fresh.keyboard().write_master("\x1b");
+        else program->write_input("\x1b");
+        const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
+        EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program->errors();
+        EXPECT_EQ(program->output(), BANNER + PROMPT);
+    }
+}
+
+// The keyboard's terminal named as the port: refused before either is
+// touched, so that the operator's terminal is left exactly as it was.
+TEST_F(LineGoesAway, TheOperatorsTerminalIsNeverTakenForThePort) {
+    session.keyboard().link_as(session.file(support::COM1_DEVICE));
+    const termios before = session.keyboard().slave_termios();
+    auto program = session.start_program(LINE_9600_8N1, Input::Terminal);
+    const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
+    EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program->errors();
+    EXPECT_EQ(program->output(), BANNER + "Erro: porta COM1 indisponivel (" + support::COM1_DEVICE +
+                                     ": is the terminal of this session)\n");
+    EXPECT_TRUE(support::same_termios(session.keyboard().slave_termios(), before))
+        << support::describe_termios(session.keyboard().slave_termios());
 }
 
 }  // namespace

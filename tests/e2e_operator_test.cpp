@@ -236,6 +236,8 @@ TEST_F(OperatorTest, OtherProcessesThatHoldThePortAreNamedOnStandardError) {
     ASSERT_TRUE(program->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program->output() << program->errors();
     ASSERT_TRUE(support::wait_until([&] { return (session.keyboard().slave_termios().c_lflag & ECHO) == 0; },
                                     RUN_TIMEOUT_MS));
+    // The run looks while it waits: both are named before ESC ends it.
+    ASSERT_TRUE(program->wait_for_errors("(sleep)\n", RUN_TIMEOUT_MS)) << program->errors();
     session.keyboard().write_master("\x1b");
     const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
     EXPECT_TRUE(status.exited_with(0)) << status.describe();
@@ -382,7 +384,7 @@ TEST_F(OperatorTest, ProgressIsShownOnATerminalAndStandardOutputStaysAsItIs) {
     status = quiet.wait(RUN_TIMEOUT_MS);
     EXPECT_TRUE(status.exited_with(1)) << status.describe();
     EXPECT_EQ(quiet.output(), expected);
-    EXPECT_EQ(quiet.errors(), "");
+    EXPECT_EQ(support::without_port_holders(quiet.errors()), "");
     (void)simulator3->wait(RUN_TIMEOUT_MS);
 }
 

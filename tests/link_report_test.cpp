@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fake/fake_operator.h"
 #include "fake/fake_platform.h"
 #include "link/report.h"
 #include "link/serial_line.h"
@@ -194,9 +195,9 @@ TEST_F(ReportTest, NothingToReceiveIsWaitedOutOnThePort) {
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.front(), "init 0 e3");
     const auto sync = std::find(trace.begin(), trace.end(), "receive 0");
-    EXPECT_NE(std::find(trace.begin(), sync, "wait 0 50"), sync) << "no idle wait before the first byte";
+    EXPECT_NE(std::find(trace.begin(), sync, "wait 0 500"), sync) << "no idle wait before the first byte";
     const auto dropped = sync == trace.end() ? sync : std::next(sync);
-    EXPECT_NE(std::find(dropped, trace.end(), "wait 0 50"), trace.end()) << "no idle wait in the search";
+    EXPECT_NE(std::find(dropped, trace.end(), "wait 0 500"), trace.end()) << "no idle wait in the search";
     EXPECT_EQ(fake::console(), PROMPT);
 }
 
@@ -244,6 +245,22 @@ TEST_F(ReportTest, KeysDuringTheTransfer) {
          bytes({0x55, 0x00}) + Events{fake::key(27)} + bytes({0x00, 0x00}), true, 0, 1},
         {"another key during the payload", {},
          bytes({0x55, 0x00, 0x02, 0x41}) + Events{fake::key('x')} + bytes({0x42, 0x83}), true, 0, 0},
+        // The machine stalls inside the frame: the wait for its next byte
+        // hears the keyboard too (x is read by the key test right after a
+        // byte; what follows it comes while the next byte is awaited).
+        {"ESC while the machine stalls before the first payload byte", {},
+         bytes({0x55, 0x00, 0x03}) + Events{fake::key(27)}, false, 0, 0},
+        {"ESC while the machine stalls inside the payload", {},
+         bytes({0x55, 0x00, 0x03, 0x41}) + Events{fake::key('x'), fake::key(27)}, false, 0, 0},
+        {"ESC while the machine stalls before the checksum", {},
+         bytes({0x55, 0x00, 0x01, 0x41}) + Events{fake::key('x'), fake::key(27)}, false, 0, 0},
+        {"data ready wins over ESC that came while the next byte was awaited", {},
+         bytes({0x55, 0x00, 0x03, 0x41}) + Events{fake::key('x'), fake::key(27)} + bytes({0x42, 0x43, 0xC6}), false,
+         2, 0},
+        {"another key while the next byte is awaited", {},
+         bytes({0x55, 0x00, 0x02, 0x41}) + Events{fake::key('x'), fake::key('y')} + bytes({0x42, 0x83}), true, 0, 0},
+        {"another key before the first payload byte", {},
+         bytes({0x55, 0x00, 0x02}) + Events{fake::key('x')} + bytes({0x41, 0x42, 0x83}), true, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,6 +272,16 @@ TEST_F(ReportTest, KeysDuringTheTransfer) {
         EXPECT_EQ(fake::events_left(), c.eventsLeft);
         EXPECT_EQ(fake::keys_left(), c.keysLeft);
     }
+}
+
+// Keys that keep coming while the line is silent cannot hold the transfer
+// open: the time-out runs from the first of them.
+TEST_F(ReportTest, AStreamOfKeysDoesNotHoldASilentLineOpen) {
+    fake::set_clock_step(100);
+    fake::serial_script(bytes({0x55, 0x00, 0x02, 0x41}) + Events(60, fake::key('x')));
+    EXPECT_FALSE(receive_report());
+    EXPECT_EQ(after_prompt(), COMMUNICATION_ERROR);
+    EXPECT_GT(fake::keys_left(), 0);
 }
 
 TEST_F(ReportTest, UnavailablePortIsReportedInPlaceOfThePrompt) {

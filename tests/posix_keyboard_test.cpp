@@ -17,16 +17,8 @@ namespace {
 
 using posix_test::Child;
 using posix_test::run_child;
+using posix_test::take_as_terminal;
 
-// In a child: a new session whose controlling terminal, and standard
-// input, is the pty slave; the child's group is then the foreground job.
-void take_as_terminal(const std::string& slave) {
-    if (setsid() < 0) throw std::runtime_error("setsid");
-    const int fd = open(slave.c_str(), O_RDWR);
-    if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0) throw std::runtime_error("controlling terminal");
-    dup2(fd, STDIN_FILENO);
-    if (fd != STDIN_FILENO) close(fd);
-}
 
 std::string key_name(int key) {
     if (key >= 0x21 && key < 0x7F) return std::string(1, static_cast<char>(key));

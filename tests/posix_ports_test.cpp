@@ -1,15 +1,24 @@
 // The POSIX platform's choice of device for each port, and its search for
 // other processes that have the device open. Nothing here opens a port.
+#include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "posix_test_helpers.h"
 #include "support/process.h"
 #include "support/pty.h"
 #include "support/session.h"
@@ -103,6 +112,97 @@ TEST_F(PortsTest, HoldersAreTheOtherProcessesWithTheDeviceOpen) {
         setenv("PUXADOR_COM1", device.c_str(), 1);
         EXPECT_TRUE(serial_device_holders(0).empty()) << device;
     }
+}
+
+// A pseudo-terminal of another devpts instance (a container's) with the
+// same number as the port is another device: its holder is not named.
+TEST_F(PortsTest, APseudoTerminalOfAnotherInstanceWithTheSameNumberIsNotThePort) {
+    support::Pty pty;
+    const std::string ours = pty.slave_path();
+    const unsigned wanted = static_cast<unsigned>(std::stoul(ours.substr(ours.rfind('/') + 1)));
+    posix_test::Child other([&](const posix_test::Child::Side& side) {
+        // What the fork brought along of our pseudo-terminal is let go: this
+        // process must hold only the other instance's.
+        for (int fd = 3; fd < 1024; ++fd) {
+            char target[64] = {};
+            const std::string link = "/proc/self/fd/" + std::to_string(fd);
+            if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+                (ours == target || std::string(target) == "/dev/ptmx"))
+                close(fd);
+        }
+        // A mount namespace of its own, with a fresh devpts instance on
+        // /dev/pts: its pseudo-terminals are numbered from 0 again.
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666") != 0)
+            return std::string("skip: ") + strerror(errno);
+        int slave = -1;
+        for (int i = 0; i <= static_cast<int>(wanted) && slave < 0; ++i) {
+            const int master = open("/dev/pts/ptmx", O_RDWR | O_NOCTTY);  // kept open to the end
+            unsigned number = 0;
+            if (master < 0 || ioctl(master, TIOCGPTN, &number) != 0) return std::string("skip: no ptmx");
+            if (number != wanted) continue;
+            int unlock = 0;
+            (void)ioctl(master, TIOCSPTLCK, &unlock);
+            slave = open(ours.c_str(), O_RDWR | O_NOCTTY);  // the same name, in this instance
+        }
+        if (slave < 0) return std::string("skip: no pseudo-terminal ") + std::to_string(wanted);
+        side.say("holding");
+        side.wait_go();
+        return std::string("done");
+    });
+    const std::string said = other.next();
+    if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no devpts instance of our own here (" << said << ")";
+    ASSERT_EQ(said, "holding");
+    setenv("PUXADOR_COM1", ours.c_str(), 1);
+    for (const DeviceHolder& h : serial_device_holders(0))
+        EXPECT_NE(h.pid, static_cast<long>(other.pid())) << "the other instance's terminal was taken for ours";
+    other.go();
+    EXPECT_EQ(other.next(), "done");
+    other.wait();
+}
+
+// The search in steps keeps each step to its slice however many descriptors
+// the machine holds, and resumes where it stopped: a holder behind a crowd
+// of descriptors is found once, when the search gets to it.
+TEST_F(PortsTest, TheSearchInStepsKeepsToItsSliceAndResumes) {
+    support::Pty pty;
+    setenv("PUXADOR_COM1", pty.slave_path().c_str(), 1);
+    std::vector<pid_t> crowd;
+    auto spawn = [&](int descriptors, bool onThePort) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Descriptors that outlive the exec: a sleeping program holding them.
+            for (int n = 0; n < descriptors; ++n)
+                if (open("/dev/null", O_RDONLY) < 0) _exit(1);
+            if (onThePort && open(pty.slave_path().c_str(), O_RDONLY | O_NOCTTY) < 0) _exit(1);
+            execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+            _exit(1);
+        }
+        crowd.push_back(pid);
+        return pid;
+    };
+    for (int i = 0; i < 10; ++i) spawn(19000, false);
+    const pid_t holder = spawn(0, true);
+    ASSERT_TRUE(support::wait_until(
+        [&] {
+            std::ifstream in("/proc/" + std::to_string(holder) + "/comm");
+            std::string name;
+            std::getline(in, name);
+            return name == "sleep";
+        },
+        support::RUN_TIMEOUT_MS));
+    usleep(100000);  // the crowd has exec'd too
+    std::vector<DeviceHolder> found;
+    int steps = 1;
+    const bool doneAtOnce = serial_holders_search(0, 10, found);
+    while (!serial_holders_search(0, 10, found) && steps < 100000) ++steps;
+    for (const pid_t pid : crowd) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_FALSE(doneAtOnce) << "190,000 descriptors looked at within one slice";
+    EXPECT_LT(steps, 100000) << "the search never ends";
+    EXPECT_EQ(std::count_if(found.begin(), found.end(), [&](const DeviceHolder& h) { return h.pid == holder; }), 1);
 }
 
 }  // namespace

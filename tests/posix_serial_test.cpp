@@ -189,6 +189,28 @@ TEST_F(SerialPort, HangUpShowsInTheStatusAndTheFailureText) {
     }
 }
 
+// What reached the device before the run took it (the tail of an earlier
+// report, line noise while nobody listened) is no part of this run: the first
+// byte received is one that came after the port was set up.
+TEST_F(SerialPort, BytesQueuedBeforeTheSetUpAreDropped) {
+    std::string out = run_child([](const Child::Side&) {
+        posix_test::use_silent_stdin();
+        support::Pty pty;
+        pty.link_as("ports/com1");
+        termios raw = pty.slave_termios();
+        cfmakeraw(&raw);
+        pty.set_slave_termios(raw);  // no echo: the stale bytes stay queued, nothing goes back
+        pty.write_master("\x55\x00\x01stale");
+        usleep(50000);  // through the pseudo-terminal's buffer, as a line's bytes would be
+        if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + posix_test::port_failure(0);
+        std::string seen = serial_status(0) & 0x0100 ? "data ready; " : "";
+        pty.write_master("n");
+        if (!wait_data_ready()) return seen + "no data";
+        return seen + hex(serial_receive(0) & 0x9EFF);
+    });
+    EXPECT_EQ(out, "006e");
+}
+
 // The wait returns for a byte and leaves it to be received.
 TEST_F(SerialPort, WaitEndsOnDataAndConsumesNothing) {
     std::string out = run_child([](const Child::Side&) {
@@ -365,6 +387,59 @@ TEST_F(SerialPort, FailureTextsNameTheDeviceAndTheReason) {
         EXPECT_EQ(serial_init(row.port, LINE_9600_8N1), 0);
         EXPECT_EQ(posix_test::port_failure(row.port), row.text);
         EXPECT_EQ(serial_status(row.port) & 0x0100, 0);
+    }
+}
+
+// The operator's own terminal is never taken for the port, whichever name
+// reaches it: the controlling terminal (also through /dev/tty) and the
+// terminal of standard input, output or error are refused before anything
+// about them is changed. Another terminal is a port like any other.
+TEST_F(SerialPort, TheTerminalOfTheSessionIsRefused) {
+    struct Row {
+        const char* name;
+        const char* device;  // PUXADOR_COM1
+        int standard;        // the descriptor that is the terminal (-1: only the controlling one)
+        bool controlling;    // the terminal is the controlling one
+        bool refused;
+    };
+    const Row rows[] = {
+        {"the controlling terminal, as /dev/tty", "/dev/tty", -1, true, true},
+        {"the controlling terminal, by its name", "ports/com1", -1, true, true},
+        {"standard input", "ports/com1", STDIN_FILENO, false, true},
+        {"standard output", "ports/com1", STDOUT_FILENO, false, true},
+        {"standard error", "ports/com1", STDERR_FILENO, false, true},
+        {"standard input and the controlling terminal", "ports/com1", STDIN_FILENO, true, true},
+        {"another terminal", "ports/com1", -1, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        support::Pty terminal;
+        terminal.link_as("ports/com1");
+        const termios before = terminal.slave_termios();
+        const std::string out = run_child([&](const Child::Side&) {
+            posix_test::use_silent_stdin();
+            if (row.controlling) {
+                posix_test::take_as_terminal(terminal.slave_path());
+                if (row.standard != STDIN_FILENO) posix_test::use_silent_stdin();
+            } else if (setsid() < 0) {
+                return std::string("setsid");
+            }
+            if (row.standard >= 0 && !row.controlling) {
+                const int fd = open(terminal.slave_path().c_str(), O_RDWR | O_NOCTTY);
+                if (fd < 0 || dup2(fd, row.standard) < 0) return std::string("open the terminal");
+                close(fd);
+            }
+            setenv("PUXADOR_COM1", row.device, 1);
+            const std::uint16_t init = serial_init(0, LINE_9600_8N1);
+            const PlatformError error = platform_last_error();
+            return init == 0 ? std::to_string(error.code) + " " + error.message : std::string("open");
+        });
+        EXPECT_EQ(out, row.refused ? std::to_string(EBUSY) + " is the terminal of this session" : "open");
+        if (!row.refused) continue;
+        const termios after = terminal.slave_termios();
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,16 @@ inline void use_silent_stdin() {
     if (pipe(p) != 0) throw std::runtime_error("pipe");
     dup2(p[0], STDIN_FILENO);
     close(p[0]);  // p[1] stays open (leaked on purpose) so the pipe never ends
+}
+
+// In a child: a new session whose controlling terminal, and standard
+// input, is the pty slave; the child's group is then the foreground job.
+inline void take_as_terminal(const std::string& slave) {
+    if (setsid() < 0) throw std::runtime_error("setsid");
+    const int fd = open(slave.c_str(), O_RDWR);
+    if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0) throw std::runtime_error("controlling terminal");
+    dup2(fd, STDIN_FILENO);
+    if (fd != STDIN_FILENO) close(fd);
 }
 
 // A forked child running body (a support::Process), talking to the test

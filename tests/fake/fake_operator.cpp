@@ -13,6 +13,8 @@ namespace {
 struct OperatorState {
     std::string devices[2] = {"ports/com1", "ports/com2"};
     std::vector<DeviceHolder> holders;
+    bool holdersComplete = true;   // the search in steps ends
+    bool holdersGiven = false;     // the search in steps has handed them over
     bool stderrTerminal = false;
     std::vector<std::string> draws;
     int erases = 0;
@@ -39,7 +41,11 @@ OperatorState& state() {
 void set_serial_device(std::uint8_t port, const std::string& device) {
     if (port < 2) state().devices[port] = device;
 }
-void set_device_holders(std::vector<DeviceHolder> holders) { state().holders = std::move(holders); }
+void set_device_holders(std::vector<DeviceHolder> holders, bool complete) {
+    state().holders = std::move(holders);
+    state().holdersComplete = complete;
+    state().holdersGiven = false;
+}
 void set_stderr_terminal(bool terminal) { state().stderrTerminal = terminal; }
 const std::vector<std::string>& status_draws() { return state().draws; }
 int status_erases() { return state().erases; }
@@ -81,6 +87,13 @@ std::string serial_device(std::uint8_t port) { return port < 2 ? fake::state().d
 
 std::vector<DeviceHolder> serial_device_holders(std::uint8_t port) {
     return port < 2 ? fake::state().holders : std::vector<DeviceHolder>{};
+}
+
+bool serial_holders_search(std::uint8_t port, int, std::vector<DeviceHolder>& found) {
+    fake::OperatorState& s = fake::state();
+    if (port < 2 && !s.holdersGiven) found.insert(found.end(), s.holders.begin(), s.holders.end());
+    s.holdersGiven = true;
+    return s.holdersComplete;
 }
 
 bool status_line_available() { return fake::state().stderrTerminal; }

@@ -122,7 +122,9 @@ const std::string& diagnostics();  // everything written to standard error so fa
 // shows DATA_READY (over 0x6000) while the next event is a Byte. A Silence
 // event is a quiet spell longer than the receive time-out: a serial_receive
 // that meets it times out (0x8000, byte 0), and a wait_for_input lets it
-// pass; either consumes it. An empty script reads as silence for ever. A Key
+// pass and answers false (the spell filled the wait); either consumes it. A
+// wait_for_input answers true while a key or a Byte is next, or the port is
+// gone. An empty script reads as silence for ever. A Key
 // event puts a key into the keyboard queue as soon as every event before it
 // was consumed. A HangUp event, once every event before it was consumed,
 // takes the port away for good: serial_status answers 0x8000 alone,

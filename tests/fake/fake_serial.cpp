@@ -191,16 +191,18 @@ std::uint16_t serial_receive(std::uint8_t port) {
     return static_cast<std::uint16_t>(e.status | e.byte);
 }
 
-void wait_for_input(std::uint8_t port, int timeoutMs) {
+bool wait_for_input(std::uint8_t port, int timeoutMs) {
     fake::SerialState& s = fake::state();
     fake::record("wait " + std::to_string(port) + " " + std::to_string(timeoutMs));
-    // A quiet spell passes while the caller waits.
+    // A quiet spell fills the whole wait.
     if (!s.script.empty() && s.script.front().kind == Event::Kind::Silence) {
         s.script.pop_front();
         fake::consumed();
-        return;
+        return false;
     }
     fake::idle();
+    if (!s.keys.empty() || fake::port_gone(port)) return true;
+    return fake::port_open(port) && !s.script.empty();
 }
 
 bool kbd_key_waiting() {
