@@ -6,7 +6,8 @@
 // No holder scan: Windows gives a port to one program at a time, so a port
 // held by another one fails to open ("Access is denied") rather than
 // sharing its bytes, and which program holds it cannot be asked without
-// privileges. The list is always empty.
+// privileges. The list is always empty, and the search in steps done at
+// its first step.
 #include <stdlib.h>
 
 #include <string>
@@ -35,3 +36,5 @@ std::string serial_device(std::uint8_t port) {
 }
 
 std::vector<DeviceHolder> serial_device_holders(std::uint8_t) { return {}; }
+
+bool serial_holders_search(std::uint8_t, int, std::vector<DeviceHolder>&) { return true; }

@@ -38,6 +38,7 @@ Woke await(std::uint8_t port, DWORD timeoutMs, bool watchKeys) {
         Sleep(timeoutMs);
         return woke;
     }
+    // With 0 this is a last look: the handles are asked, nothing waits.
     const DWORD r = WaitForMultipleObjects(count, handles, FALSE, timeoutMs);
     if (r == WAIT_FAILED) {
         Sleep(timeoutMs);  // never turn a failing wait into a busy loop
@@ -58,14 +59,14 @@ Woke await(std::uint8_t port, DWORD timeoutMs, bool watchKeys) {
 
 }  // namespace
 
-void wait_for_input(std::uint8_t port, int timeoutMs) {
-    if (port_buffered(port) || kbd_key_held()) return;
+bool wait_for_input(std::uint8_t port, int timeoutMs) {
+    if (port_buffered(port) || kbd_key_held()) return true;
     const Deadline deadline(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
         const DWORD left = deadline.remaining_ms();
-        if (left == 0) return;
         const Woke woke = await(port, left, true);
-        if (woke.port || woke.key) return;
+        if (woke.port || woke.key) return true;
+        if (left == 0) return false;  // that was the last look, and it did not wait
     }
 }
 
@@ -79,10 +80,12 @@ std::uint16_t serial_receive(std::uint8_t port) {
             deadline.sleep_out();
             return SERIAL_TIME_OUT;
         }
-        const DWORD left = deadline.remaining_ms();
-        if (left == 0) return SERIAL_TIME_OUT;
         // Keys are left for the caller's key test, which asks the console
-        // itself: the receive watches the port alone.
-        (void)await(port, left, false);
+        // itself: the receive watches the port alone. The time is out only
+        // once a last look that does not wait found nothing: a process that
+        // was stopped for longer than the wait still gets what came.
+        const DWORD left = deadline.remaining_ms();
+        const Woke woke = await(port, left, false);
+        if (left == 0 && !woke.port) return SERIAL_TIME_OUT;
     }
 }

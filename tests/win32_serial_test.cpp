@@ -246,12 +246,12 @@ TEST_F(Win32SerialLine, ASilentLineTimesOutAfterOneSecond) {
 TEST_F(Win32SerialLine, AWaitEndsOnDataAndConsumesNothing) {
     ASSERT_NE(serial_init(0, 0xE3), 0) << platform_last_error().message;
     std::uint64_t start = win32_test::now_ms();
-    wait_for_input(0, 300);
+    EXPECT_FALSE(wait_for_input(0, 300));
     EXPECT_GE(win32_test::now_ms() - start, 300u);  // nothing came: the whole time
     command("sleep 200");
     send({0x7E});
     start = win32_test::now_ms();
-    wait_for_input(0, 5000);
+    EXPECT_TRUE(wait_for_input(0, 5000));
     EXPECT_LT(win32_test::now_ms() - start, 2500u);  // woken by the byte, not by the end of the wait
     EXPECT_EQ(serial_status(0), SERIAL_TRANSMITTER_EMPTY | SERIAL_DATA_READY);
     EXPECT_EQ(serial_receive(0), SERIAL_TRANSMITTER_EMPTY | 0x7E);
