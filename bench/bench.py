@@ -88,7 +88,7 @@ def callgrind(argv, cwd):
     return int(found.group(1))
 
 
-STRACE_LINE = re.compile(r"^(?:\d+\s+)?(\w+)\((\d+)<([^>]*)>")
+STRACE_LINE = re.compile(r"^(?:\d+\s+)?(\w+)\((\d+)<([^>]*)>(?:, ([A-Z_]+))?")
 
 
 def file_calls(argv, cwd, table):
@@ -102,7 +102,11 @@ def file_calls(argv, cwd, table):
         for line in lines:
             m = STRACE_LINE.match(line)
             if m and m.group(3) == target:
-                counts[m.group(1)] = counts.get(m.group(1), 0) + 1
+                # fcntl and ioctl do different things by their command: name it.
+                name = m.group(1)
+                if name in ("fcntl", "ioctl") and m.group(4):
+                    name += " " + m.group(4)
+                counts[name] = counts.get(name, 0) + 1
     trace.unlink()
     return counts
 
