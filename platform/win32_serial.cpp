@@ -128,8 +128,11 @@ bool configure_port(PortState& p, std::uint8_t settings) {
         (void)GetOverlappedResult(p.handle, &p.overlapped, &n, TRUE);
         p.pending = false;
     }
+    // Only what was received before now is dropped: the handle never
+    // transmits, so there is no output to purge, and purging it too would
+    // flush the line a second time (Wine does each half as a flush of its own).
     if (!SetCommState(p.handle, &dcb) || !SetCommTimeouts(p.handle, &timeouts) ||
-        !PurgeComm(p.handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR)) {
+        !PurgeComm(p.handle, PURGE_RXABORT | PURGE_RXCLEAR)) {
         const DWORD code = GetLastError();
         close_port(p);
         note_error(code);
