@@ -242,7 +242,8 @@ DirLock dir_lock(const char* path);
 // False when a file of this name plainly cannot be created in the current
 // directory, and the last error says why: the directory is not writable by
 // this process ("Permission denied"), its file system is read-only
-// ("Read-only file system"), it or a file of that name is immutable, the
+// ("Read-only file system"), it was deleted ("No such file or directory
+// (...)"), it or a file of that name is immutable, the
 // file is append-only (chattr +i, +a: "Operation not permitted (...)"), or
 // the name is a directory ("Is a directory").
 // True when nothing speaks against it; the create itself may still fail.
