@@ -6,8 +6,8 @@
 // (its lock and the checks before a table is made), heap memory, the date,
 // the clock, free space, pauses, the port's other holders, the status line
 // and the system log. The implementation is chosen at link time: POSIX
-// (platform_posix, in the shipped program) or a scripted fake (tests/fake,
-// in the unit tests) that can fail any call.
+// (platform_posix) or Windows (platform_win32) in the shipped program, or a
+// scripted fake (tests/fake, in the unit tests) that can fail any call.
 #pragma once
 
 #include <cstddef>
@@ -225,8 +225,9 @@ void pause_ms(std::uint32_t milliseconds);
 // Makes the process safe to run before anything else is opened: any of
 // descriptors 0-2 that is closed is opened on /dev/null, so that no file of
 // the run can take the console's place, and a write past the file-size
-// limit fails (EFBIG) instead of ending the process. False when that cannot
-// be done (the last error says why).
+// limit fails (EFBIG) instead of ending the process (Windows needs neither:
+// its files are no standard handles). False when that cannot be done (the
+// last error says why).
 bool process_prepare();
 
 enum class DirLock {
@@ -243,9 +244,10 @@ DirLock dir_lock(const char* path);
 // directory, and the last error says why: the directory is not writable by
 // this process ("Permission denied"), its file system is read-only
 // ("Read-only file system"), it was deleted ("No such file or directory
-// (...)"), it or a file of that name is immutable, the
-// file is append-only (chattr +i, +a: "Operation not permitted (...)"), or
-// the name is a directory ("Is a directory").
+// (...)"), it or a file of that name is immutable, the file is append-only
+// (chattr +i, +a: "Operation not permitted (...)"), the name is a directory
+// ("Is a directory"), or, on Windows, an old file of that name can be
+// neither deleted nor emptied (read-only, or held open by another program).
 // True when nothing speaks against it; the create itself may still fail.
 bool create_possible(const char* name);
 
@@ -264,8 +266,9 @@ struct DeviceHolder {
 
 // Every other process that has the device of port 0 or 1 open, in order of
 // process id. Processes whose descriptors cannot be read are not seen, and
-// without /proc the answer is empty. It looks at every descriptor of the
-// machine, however long that takes.
+// without /proc (and on Windows, where a held port does not open) the
+// answer is empty. It looks at every descriptor of the machine, however
+// long that takes.
 std::vector<DeviceHolder> serial_device_holders(std::uint8_t port);
 
 // The same search in steps, so that a run can look while it has nothing
@@ -277,7 +280,8 @@ bool serial_holders_search(std::uint8_t port, int sliceMs, std::vector<DeviceHol
 // ---- Status line on standard error -----------------------------------------
 // One transient line that a terminal on standard error shows in place and
 // that vanishes again, for progress the console texts do not carry. Nothing
-// at all is written when standard error is not a terminal.
+// at all is written when standard error is not a terminal (on Windows, a
+// console).
 
 // True when standard error is a terminal (decided once, at the first call).
 bool status_line_available();
@@ -294,8 +298,9 @@ std::uint64_t clock_ms();
 
 // ---- System log ------------------------------------------------------------
 // Every run leaves one line in the system log, under the identity
-// "puxador" (journalctl -t puxador). Nothing here waits or fails: without a
-// log the line is lost and the run goes on.
+// "puxador" (journalctl -t puxador; on Windows the Application event log,
+// source puxador). Nothing here waits or fails: without a log the line is
+// lost and the run goes on.
 
 // The absolute path of the current directory; empty when it cannot be had.
 std::string current_directory();
@@ -306,7 +311,8 @@ void log_run(bool failure, std::string_view line);
 // The line a fatal signal sends in place of log_run's, prepared in advance
 // because a signal handler may neither format nor allocate. In the text,
 // LOG_FIRST_COUNT and LOG_SECOND_COUNT stand for the numbers last given to
-// log_fatal_counts, LOG_SIGNAL for the signal ("signal 15 (SIGTERM)").
+// log_fatal_counts, LOG_SIGNAL for the signal ("signal 15 (SIGTERM)") or, on
+// Windows, the console control event ("Ctrl-C (CTRL_C_EVENT)").
 // The first call also opens what the handler sends through.
 inline constexpr char LOG_FIRST_COUNT = '\x01';
 inline constexpr char LOG_SECOND_COUNT = '\x02';

@@ -35,3 +35,7 @@ PACKAGE_PACKAGES=(dpkg-dev file lintian)
 FORMAT_PACKAGES=(clang-format)
 # Benchmarks (bench/run) and the instruction budget that scripts/test checks.
 BENCH_PACKAGES=(libshp-dev valgrind strace python3)
+# The Windows build (MinGW-w64, the -posix thread model), its tests under
+# Wine, the console test (tmux), the installer (NSIS), and what the stage
+# checks with (file; python3 plays the far end of the port tests).
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 nsis tmux util-linux file python3)

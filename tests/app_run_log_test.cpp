@@ -109,6 +109,31 @@ TEST_F(RunLogTest, EveryRunLeavesOneLineThatSaysHowItEnded) {
     }
 }
 
+// The table's path in the line joins the directory with its own separator,
+// whichever system's the directory is.
+TEST_F(RunLogTest, TheTablePathJoinsTheDirectoryWithItsOwnSeparator) {
+    const struct {
+        const char* directory;
+        const char* table;
+    } cases[] = {
+        {"/office", "/office/qrdout.dbf"},
+        {"/", "/qrdout.dbf"},
+        {"C:\\Users\\ana", "C:\\Users\\ana\\qrdout.dbf"},
+        {"C:\\", "C:\\qrdout.dbf"},
+        {"\\\\server\\caixa", "\\\\server\\caixa\\qrdout.dbf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.directory);
+        fresh_run();
+        fake::set_current_directory(c.directory);
+        fake::push_keys({27});
+        (void)run(LINE_9600_8N1);
+        ASSERT_EQ(fake::log_lines().size(), 1u);
+        EXPECT_NE(fake::log_lines()[0].text.find(std::string(", table ") + c.table + ": "), std::string::npos)
+            << fake::log_lines()[0].text;
+    }
+}
+
 // Refused in place of the prompt: nothing was asked of the machine.
 TEST_F(RunLogTest, ARunRefusedBeforeThePromptSaysWhy) {
     struct Case {

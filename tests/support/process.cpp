@@ -66,9 +66,9 @@ std::string name_of(const std::string& entry) { return entry.substr(0, entry.fin
 
 // The child's environment: the inherited one, then the test devices, then
 // what the test asked for, each name once.
-std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
-    std::vector<std::string> wanted = {std::string("PUXADOR_COM1=") + TEST_COM1,
-                                       std::string("PUXADOR_COM2=") + TEST_COM2,
+std::vector<std::string> child_environment(const std::vector<std::string>& extra, bool underWine) {
+    std::vector<std::string> wanted = {std::string("PUXADOR_COM1=") + (underWine ? WINE_COM1 : TEST_COM1),
+                                       std::string("PUXADOR_COM2=") + (underWine ? WINE_COM2 : TEST_COM2),
                                        std::string("PUXADOR_LOG_SOCKET=") + TEST_LOG};
     wanted.insert(wanted.end(), extra.begin(), extra.end());
     std::vector<std::string> env;
@@ -103,7 +103,9 @@ void refuse_real_devices(const ProcessOptions& options, const std::vector<std::s
             devices.emplace_back(options.argv[i], options.argv[i + 1]);
     }
     for (const auto& [what, device] : devices) {
-        if (const std::string why = unsafe_device(device, options.cwd); !why.empty())
+        const bool windowsPort = options.underWine && what.starts_with("PUXADOR_");
+        if (const std::string why = windowsPort ? unsafe_wine_port(device) : unsafe_device(device, options.cwd);
+            !why.empty())
             throw std::runtime_error("refusing to start " + options.argv[0] + ": " + what + " " + why);
     }
 }
@@ -130,6 +132,30 @@ std::string unsafe_device(const std::string& device, const std::string& cwd) {
     return {};
 }
 
+std::string unsafe_wine_port(const std::string& name) {
+    namespace fs = std::filesystem;
+    const char* prefix = getenv("WINEPREFIX");
+    const char* ports = getenv("PUXADOR_WINE_PORTS");
+    if (getenv("PUXADOR_WINE_SESSION") == nullptr || prefix == nullptr || ports == nullptr)
+        return "cannot be checked outside a Wine session (scripts/wine-session)";
+    std::string port = name;
+    if (port.starts_with("\\\\.\\")) port.erase(0, 4);
+    std::transform(port.begin(), port.end(), port.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (port.size() < 4 || !port.starts_with("com") ||
+        port.find_first_not_of("0123456789", 3) != std::string::npos)
+        return name + " is not a COM port whose mapping a test can check";
+    const fs::path link = fs::path(prefix) / "dosdevices" / port;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(link, ec);
+    if (!fs::exists(st)) return {};  // Wine has no such port: opening it fails
+    if (!fs::is_symlink(st)) return name + " is " + link.string() + ", which is no link";
+    const fs::path target = fs::read_symlink(link, ec);
+    if (ec || !target.is_absolute()) return name + " maps to '" + target.string() + "', no absolute path";
+    if (const std::string why = unsafe_device(target.string(), ports); !why.empty())
+        return name + " maps to " + why;
+    return {};
+}
+
 std::string ExitStatus::describe() const {
     if (timedOut) return "timed out, killed";
     if (exited) return "exit " + std::to_string(code);
@@ -143,7 +169,9 @@ Process::Process(const ProcessOptions& options) {
 
     // Everything the child needs is prepared here: after fork it may not
     // allocate.
+    static const std::string wineRun = PUXADOR_SOURCE_DIR "/scripts/wine-run";
     std::vector<char*> argv;
+    if (options.underWine && options.launcher.empty()) argv.push_back(const_cast<char*>(wineRun.c_str()));
     for (const std::string& a : options.launcher) argv.push_back(const_cast<char*>(a.c_str()));
     for (const std::string& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -151,7 +179,7 @@ Process::Process(const ProcessOptions& options) {
     const char* terminalPath = options.terminal ? options.terminal->slave_path().c_str() : nullptr;
     const char* outputPath = options.outputTerminal ? options.outputTerminal->slave_path().c_str() : nullptr;
     const char* errorPath = options.errorTerminal ? options.errorTerminal->slave_path().c_str() : nullptr;
-    const std::vector<std::string> env = child_environment(options.environment);
+    const std::vector<std::string> env = child_environment(options.environment, options.underWine);
     refuse_real_devices(options, env);
     std::vector<char*> envp;
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));

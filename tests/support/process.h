@@ -49,6 +49,10 @@ struct ProcessOptions {
     // arguments, e.g. {"/bin/bash", "-c", "ulimit -f 20 && exec \"$0\" \"$@\""}.
     // The devices the program is given are checked in argv alone.
     std::vector<std::string> launcher = {};
+    // argv[0] is a Windows program, run in the Wine session of the test run
+    // (scripts/wine-session), through scripts/wine-run unless a launcher is
+    // given. Its test devices are then WINE_COM1 and WINE_COM2 (see below).
+    bool underWine = false;
 };
 
 // Every child runs with its serial ports on test devices: PUXADOR_COM1 and
@@ -61,6 +65,19 @@ struct ProcessOptions {
 inline constexpr const char* TEST_COM1 = "ports/com1";
 inline constexpr const char* TEST_COM2 = "ports/com2";
 inline constexpr const char* TEST_LOG = "ports/log";
+
+// Under Wine the test devices are the ports that the session maps to the
+// links com1 and com2 of its ports directory (PUXADOR_WINE_PORTS), which
+// only a test makes. A child whose port Wine would map to anything else, or
+// that is not run in a session, is never started.
+inline constexpr const char* WINE_COM1 = "COM1";
+inline constexpr const char* WINE_COM2 = "COM2";
+
+// Empty when Wine, in the session's prefix, maps the port name ("COM1",
+// "\\.\COM1") to nothing or to a name inside the session's ports
+// directory that is no real device; otherwise why a test must not hand it
+// to a Windows program.
+std::string unsafe_wine_port(const std::string& name);
 
 // Empty when device, taken in directory cwd (empty: the current one), is a
 // pseudo-terminal's slave, or a name inside cwd that is not a real device;

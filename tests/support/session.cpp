@@ -92,6 +92,7 @@ std::unique_ptr<Process> Session::start_program(const std::vector<std::string>& 
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.launcher = start.launcher;
     options.environment = start.environment;
+    options.underWine = start.underWine;
     options.cwd = cwd.empty() ? dir() : cwd;
     options.input = input;
     if (input == Input::Terminal) options.terminal = &keyboard();
@@ -99,13 +100,24 @@ std::unique_ptr<Process> Session::start_program(const std::vector<std::string>& 
 }
 
 std::unique_ptr<Process> Session::start_simulator(const std::vector<std::string>& args, const std::string& link) {
+    return start_simulator_in(dir(), link, args);
+}
+
+std::unique_ptr<Process> Session::start_simulator_on_wine_com1(const std::vector<std::string>& args) {
+    const char* ports = getenv("PUXADOR_WINE_PORTS");
+    if (ports == nullptr) throw std::runtime_error("no Wine session (scripts/wine-session) gives a COM1");
+    return start_simulator_in(ports, "com1", args);
+}
+
+std::unique_ptr<Process> Session::start_simulator_in(const std::string& dir, const std::string& link,
+                                                     const std::vector<std::string>& args) {
     ProcessOptions options;
     options.argv = {SIMULATOR, "--pty", "--link", link};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     if (std::find(args.begin(), args.end(), "--wait") == args.end()) {
         options.argv.insert(options.argv.end(), {"--wait", std::to_string(RUN_TIMEOUT_MS)});
     }
-    options.cwd = dir();
+    options.cwd = dir;
     auto simulator = std::make_unique<Process>(options);
     // Its one line of output, the slave's path, comes once the link is made.
     if (!simulator->wait_for_output("\n", RUN_TIMEOUT_MS)) {

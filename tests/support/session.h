@@ -61,6 +61,9 @@ struct ProgramStart {
     // "NAME=value" entries the launcher needs (a Wine prefix, say); see
     // ProcessOptions::environment.
     std::vector<std::string> environment = {};
+    // A Windows program, run under Wine with Windows ports (see
+    // ProcessOptions::underWine).
+    bool underWine = false;
 };
 
 // One run's directory, ports and keyboard.
@@ -97,10 +100,18 @@ public:
     std::unique_ptr<Process> start_simulator(const std::vector<std::string>& args,
                                              const std::string& link = COM1_DEVICE);
 
+    // The simulator for a Windows program under Wine (inside
+    // scripts/wine-session): linked as com1 in the Wine session's ports
+    // directory, which is what Wine's COM1 is.
+    std::unique_ptr<Process> start_simulator_on_wine_com1(const std::vector<std::string>& args);
+
     // Writes text into a file of the directory and returns its path.
     std::string write_file(std::string_view name, std::string_view text) const;
 
 private:
+    std::unique_ptr<Process> start_simulator_in(const std::string& dir, const std::string& link,
+                                                const std::vector<std::string>& args);
+
     ProgramStart start_;
     TempDir dir_{"puxador-e2e"};
     std::unique_ptr<Pty> port_;

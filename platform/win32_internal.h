@@ -1,0 +1,122 @@
+// What the Windows files of the platform share with each other and with no
+// one else. They stand in layers, each calling only those below it:
+//   win32_text.cpp      UTF-8 and UTF-16, the system's reason texts and the
+//                       platform's one last-error record
+//   win32_clock.cpp     the tick clock: deadlines, clock_ms, pauses
+//   win32_guard.cpp     puts devices back on every way out (exit, console
+//                       control events) and, on an ending event, runs the
+//                       report handed to it; it calls only what was handed
+//   win32_status.cpp    the status line on a console's standard error
+//   win32_serial.cpp,   the port and the console keyboard; each hands its
+//   win32_keyboard.cpp  restore to the guard and knows nothing of the other
+//   win32_files.cpp     files; hands what an ending event must do to a
+//                       table being written to the guard
+//   win32_log.cpp       the run's record in the event log; hands the record
+//                       of an ending event to the guard
+//   win32_wait.cpp      every wait: on the port and the keyboard together
+// The other files (console, ports, process, misc) use at most the text
+// helpers and the clock.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace win32_detail {
+
+// ---- Text (win32_text.cpp) ----
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view utf16);
+// The system's text for an error code, in UTF-8, without the trailing
+// line end and full stop that FormatMessage adds, so that it reads like
+// the POSIX texts inside a sentence ("Access is denied"). "error N" when
+// the system has no text for it.
+std::string system_text(DWORD code);
+// The same, with a text of the platform's own for a code the system has
+// none for (Wine lacks some).
+std::string system_text(DWORD code, std::string_view fallback);
+// Records a failure for platform_last_error: the code (GetLastError's) and
+// its system text, or a text of the platform's own.
+void note_error(DWORD code);
+void note_error(DWORD code, std::string message);
+void clear_error();
+// True under Wine, which some tests of the backend need to know.
+bool running_under_wine();
+
+// ---- Clock (win32_clock.cpp) ----
+// A point on the performance counter: it only moves forward and ignores
+// changes of the wall clock.
+class Deadline {
+public:
+    explicit Deadline(int milliseconds);
+    // Milliseconds left, 0 once passed.
+    DWORD remaining_ms() const;
+    void sleep_out() const;
+
+private:
+    std::int64_t at_;  // on the performance counter
+};
+
+// ---- Restore on every way out (win32_guard.cpp) ----
+// A device whose settings we changed hands over, before changing them, how
+// to put them back. On a normal exit and on every console control event
+// (Ctrl-C, Ctrl-Break, closing the window, logoff, shutdown) each restore
+// runs once; after a control event the process then ends with
+// STATUS_CONTROL_C_EXIT. A restore runs on the exit path or on the
+// handler's own thread: it must not wait for the main thread.
+void guard_on_every_way_out(void (*restore)() noexcept);
+// What an ending control event reports once the devices are put back (the
+// event log's record). The latest one handed over counts.
+void guard_report_on_fatal_event(void (*report)(DWORD event) noexcept);
+// What an ending control event does to a file being written, after the
+// restores and before the report (win32_files.cpp hands it over once).
+void guard_fix_up_on_fatal_event(void (*fixUp)() noexcept);
+// Installs the control handler even before any device hands over a restore,
+// so that the tests of the backend can drive it; idempotent.
+void guard_install();
+// Runs what an ending control event runs, without ending the process:
+// restores, then the report. For the tests; the handler calls it too.
+void guard_run_restores(DWORD event);
+
+// ---- Serial port (win32_serial.cpp) ----
+// The event a wait should watch for the port: the pending read's, starting
+// one if none is; null when the port is not open, has gone away, or
+// already holds characters.
+HANDLE port_wait_event(std::uint8_t port);
+// Collects the pending read once its event is set: the bytes go into the
+// port's buffer, a failure marks the port gone.
+void port_collect(std::uint8_t port);
+bool port_open(std::uint8_t port);
+bool port_gone(std::uint8_t port);
+bool port_buffered(std::uint8_t port);
+// The first character of the buffer as a status word, taken out of it; 0
+// while the buffer is empty.
+std::uint16_t port_take(std::uint8_t port);
+// The DCB for a BIOS settings byte, made from the device's earlier one:
+// what serial_init sets. Pure, so that each settings byte can be checked
+// without a port.
+DCB settings_to_dcb(const DCB& earlier, std::uint8_t settings);
+// The device name a settings name opens: "COM4" -> "\\.\COM4"; a name that
+// already starts with "\\" is kept.
+std::wstring device_path(std::string_view device);
+
+// ---- Keyboard (win32_keyboard.cpp) ----
+// The handle a wait should watch for keys (the console's input, or the
+// event of the reader of a pipe or file), null when keys cannot come.
+// Sets the console up on first use, like a key test.
+HANDLE kbd_wait_handle();
+// The keyboard's handle was signalled: takes what is there, keeps the keys
+// and drops every other console event. True when a key is now held.
+bool kbd_collect();
+bool kbd_key_held();
+
+// ---- Console (win32_console.cpp) ----
+// LF to CRLF, leaving a CRLF that is already there as it is.
+std::string crlf_lines(std::string_view text);
+
+// ---- Status line (win32_status.cpp) ----
+void status_line_erase_now() noexcept;
+
+}  // namespace win32_detail

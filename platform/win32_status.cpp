@@ -1,0 +1,103 @@
+// The status line on a console's standard error.
+//
+// The line is drawn from column 0 after a carriage return and padded with
+// spaces over what the line before it left, so that no escape sequence is
+// needed (a console without virtual-terminal processing shows them as
+// text). It is cut to one column less than the console's width: a line that
+// reached the last column would wrap and no longer go back in place; the
+// width is asked at each drawing, so a resize counts from the next one. A
+// console of one or two columns shows none. Standard error that is no
+// console (a file, a pipe) gets nothing.
+#include <algorithm>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/win32_internal.h"
+
+namespace {
+
+enum class Console { Unchecked, Yes, No };
+
+Console stderrKind = Console::Unchecked;
+// Columns the shown line covers; 0 when none is shown. The control
+// handler's thread reads it.
+volatile LONG shownWidth = 0;
+
+void write_whole(const std::string& text) noexcept {
+    const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    const char* at = text.data();
+    DWORD left = static_cast<DWORD>(text.size());
+    while (left > 0) {
+        DWORD n = 0;
+        if (!WriteFile(h, at, left, &n, nullptr) || n == 0) return;  // a console that is gone shows nothing anyway
+        at += n;
+        left -= n;
+    }
+}
+
+std::size_t columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) || info.dwSize.X <= 0) return 79;
+    const auto width = static_cast<std::size_t>(info.dwSize.X);
+    return width <= 2 ? 0 : width - 1;
+}
+
+}  // namespace
+
+bool status_line_available() {
+    if (stderrKind == Console::Unchecked) {
+        const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+        DWORD mode = 0;
+        const bool console = h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR &&
+                             GetConsoleMode(h, &mode);
+        stderrKind = console ? Console::Yes : Console::No;
+    }
+    return stderrKind == Console::Yes;
+}
+
+void status_line_show(std::string_view text) {
+    if (!status_line_available()) return;
+    const std::size_t width = columns();
+    if (width == 0) {
+        // The line shown before, drawn for a wider console, goes too.
+        win32_detail::status_line_erase_now();
+        return;
+    }
+    // Only what a single column shows: a byte of a longer UTF-8 sequence
+    // would be cut in two, so the line keeps to ASCII.
+    std::string line = "\r";
+    std::size_t shown = 0;
+    for (const char c : text) {
+        if (shown == width) break;
+        line += static_cast<unsigned char>(c) < 0x80 && c >= 0x20 ? c : '?';
+        ++shown;
+    }
+    // Spaces over what the line before left, as far as the console is wide now.
+    const std::size_t before = std::min(static_cast<std::size_t>(shownWidth), width);
+    if (before > shown) line.append(before - shown, ' ');
+    if (shown == 0 && before == 0) return;
+    InterlockedExchange(&shownWidth, static_cast<LONG>(shown));
+    if (shown == 0) line += '\r';
+    write_whole(line);
+}
+
+void status_line_erase() { win32_detail::status_line_erase_now(); }
+
+void win32_detail::status_line_erase_now() noexcept {
+    const LONG width = InterlockedExchange(&shownWidth, 0);
+    if (width <= 0) return;
+    try {
+        // No more spaces than the console is wide now, less one: they must
+        // not wrap.
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        std::size_t spaces = static_cast<std::size_t>(width);
+        if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) && info.dwSize.X > 0)
+            spaces = std::min(spaces, static_cast<std::size_t>(info.dwSize.X - 1));
+        std::string line = "\r";
+        line.append(spaces, ' ');
+        line += '\r';
+        write_whole(line);
+    } catch (...) {
+        // Out of memory on the way out: the line stays, nothing worse.
+    }
+}

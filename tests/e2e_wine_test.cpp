@@ -1,0 +1,417 @@
+// puxador.exe of a Windows build, run under Wine against the simulated
+// machine on a pseudo-terminal that Wine's COM1 maps to, each run beside
+// this build's program on the same report: the same exit status, the same
+// console texts (line ends CRLF on Windows, LF here), the same table byte
+// for byte but the header's date.
+//
+// Runs inside a session of scripts/wine-session on the Windows build
+// directory (PUXADOR_WINDOWS_BUILD), which keeps every real serial device
+// out of reach and maps COM1 and COM2 to links of its own.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/cheques.h"
+#include "support/console_texts.h"
+#include "support/process.h"
+#include "support/session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using support::BANNER;
+using support::ExitStatus;
+using support::Input;
+using support::Process;
+using support::PROMPT;
+using support::RUN_TIMEOUT_MS;
+using support::Session;
+using support::USAGE;
+
+const std::string WINDOWS_PROGRAM = PUXADOR_WINDOWS_PROGRAM;
+// How a session starts it: under Wine, its ports COM1 and COM2.
+const support::ProgramStart UNDER_WINE{WINDOWS_PROGRAM, {}, {}, true};
+const std::vector<std::string> LINE_9600_8N1 = {"1", "9600", "n", "8", "1"};
+
+// The Windows console's line ends.
+std::string with_crlf(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// The text with CRLF made LF; bareLf counts line ends that had no CR.
+std::string with_lf(const std::string& text, int& bareLf) {
+    std::string out;
+    bareLf = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) ++bareLf;
+        out += text[i];
+    }
+    return out;
+}
+
+struct Outcome {
+    ExitStatus status;
+    std::string output;  // standard output, line ends as the program wrote them
+    std::string errors;
+    bool tableWritten = false;
+    std::string table;
+};
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Outcome finish(Process& program, const Session& session) {
+    Outcome outcome;
+    outcome.status = program.wait(RUN_TIMEOUT_MS);
+    outcome.output = program.output();
+    outcome.errors = program.errors();
+    const fs::path table = session.file("qrdout.dbf");
+    outcome.tableWritten = fs::exists(table);
+    if (outcome.tableWritten) outcome.table = read_bytes(table);
+    return outcome;
+}
+
+class WineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (getenv("PUXADOR_WINE_SESSION") == nullptr)
+            FAIL() << "needs a Wine session: scripts/wine-session <Windows build> ctest -L e2e_wine_test ...";
+        ASSERT_TRUE(fs::exists(WINDOWS_PROGRAM)) << WINDOWS_PROGRAM << " is not built";
+        // The session refuses to start when COM1 is mapped elsewhere; this
+        // says so again where the runs below rely on it.
+        ASSERT_EQ(support::unsafe_wine_port(support::WINE_COM1), "");
+    }
+
+    // One run of puxador.exe under Wine while the simulator, with these
+    // arguments (a source and faults), plays the machine on COM1.
+    Outcome run_windows(const std::vector<std::string>& simulator, const std::vector<std::string>& args) {
+        Session session{UNDER_WINE};
+        // The machine switches on a second after the port was set up, as
+        // after the prompt: Wine's purge of the port flushes its output
+        // queue before its input queue, and the simulator, taking the first
+        // flush for the receiver's "ready", would see its first bytes
+        // purged by the second.
+        std::vector<std::string> late = with_no_pace(simulator);
+        late.insert(late.end(), {"--delay", "1"});
+        auto sim = session.start_simulator_on_wine_com1(late);
+        auto program = session.start_program(args, Input::DevNull);
+        return finish(*program, session);
+    }
+
+    // The same with this build's program on its own pseudo-terminal.
+    Outcome run_linux(const std::vector<std::string>& simulator, const std::vector<std::string>& args) {
+        Session session;
+        auto sim = session.start_simulator(with_no_pace(simulator));
+        auto program = session.start_program(args, Input::DevNull);
+        return finish(*program, session);
+    }
+
+    static std::vector<std::string> with_no_pace(std::vector<std::string> args) {
+        args.push_back("--no-pace");
+        return args;
+    }
+
+    // Standard output in CRLF lines, the same texts as on Linux.
+    static void expect_same_texts(const Outcome& windows, const Outcome& linux) {
+        int bareLf = 0;
+        EXPECT_EQ(with_lf(windows.output, bareLf), linux.output);
+        EXPECT_EQ(bareLf, 0) << "line ends without CR in: " << windows.output;
+    }
+
+    std::string chequeFile(const std::vector<support::Cheque>& cheques) {
+        const fs::path path = fs::path(reports_.path()) / ("cheques" + std::to_string(++files_) + ".txt");
+        std::ofstream(path, std::ios::binary) << support::cheque_lines(cheques);
+        return path.string();
+    }
+
+private:
+    support::TempDir reports_{"puxador-wine-reports"};
+    int files_ = 0;
+};
+
+// Every way a report can end that the line can show on a pseudo-terminal:
+// the same outcome on Windows as on Linux.
+TEST_F(WineTest, EachReportEndsAsOnLinux) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> simulator;  // besides the cheques
+        int cheques;                         // sent from a file of varied ones, unless 0
+        int exitCode;
+    };
+    const Case cases[] = {
+        // 40 records: four whole windows of nine and a part.
+        {"a good report", {}, 40, 1},
+        {"bytes before the sync byte", {"--garbage", "7"}, 3, 1},
+        {"a checksum error", {"--bad-checksum"}, 3, 0},
+        {"quiet inside the frame", {"--silence-after", "20"}, 3, 0},
+        {"a length above 5850", {"--length", "5851"}, 3, 0},
+        {"no whole cheque", {"--payload-hex", "01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e"}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> simulator;
+        if (c.cheques > 0) simulator = {"--cheques", chequeFile(support::varied_cheques(c.cheques))};
+        simulator.insert(simulator.end(), c.simulator.begin(), c.simulator.end());
+
+        const Outcome linux = run_linux(simulator, LINE_9600_8N1);
+        const Outcome windows = run_windows(simulator, LINE_9600_8N1);
+
+        ASSERT_TRUE(linux.status.exited_with(c.exitCode)) << linux.status.describe() << "\n" << linux.errors;
+        EXPECT_TRUE(windows.status.exited_with(c.exitCode))
+            << windows.status.describe() << "\nstderr:\n" << windows.errors;
+        expect_same_texts(windows, linux);
+        ASSERT_EQ(windows.tableWritten, linux.tableWritten);
+        if (!linux.tableWritten) continue;
+        // Byte 0 the version, bytes 1-3 the date of the run, then the rest.
+        ASSERT_EQ(windows.table.size(), linux.table.size());
+        ASSERT_GE(linux.table.size(), 4u);
+        EXPECT_EQ(windows.table[0], linux.table[0]);
+        EXPECT_TRUE(windows.table.compare(4, std::string::npos, linux.table, 4, std::string::npos) == 0)
+            << "the tables differ after the header's date";
+    }
+}
+
+TEST_F(WineTest, BadArgumentsGiveTheUsageTextAndExitZero) {
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"?"}, {"3", "9600", "n", "8", "1"}, {"1", "19200", "n", "8", "1"}, {"1", "9600", "n", "8"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        Session session{UNDER_WINE};
+        auto program = session.start_program(args, Input::DevNull);
+        const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
+        EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program->errors();
+        EXPECT_EQ(program->output(), with_crlf(BANNER + USAGE));
+    }
+}
+
+// The port's name in the message is the Windows device and its reason
+// Windows' text; the rest is what the Linux build says for a missing port.
+TEST_F(WineTest, AMissingPortIsUnavailable) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> windowsEnvironment;
+        std::vector<std::string> linuxEnvironment;
+        const char* device;  // the Windows one in the message
+    };
+    const Case cases[] = {
+        // The session maps COM2 to a link nobody made.
+        {"a port that leads nowhere", {"2", "9600", "n", "8", "1"}, {}, {}, "COM2"},
+        // Wine has no COM250 at all.
+        {"a port Windows does not have", LINE_9600_8N1, {"PUXADOR_COM1=COM250"}, {"PUXADOR_COM1=ports/none"},
+         "COM250"},
+    };
+    // "...indisponivel (" and what follows the device's reason.
+    const auto split = [](const std::string& output, std::string& reason) {
+        const std::size_t open = output.find(" indisponivel (");
+        const std::size_t close = output.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) return output;
+        const std::size_t from = open + std::string_view(" indisponivel (").size();
+        reason = output.substr(from, close - from);
+        return output.substr(0, from) + output.substr(close);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session linuxSession;
+        support::ProcessOptions linuxOptions{{support::PROGRAM}, linuxSession.dir()};
+        linuxOptions.argv.insert(linuxOptions.argv.end(), c.args.begin(), c.args.end());
+        linuxOptions.environment = c.linuxEnvironment;
+        Process linux(linuxOptions);
+        ASSERT_TRUE(linux.wait(RUN_TIMEOUT_MS).exited_with(0)) << linux.errors();
+
+        Session session;
+        support::ProcessOptions options{{WINDOWS_PROGRAM}, session.dir()};
+        options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
+        options.underWine = true;
+        options.environment = c.windowsEnvironment;
+        Process program(options);
+        const ExitStatus status = program.wait(RUN_TIMEOUT_MS);
+        EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program.errors();
+
+        int bareLf = 0;
+        std::string windowsReason, linuxReason;
+        EXPECT_EQ(split(with_lf(program.output(), bareLf), windowsReason), split(linux.output(), linuxReason));
+        EXPECT_EQ(bareLf, 0);
+        EXPECT_TRUE(windowsReason.starts_with(std::string(c.device) + ": ")) << program.output();
+        EXPECT_GT(windowsReason.size(), std::strlen(c.device) + 2) << "no reason given: " << program.output();
+        EXPECT_FALSE(fs::exists(session.file("qrdout.dbf")));
+    }
+}
+
+// The machine stays silent (it would switch on only after a minute); the
+// operator gives up with ESC.
+class WineEscTest : public WineTest {
+protected:
+    void SetUp() override {
+        WineTest::SetUp();
+        if (HasFatalFailure()) return;
+        simulator_ = session.start_simulator_on_wine_com1({"--random", "3", "--delay", "60"});
+    }
+
+    Session session{UNDER_WINE};
+    std::unique_ptr<Process> simulator_;
+};
+
+TEST_F(WineEscTest, FromAPipe) {
+    auto program = session.start_program(LINE_9600_8N1, Input::Pipe);
+    ASSERT_TRUE(program->wait_for_output(with_crlf(PROMPT), RUN_TIMEOUT_MS)) << program->output() << program->errors();
+    program->write_input("\x1b");
+    const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
+    EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program->errors();
+    EXPECT_EQ(program->output(), with_crlf(BANNER + PROMPT));
+}
+
+// Standard input a terminal, which Wine makes the program's console.
+TEST_F(WineEscTest, FromAConsole) {
+    auto program = session.start_program(LINE_9600_8N1, Input::Terminal);
+    ASSERT_TRUE(program->wait_for_output(with_crlf(PROMPT), RUN_TIMEOUT_MS)) << program->output() << program->errors();
+    session.keyboard().write_master("\x1b");
+    const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
+    EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program->errors();
+    EXPECT_EQ(program->output(), with_crlf(BANNER + PROMPT));
+}
+
+// tmux runs the program and plays the console window: standard input,
+// output and error all on its terminal, as when the operator starts it.
+class TmuxServer {
+public:
+    explicit TmuxServer(std::string socket) : socket_(std::move(socket)) {}
+    ~TmuxServer() { (void)run({"kill-server"}); }
+    TmuxServer(const TmuxServer&) = delete;
+    TmuxServer& operator=(const TmuxServer&) = delete;
+
+    // tmux with these arguments; its standard output.
+    std::string run(const std::vector<std::string>& args, bool* ok = nullptr) const {
+        std::vector<std::string> argv = {"/usr/bin/tmux", "-S", socket_, "-f", "/dev/null"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Process tmux({argv, {}});
+        const bool exited = tmux.wait(RUN_TIMEOUT_MS).exited_with(0);
+        if (ok != nullptr) *ok = exited;
+        return tmux.output();
+    }
+    std::string screen() const { return run({"capture-pane", "-p", "-t", "run"}); }
+
+private:
+    std::string socket_;
+};
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The program in a tmux window at its prompt; its exit status goes to
+// statusFile when it ends.
+void start_in_window(const TmuxServer& tmux, const Session& session, const std::string& statusFile) {
+    // The Process runner checks the ports of what it starts; tmux starts
+    // this program, so the check is made here.
+    ASSERT_EQ(support::unsafe_wine_port(support::WINE_COM1), "");
+    const std::string command = "cd " + quoted(session.dir()) + " && PUXADOR_COM1=COM1 PUXADOR_COM2=COM2 " +
+                                quoted(PUXADOR_SOURCE_DIR "/scripts/wine-run") + " " + quoted(WINDOWS_PROGRAM) +
+                                " 1 9600 n 8 1; echo $? >" + quoted(statusFile);
+    bool started = false;
+    tmux.run({"new-session", "-d", "-s", "run", "-x", "100", "-y", "30", command}, &started);
+    ASSERT_TRUE(started);
+    (void)tmux.run({"set-option", "-t", "run", "remain-on-exit", "on"});
+    ASSERT_TRUE(support::wait_until([&] { return tmux.screen().find("Aguardando Impressora...") != std::string::npos; },
+                                    RUN_TIMEOUT_MS))
+        << tmux.screen();
+}
+
+// The exit status written once the program ended; empty after a time-out.
+std::string status_when_ended(const std::string& statusFile) {
+    if (!support::wait_until([&] { return support::read_file(statusFile).ends_with("\n"); }, RUN_TIMEOUT_MS)) return {};
+    return support::read_file(statusFile);
+}
+
+TEST_F(WineEscTest, FromATerminalWindow) {
+    const std::string statusFile = session.file("status");
+    TmuxServer tmux(session.file("tmux.socket"));
+    start_in_window(tmux, session, statusFile);
+    if (HasFatalFailure()) return;
+
+    (void)tmux.run({"send-keys", "-t", "run", "Escape"});
+    EXPECT_EQ(status_when_ended(statusFile), "0\n") << tmux.screen();
+    const std::string screen = tmux.screen();
+    EXPECT_NE(screen.find("Para interromper, tecle <ESC>"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Erro"), std::string::npos) << screen;
+}
+
+// Ctrl-C ends the run at once, and never with the status of success (Wine
+// hands the low byte of STATUS_CONTROL_C_EXIT, 58, to Linux).
+TEST_F(WineEscTest, CtrlCInATerminalWindowEndsTheRunWithoutSuccess) {
+    const std::string statusFile = session.file("status");
+    TmuxServer tmux(session.file("tmux.socket"));
+    start_in_window(tmux, session, statusFile);
+    if (HasFatalFailure()) return;
+
+    (void)tmux.run({"send-keys", "-t", "run", "C-c"});
+    const std::string status = status_when_ended(statusFile);
+    ASSERT_FALSE(status.empty()) << "still running after Ctrl-C:\n" << tmux.screen();
+    EXPECT_NE(status, "1\n");
+    EXPECT_NE(status, "0\n") << "Ctrl-C looked like ESC";
+}
+
+// The runner's own guard: a port that Wine maps to a real device (a fresh
+// prefix gives the machine's /dev/ttyS0 the first free COM number), or a
+// name whose mapping it cannot check, never reaches a program.
+TEST_F(WineTest, APortOnARealDeviceIsNeverHandedToTheProgram) {
+    const char* prefix = getenv("WINEPREFIX");
+    ASSERT_NE(prefix, nullptr);
+    std::string realPort;
+    for (int n = 1; n <= 32 && realPort.empty(); ++n) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(fs::path(prefix) / "dosdevices" / ("com" + std::to_string(n)), ec);
+        if (!ec && target.string().starts_with("/dev/tty")) realPort = "COM" + std::to_string(n);
+    }
+    std::vector<std::string> names = {"\\\\.\\PIPE\\x", "Z:\\dev\\ttyS0", "/dev/ttyS0"};
+    if (!realPort.empty()) names.insert(names.end(), {realPort, "\\\\.\\" + realPort});
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(support::unsafe_wine_port(name), "");
+        Session session;
+        support::ProcessOptions options{{WINDOWS_PROGRAM, "1", "9600", "n", "8", "1"}, session.dir()};
+        options.underWine = true;
+        options.environment = {"PUXADOR_COM1=" + name};
+        EXPECT_THROW(Process program(options), std::runtime_error);
+    }
+    if (realPort.empty()) GTEST_SKIP() << "Wine maps no COM port to a terminal device here; only the names were tried";
+}
+
+// What Wine does not show; each needs a run on Windows itself.
+TEST(WineLimits, APortHeldByAnotherProgramIsUnavailable) {
+    GTEST_SKIP() << "needs real Windows: under Wine a second CreateFileW of a COM port that a run holds "
+                    "succeeds, so no run sees \"Access is denied\"";
+}
+
+TEST(WineLimits, EachRunLeavesARecordInTheApplicationLog) {
+    GTEST_SKIP() << "needs real Windows: Wine keeps no event log that could be read back";
+}
+
+TEST(WineLimits, ClosingTheConsoleWindowPutsThePortBack) {
+    GTEST_SKIP() << "needs real Windows: a console window to close (under Wine the console is a Linux "
+                    "terminal)";
+}
+
+}  // namespace

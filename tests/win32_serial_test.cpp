@@ -1,0 +1,297 @@
+// The Windows platform's serial port: the DCB made from each settings byte
+// (no port needed), the device names, and, in a Wine session of the build,
+// a real COM1 on a Linux pseudo-terminal that a peer on the Linux side
+// writes to: bytes, time-outs, waits and a hang-up.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/win32_test_helpers.h"
+
+namespace {
+
+using win32_detail::settings_to_dcb;
+
+// ---- The DCB from the settings byte ----
+
+TEST(Win32SerialSettings, EachSettingsByteGivesItsLineAndNoFlowControl) {
+    struct Case {
+        std::uint8_t settings;
+        DWORD baud;
+        BYTE size;
+        BYTE parity;
+        BYTE stop;
+    };
+    // Bits 7-5 speed, 4-3 parity (x0 none, 01 odd, 11 even), 2 stop bits, 1-0 word.
+    const Case cases[] = {
+        {0xE3, 9600, 8, NOPARITY, ONESTOPBIT},   {0xC7, 4800, 8, NOPARITY, TWOSTOPBITS},
+        {0xAB, 2400, 8, ODDPARITY, ONESTOPBIT},  {0x9E, 1200, 7, EVENPARITY, TWOSTOPBITS},
+        {0x72, 600, 7, NOPARITY, ONESTOPBIT},    {0x53, 300, 8, NOPARITY, ONESTOPBIT},  // 10: none as well
+        {0x3A, 150, 7, EVENPARITY, ONESTOPBIT},  {0x0F, 110, 8, ODDPARITY, TWOSTOPBITS},
+        {0x04, 110, 5, NOPARITY, ONE5STOPBITS},  {0x01, 110, 6, NOPARITY, ONESTOPBIT},
+    };
+    // A previous user of the port left every kind of flow control on.
+    DCB earlier{};
+    earlier.DCBlength = sizeof earlier;
+    earlier.fOutxCtsFlow = earlier.fOutxDsrFlow = earlier.fDsrSensitivity = TRUE;
+    earlier.fOutX = earlier.fInX = earlier.fErrorChar = earlier.fNull = earlier.fAbortOnError = TRUE;
+    earlier.fDtrControl = DTR_CONTROL_HANDSHAKE;
+    earlier.fRtsControl = RTS_CONTROL_TOGGLE;
+    earlier.XonChar = 0x11;
+    earlier.XoffChar = 0x13;
+    for (const Case& c : cases) {
+        char name[8];
+        std::snprintf(name, sizeof name, "0x%02X", c.settings);
+        SCOPED_TRACE(name);
+        const DCB d = settings_to_dcb(earlier, c.settings);
+        EXPECT_EQ(d.DCBlength, sizeof(DCB));
+        EXPECT_EQ(d.BaudRate, c.baud);
+        EXPECT_EQ(d.ByteSize, c.size);
+        EXPECT_EQ(d.Parity, c.parity);
+        EXPECT_EQ(d.StopBits, c.stop);
+        EXPECT_TRUE(d.fBinary);
+        EXPECT_TRUE(d.fParity);  // checked, whatever the parity
+        EXPECT_EQ(d.fDtrControl, static_cast<DWORD>(DTR_CONTROL_ENABLE));
+        EXPECT_EQ(d.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
+        EXPECT_FALSE(d.fOutxCtsFlow || d.fOutxDsrFlow || d.fDsrSensitivity || d.fOutX || d.fInX);
+        // Bad characters are passed on as received, and errors stop nothing.
+        EXPECT_FALSE(d.fErrorChar || d.fNull || d.fAbortOnError);
+        EXPECT_EQ(d.XonChar, 0x11);  // what we do not set stays the device's
+    }
+}
+
+TEST(Win32SerialSettings, PortNamesComeFromTheEnvironmentOrDefault) {
+    struct Case {
+        const char* com1;  // nullptr: unset
+        std::string device;
+        std::wstring opened;
+    };
+    const Case cases[] = {
+        {nullptr, "COM1", L"\\\\.\\COM1"},
+        {"", "COM1", L"\\\\.\\COM1"},  // empty means the default
+        {"COM4", "COM4", L"\\\\.\\COM4"},
+        {"\\\\.\\COM12", "\\\\.\\COM12", L"\\\\.\\COM12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        SetEnvironmentVariableA("PUXADOR_COM1", c.com1);
+        EXPECT_EQ(serial_device(0), c.device);
+        EXPECT_EQ(win32_detail::device_path(serial_device(0)), c.opened);
+    }
+    SetEnvironmentVariableA("PUXADOR_COM1", nullptr);
+    SetEnvironmentVariableA("PUXADOR_COM2", nullptr);
+    EXPECT_EQ(serial_device(1), "COM2");
+    EXPECT_EQ(serial_device(2), "");
+    EXPECT_TRUE(serial_device_holders(0).empty());
+}
+
+TEST(Win32SerialSettings, AMissingPortFailsWithTheSystemsReason) {
+    SetEnvironmentVariableA("PUXADOR_COM2", "COM97");
+    platform_error_clear();
+    EXPECT_EQ(serial_init(1, 0xE3), 0);
+    const PlatformError e = platform_last_error();
+    EXPECT_NE(e.code, 0);
+    ASSERT_FALSE(e.message.empty());
+    EXPECT_NE(e.message.back(), '.');
+    EXPECT_EQ(serial_status(1), SERIAL_TIME_OUT);
+    SetEnvironmentVariableA("PUXADOR_COM2", nullptr);
+}
+
+// ---- COM1 on a pseudo-terminal ----
+
+// The Linux side of the line: makes a pseudo-terminal, points the session's
+// COM1 link at it, and then does what the test writes into its command
+// FIFO, line by line. It removes the link and the FIFO however it ends.
+constexpr char PEER[] = R"(import os, pty, signal, sys, time, tty
+def leave(*_):
+    sys.exit(1)
+signal.signal(signal.SIGTERM, leave)
+signal.signal(signal.SIGALRM, leave)
+signal.alarm(60)  # a test that died before it opened the FIFO leaves no peer behind
+link, ctl = sys.argv[1], sys.argv[2]
+master, slave = pty.openpty()
+tty.setraw(slave)
+try:
+    os.symlink(os.ttyname(slave), link + '.new')
+    os.rename(link + '.new', link)
+    os.mkfifo(ctl)
+    with open(ctl) as commands:
+        for line in commands:
+            word, _, arg = line.strip().partition(' ')
+            if word == 'send':
+                os.write(master, bytes.fromhex(arg))
+            elif word == 'sleep':
+                time.sleep(int(arg) / 1000)
+            elif word == 'hangup':
+                os.close(master)
+                master = -1
+            elif word == 'quit':
+                break
+finally:
+    for name in (link, ctl):
+        try:
+            os.unlink(name)
+        except OSError:
+            pass
+)";
+
+class Win32SerialLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char ports[MAX_PATH];
+        const DWORD n = GetEnvironmentVariableA("PUXADOR_WINE_PORTS", ports, sizeof ports);
+        if (!win32_test::under_wine() || n == 0 || n >= sizeof ports)
+            GTEST_SKIP() << "needs a Wine session of the build (scripts/wine-session): COM1 on a pseudo-terminal";
+        const std::string stem = "/tmp/puxador-win32-serial-" + std::to_string(GetCurrentProcessId());
+        script_ = stem + ".py";
+        control_ = stem + ".ctl";
+        const std::string link = std::string(ports) + "/com1";
+        FILE* f = std::fopen(windows_path(script_).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs(PEER, f);
+        std::fclose(f);
+        // Wine starts a Linux program that CreateProcess is given. Its
+        // standard handles are NUL: holding the test's output pipe, a peer
+        // would keep ctest waiting for the test's end.
+        std::string command = "/usr/bin/python3 " + script_ + " " + link + " " + control_;
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        const HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inherit, OPEN_EXISTING, 0, nullptr);
+        STARTUPINFOA start{};
+        start.cb = sizeof start;
+        start.dwFlags = STARTF_USESTDHANDLES;
+        start.hStdInput = start.hStdOutput = start.hStdError = nul;
+        PROCESS_INFORMATION info{};
+        const bool started =
+            CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &info) != 0;
+        CloseHandle(nul);
+        ASSERT_TRUE(started);
+        if (info.hProcess != nullptr) CloseHandle(info.hProcess);
+        if (info.hThread != nullptr) CloseHandle(info.hThread);
+        // The FIFO is made once the link is in place; opening it waits for the peer.
+        for (int i = 0; i < 500 && control == INVALID_HANDLE_VALUE; ++i) {
+            control = CreateFileA(windows_path(control_).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (control == INVALID_HANDLE_VALUE) Sleep(10);
+        }
+        ASSERT_NE(control, INVALID_HANDLE_VALUE) << "the Linux peer did not start";
+        SetEnvironmentVariableA("PUXADOR_COM1", nullptr);
+    }
+    void TearDown() override {
+        if (control != INVALID_HANDLE_VALUE) {
+            command("quit");
+            CloseHandle(control);
+        }
+        if (!script_.empty()) DeleteFileA(windows_path(script_).c_str());
+    }
+
+    static std::string windows_path(const std::string& unix) {
+        std::string path = "Z:" + unix;
+        for (char& c : path)
+            if (c == '/') c = '\\';
+        return path;
+    }
+    void command(const std::string& line) {
+        const std::string text = line + "\n";
+        DWORD n = 0;
+        WriteFile(control, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+    }
+    void send(const std::vector<std::uint8_t>& bytes) {
+        std::string hex;
+        char two[3];
+        for (const std::uint8_t b : bytes) {
+            std::snprintf(two, sizeof two, "%02x", b);
+            hex += two;
+        }
+        command("send " + hex);
+    }
+
+    HANDLE control = INVALID_HANDLE_VALUE;
+    std::string script_;
+    std::string control_;
+};
+
+TEST_F(Win32SerialLine, EveryByteValueArrivesInOrderWithAClearStatus) {
+    ASSERT_NE(serial_init(0, 0xE3), 0) << platform_last_error().message;
+    std::vector<std::uint8_t> all;
+    for (int round = 0; round < 2; ++round)
+        for (int b = 0; b < 256; ++b) all.push_back(static_cast<std::uint8_t>(b));
+    send(all);  // more than one read's worth at once
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const std::uint16_t word = serial_receive(0);
+        ASSERT_EQ(word, SERIAL_TRANSMITTER_EMPTY | all[i]) << "byte " << i;
+    }
+    EXPECT_EQ(serial_status(0), SERIAL_TRANSMITTER_EMPTY);
+}
+
+TEST_F(Win32SerialLine, SevenBitWordsAreMasked) {
+    ASSERT_NE(serial_init(0, 0xE2), 0) << platform_last_error().message;
+    send({0xC1, 0x42});
+    EXPECT_EQ(serial_receive(0), SERIAL_TRANSMITTER_EMPTY | 0x41);
+    EXPECT_EQ(serial_receive(0), SERIAL_TRANSMITTER_EMPTY | 0x42);
+}
+
+TEST_F(Win32SerialLine, ASilentLineTimesOutAfterOneSecond) {
+    ASSERT_NE(serial_init(0, 0xE3), 0) << platform_last_error().message;
+    const std::uint64_t start = win32_test::now_ms();
+    EXPECT_EQ(serial_receive(0), SERIAL_TIME_OUT);
+    EXPECT_GE(win32_test::now_ms() - start, 1000u);
+    // A byte after the time-out is not lost: the read stayed pending.
+    send({0x55});
+    EXPECT_EQ(serial_receive(0), SERIAL_TRANSMITTER_EMPTY | 0x55);
+}
+
+TEST_F(Win32SerialLine, AWaitEndsOnDataAndConsumesNothing) {
+    ASSERT_NE(serial_init(0, 0xE3), 0) << platform_last_error().message;
+    std::uint64_t start = win32_test::now_ms();
+    EXPECT_FALSE(wait_for_input(0, 300));
+    EXPECT_GE(win32_test::now_ms() - start, 300u);  // nothing came: the whole time
+    command("sleep 200");
+    send({0x7E});
+    start = win32_test::now_ms();
+    EXPECT_TRUE(wait_for_input(0, 5000));
+    EXPECT_LT(win32_test::now_ms() - start, 2500u);  // woken by the byte, not by the end of the wait
+    EXPECT_EQ(serial_status(0), SERIAL_TRANSMITTER_EMPTY | SERIAL_DATA_READY);
+    EXPECT_EQ(serial_receive(0), SERIAL_TRANSMITTER_EMPTY | 0x7E);
+}
+
+TEST_F(Win32SerialLine, AHangUpMarksThePortGoneWithItsReason) {
+    ASSERT_NE(serial_init(0, 0xE3), 0) << platform_last_error().message;
+    send({0x01, 0x02});
+    EXPECT_EQ(serial_receive(0), SERIAL_TRANSMITTER_EMPTY | 0x01);
+    EXPECT_EQ(serial_receive(0), SERIAL_TRANSMITTER_EMPTY | 0x02);
+    command("hangup");
+    platform_error_clear();
+    const std::uint64_t start = clock_ms();
+    std::uint16_t status = 0;
+    while ((status = serial_status(0)) != SERIAL_TIME_OUT && clock_ms() - start < 3000) wait_for_input(0, 50);
+    EXPECT_EQ(status, SERIAL_TIME_OUT);
+    const PlatformError e = platform_last_error();
+    EXPECT_NE(e.code, 0);
+    EXPECT_FALSE(e.message.empty());
+    // Gone stays gone, and a receive sleeps its second out instead of spinning.
+    const std::uint64_t before = win32_test::now_ms();
+    EXPECT_EQ(serial_receive(0), SERIAL_TIME_OUT);
+    EXPECT_GE(win32_test::now_ms() - before, 1000u);
+}
+
+TEST_F(Win32SerialLine, ASecondOpenOfThePortIsRefused) {
+    SKIP_UNDER_WINE("exclusive opening of a port (a second CreateFileW succeeds)");
+    ASSERT_NE(serial_init(0, 0xE3), 0) << platform_last_error().message;
+    const HANDLE second = CreateFileW(L"\\\\.\\COM1", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
+}
+
+TEST_F(Win32SerialLine, LineErrorsGoOnTheCharacterOfTheirRead) {
+    SKIP_UNDER_WINE("line errors (ClearCommError reports none on a pseudo-terminal)");
+}
+
+TEST_F(Win32SerialLine, DtrAndRtsAreRaised) {
+    SKIP_UNDER_WINE("the modem lines (EscapeCommFunction and GetCommModemStatus fail on a pseudo-terminal)");
+}
+
+}  // namespace
