@@ -1,4 +1,5 @@
 #include "app/cheque_table.h"
+#include "app/cheque_table_internal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,8 +25,7 @@ bool is_numeric_field(std::uint8_t fieldIndex) {
     return chequeFields[fieldIndex].type == 'N';
 }
 
-}  // namespace
-
+// Running sums of the widths of chequeFields into fieldOffsets and imageLength.
 void compute_field_offsets() {
     std::uint16_t offset = 0;
     for (std::size_t i = 0; i < chequeFields.size(); ++i) {
@@ -34,6 +34,8 @@ void compute_field_offsets() {
     }
     imageLength = offset;
 }
+
+}  // namespace
 
 ExportViews::ExportViews(std::span<ChequeRecord> cheques, std::span<char> image) {
     compute_field_offsets();

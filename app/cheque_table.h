@@ -33,18 +33,14 @@ inline constexpr std::uint16_t CHEQUE_RECORD_LENGTH = 826;
 // Bytes of recordImage: the fields without the flag.
 inline constexpr std::uint16_t CHEQUE_IMAGE_LENGTH = CHEQUE_RECORD_LENGTH - 1;
 
-// Where each field's text begins in recordImage; set by compute_field_offsets.
+// Where each field's text begins in recordImage; set by ExportViews.
 extern std::array<std::uint16_t, CHEQUE_FIELD_COUNT> fieldOffsets;
-// Sum of the field widths (825) once compute_field_offsets has run.
+// Sum of the field widths (825) while an ExportViews lives.
 extern std::uint16_t imageLength;
 // One record's text without its deletion flag: imageLength bytes while an
 // export runs (a view of the run's memory, set by ExportViews), empty
 // otherwise.
 extern std::span<char> recordImage;
-
-// Running sums of the widths of chequeFields into fieldOffsets and imageLength.
-// ExportViews runs it; nothing else needs to.
-void compute_field_offsets();
 
 // While it lives, chequeArray and recordImage show the given memory and
 // fieldOffsets and imageLength hold the layout; its end blanks all four.
@@ -76,9 +72,3 @@ ChequeTexts cheque_texts(const ChequeRecord& cheque);
 // Fills recordImage with the text of chequeArray[index]. False when a numeric
 // text was refused; the later texts are then not built.
 [[nodiscard]] bool format_cheque_record(std::uint16_t index);
-
-// Places a NUL-terminated text into field fieldIndex of recordImage. Numeric
-// fields are right-justified and may refuse the text (false); other fields
-// take the characters as they are, running on into the next field when the
-// text is longer. False also for a text that would end outside the image.
-[[nodiscard]] bool put_field(const char* text, std::uint8_t fieldIndex);

@@ -1,4 +1,5 @@
 #include "app/command_line.h"
+#include "app/command_line_internal.h"
 
 #include <cstdint>
 #include <cstring>

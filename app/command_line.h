@@ -27,7 +27,3 @@ std::string version_line();
 // argument was wrong and what it may be, or stays empty when the usage
 // text was asked for (no arguments, "?").
 bool parse_command_line(int argc, const char* const* argv, std::string* refusal = nullptr);
-
-// The checks in order, each field stored as soon as its argument passed;
-// false at the first failure, with the fields stored so far left in place.
-bool parse_arguments(int argc, const char* const* argv, std::string* refusal = nullptr);

@@ -1,4 +1,4 @@
-#include "app/export.h"
+#include "app/export_internal.h"
 
 #include <algorithm>
 #include <cstring>

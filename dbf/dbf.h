@@ -47,6 +47,7 @@
 [[nodiscard]] std::int16_t dbf_flush(TableHandle* handle);
 // 0 when handle is an open slot of the handle table, else 1 (code 390).
 [[nodiscard]] std::int16_t dbf_check_handle(const TableHandle* handle);
-// Right-justifies a decimal number text into width bytes at destination.
+// Right-justifies a decimal number text into width bytes at destination:
+// 0, or 1 when the text is no number or does not fit (dbf_errno untouched).
 [[nodiscard]] std::int16_t dbf_format_number(const char* text, std::int16_t width,
                                              std::int16_t decimals, char* destination);

@@ -1,11 +1,13 @@
 // Types, result values and status codes of the table-file library.
 //
-// Every operation answers a small result: 0 success, 1 failure, 2 not a
-// valid table, 3 record number out of range, 4 a write to the file failed
-// or was short. The detailed reason is a status code stored in dbf_errno
-// just before a failing operation returns. Success never clears dbf_errno,
-// and when one operation fails inside another, the inner operation's code
-// stands. The library never prints and never ends the program.
+// Every operation on a table answers a small result: 0 success, 1 failure,
+// 2 not a valid table, 3 record number out of range, 4 a write to the file
+// failed or was short. The detailed reason is a status code stored in
+// dbf_errno just before a failing operation returns. Success never clears
+// dbf_errno, and when one operation fails inside another, the inner
+// operation's code stands. dbf_format_number, which touches no table,
+// answers a bare 1 for a text it cannot place and leaves dbf_errno alone.
+// The library never prints and never ends the program.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "link/progress.h"
+#include "link/progress_internal.h"
 
 #include <string>
 

@@ -6,11 +6,6 @@
 #include <cstdint>
 #include <string>
 
-// "Recebendo relatorio: 2340/5850 bytes (40%), faltam 4 s": received of
-// announced payload bytes, and the time the rest of the frame (payload and
-// checksum) takes at the line's speed and format.
-std::string progress_text(std::uint16_t received, std::uint16_t announced, std::uint8_t settings);
-
 // Lives while the payload arrives; its line is gone on every way out.
 class TransferProgress {
 public:

@@ -105,6 +105,13 @@ bool fail_with(RunFailure failure, std::string_view message, std::string_view re
     return false;
 }
 
+// "Erro: porta COM1 indisponivel (<device>: <reason>)" for port 0.
+std::string port_unavailable_message(std::uint8_t port, std::string_view failure) {
+    std::string message = "Erro: porta COM" + std::to_string(port + 1) + " indisponivel (";
+    message.append(failure).append(")");
+    return message;
+}
+
 // A port that cannot be had, or went away before the report began, for the
 // reason the platform recorded.
 bool port_unavailable(std::uint8_t port) {
@@ -206,12 +213,6 @@ bool receive_report() {
             break;
     }
     return false;
-}
-
-std::string port_unavailable_message(std::uint8_t port, std::string_view failure) {
-    std::string message = "Erro: porta COM" + std::to_string(port + 1) + " indisponivel (";
-    message.append(failure).append(")");
-    return message;
 }
 
 std::uint8_t next_report_byte() {

@@ -15,8 +15,6 @@ inline constexpr std::string_view COMMUNICATION_ERROR_MESSAGE = "Erro: falha na 
 inline constexpr std::string_view CHECKSUM_ERROR_MESSAGE = "Erro: checksum";
 inline constexpr std::string_view OVERSIZE_ERROR_MESSAGE = "Erro: relatorio maior que 5850 bytes";
 static_assert(REPORT_CAPACITY == 5850, "the message names the capacity");
-// "Erro: porta COM1 indisponivel (<device>: <reason>)" for port 0.
-std::string port_unavailable_message(std::uint8_t port, std::string_view failure);
 
 struct ReportBuffer {
     std::uint8_t payload[REPORT_CAPACITY];  // the received payload

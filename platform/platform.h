@@ -1,8 +1,10 @@
 // The one seam between the program and the machine.
 //
-// Everything that touches the outside world goes through these functions:
-// the serial port (as BIOS-style status words), the console keyboard, the
-// waits on both, standard output and error, files, the working directory
+// Everything that touches the outside world goes through these functions,
+// and a call that reports a failure says why in the one last error: the serial
+// port (as BIOS-style status words), the console keyboard, the waits on
+// both, standard output and error, files and what an ending signal does to
+// one being written, the process's own descriptors, the working directory
 // (its lock and the checks before a table is made), heap memory, the date,
 // the clock, free space, pauses, the port's other holders, the status line
 // and the system log. The implementation is chosen at link time: POSIX

@@ -1,6 +1,8 @@
 // The platform's one clock, CLOCK_MONOTONIC, at the bottom of its files: the
-// waits, the port, the keyboard, the pause and the status line read it, and
-// it calls nothing of theirs.
+// waits, the pause, the port (how often it asks the driver's counters), the
+// keyboard (its no-key window) and the holder search (its slices) read it,
+// above the seam clock_ms times the progress line and the keys heard while a
+// frame byte is awaited, and it calls nothing of theirs.
 #include <errno.h>
 #include <time.h>
 

@@ -7,6 +7,7 @@
 
 #include "app/cheque.h"
 #include "app/cheque_table.h"
+#include "app/cheque_table_internal.h"
 #include "support/field_texts.h"
 
 namespace {
@@ -19,7 +20,8 @@ constexpr std::size_t IMAGE = 825;
 TEST(ChequeTable, FieldsFollowOneAnotherAndFillTheImage) {
     fieldOffsets.fill(0xFFFF);
     imageLength = 0;
-    compute_field_offsets();
+    std::array<char, IMAGE> image{};
+    const ExportViews views({}, image);
     EXPECT_EQ(fieldOffsets[0], 0);
     for (std::size_t i = 1; i < chequeFields.size(); ++i) {
         EXPECT_EQ(fieldOffsets[i], fieldOffsets[i - 1] + chequeFields[i - 1].width) << chequeFields[i].name;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/command_line_internal.h"
 #include "fake/fake_platform.h"
 #include "link/serial_line.h"
 #include "support/argv.h"

@@ -14,7 +14,7 @@
 
 #include "app/cheque.h"
 #include "app/cheque_table.h"
-#include "app/export.h"
+#include "app/export_internal.h"
 #include "app/messages.h"
 #include "link/run_record.h"
 #include "dbf/dbf.h"

@@ -12,6 +12,7 @@
 #include "fake/fake_operator.h"
 #include "fake/fake_platform.h"
 #include "link/progress.h"
+#include "link/progress_internal.h"
 #include "link/report.h"
 #include "link/run_record.h"
 #include "link/serial_line.h"
