@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/messages.h"
+#include "link/outside_text.h"
 #include "link/serial_line.h"
 #include "platform/platform.h"
 
@@ -63,13 +64,7 @@ char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 
 
 // The word as the refusal quotes it: a control character would act on the
 // terminal instead of being seen.
-std::string shown(std::string_view word) {
-    std::string text(word);
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    }
-    return text;
-}
+std::string shown(std::string_view word) { return shown_text(word); }
 
 // "puxador: speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110"
 std::string not_one_of(std::string_view name, const char* word, std::string_view values) {

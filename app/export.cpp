@@ -215,6 +215,13 @@ bool claim_output_directory() {
         report_step_failure(RunFailure::TableNotCreated, CREATE_ERROR_MESSAGE);
         return false;
     }
+    // An old companion that cannot be deleted would stand beside the new
+    // table as if it were its own, with or without --csv.
+    platform_error_clear();
+    if (!create_possible(OUTPUT_CSV)) {
+        report_step_failure(RunFailure::TableNotCreated, CREATE_ERROR_MESSAGE, OUTPUT_CSV);
+        return false;
+    }
     warn_of_little_room();
     return true;
 }

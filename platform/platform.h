@@ -245,12 +245,12 @@ DirLock dir_lock(const char* path);
 // False when a file of this name plainly cannot be created in the current
 // directory, and the last error says why: the directory is not writable by
 // this process ("Permission denied"), its file system is read-only
-// ("Read-only file system"), it or a file of that name is immutable, the
-// file is append-only (chattr +i, +a: "Operation not permitted (...)"), the
-// name is a directory ("Is a directory"), or, on Windows, an old file of
-// that name can be neither deleted nor emptied (read-only, or held open by
-// another program). True when nothing speaks against it; the create itself
-// may still fail.
+// ("Read-only file system"), it was deleted ("No such file or directory
+// (...)"), it or a file of that name is immutable, the file is append-only
+// (chattr +i, +a: "Operation not permitted (...)"), the name is a directory
+// ("Is a directory"), or, on Windows, an old file of that name can be
+// neither deleted nor emptied (read-only, or held open by another program).
+// True when nothing speaks against it; the create itself may still fail.
 bool create_possible(const char* name);
 
 // ---- Serial devices chosen at run time -------------------------------------

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +128,9 @@ void start_search(std::uint8_t port) {
     if (device.empty() || realpath(device.c_str(), search.name) == nullptr || stat(search.name, &search.device) != 0 ||
         !S_ISCHR(search.device.st_mode))
         return;  // nothing to look for: done at once
+    // Each open of the pseudo-terminal multiplexer makes a new terminal: no
+    // one else's descriptor of it is ours.
+    if (search.device.st_rdev == makedev(5, 2)) return;
     search.proc = opendir("/proc");
 }
 

@@ -87,6 +87,13 @@ bool create_possible(const char* name) {
     // too: the new name is made durable through a descriptor of the
     // directory, and a table whose entry cannot be synced is no success.
     if (faccessat(AT_FDCWD, ".", R_OK | W_OK | X_OK, AT_EACCESS) != 0) return refused(errno);
+    // A working directory deleted under the shell that started us takes no
+    // new name, whatever its permissions say.
+    struct stat here {};
+    if (stat(".", &here) == 0 && here.st_nlink == 0) {
+        posix_detail::note_error(ENOENT, "No such file or directory (the directory was deleted)");
+        return false;
+    }
     struct statvfs fs {};
     if (statvfs(".", &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return refused(EROFS);
     // Not followed: a symbolic link is the delete's business, not a reason.

@@ -160,7 +160,7 @@ TEST_F(RunProgramTest, VerifiedReportIsHandedToTheExport) {
         EXPECT_EQ(fake::file_bytes("qrdout.dbf").size(), c.ok ? 706u + 826 + 1 : 707u);
         EXPECT_EQ(fake::events_left(), 0);
         EXPECT_EQ(fake::process_calls(),
-                  (std::vector<std::string>{"prepare", "lock .", "refusal qrdout.dbf"}));
+                  (std::vector<std::string>{"prepare", "lock .", "refusal qrdout.dbf", "refusal qrdout.csv"}));
     }
 }
 
@@ -177,7 +177,7 @@ TEST_F(RunProgramTest, ChecksBeforeThePrompt) {
         std::string diagnostics;
         std::vector<std::string> calls;
     };
-    const std::vector<std::string> all = {"prepare", "lock .", "refusal qrdout.dbf"};
+    const std::vector<std::string> all = {"prepare", "lock .", "refusal qrdout.dbf", "refusal qrdout.csv"};
     const Case cases[] = {
         {"standard descriptors cannot be made safe", {"1", "9600", "n", "8", "1"}, [] { fake::fail_prepare(); },
          false, "", "puxador: cannot open /dev/null in place of a closed standard descriptor\n", {"prepare"}},
@@ -187,7 +187,7 @@ TEST_F(RunProgramTest, ChecksBeforeThePrompt) {
          {"prepare", "lock ."}},
         {"the directory is not writable", {"2", "2400", "o", "7", "2"},
          [] { fake::set_create_refusal("Permission denied"); }, false, BANNER + "Erro: criacao de qrdout.dbf !!!\n",
-         "puxador: qrdout.dbf: Permission denied\n", all},
+         "puxador: qrdout.dbf: Permission denied\n", {"prepare", "lock .", "refusal qrdout.dbf"}},
         {"a directory that cannot be locked still takes the report", {"1", "9600", "n", "8", "1"},
          [] { fake::set_dir_lock(DirLock::Unavailable, "Bad file descriptor"); }, true, BANNER + PROMPT,
          "puxador: .: cannot be locked (Bad file descriptor); a second run here would not be refused\n", all},

@@ -156,6 +156,8 @@ struct Unwritable {
     // Sets the case up; a file system it mounts goes into mounted.
     Place (*prepare)(Session& session, std::string& mounted);
     const char* reason;
+    // The file the reason is about.
+    const char* file = "qrdout.dbf";
 };
 
 // Names the case in the test's name and messages.
@@ -171,8 +173,8 @@ std::string needs_root_and_chattr() {
 
 // An old table that no one, root included, may replace: flag is "+i"
 // (immutable) or "+a" (append-only). The fixture takes the flag back.
-Place flagged_table(Session& session, const char* flag) {
-    const std::string table = session.write_file("qrdout.dbf", "an old table that no one may replace");
+Place flagged_file(Session& session, const char* name, const char* flag) {
+    const std::string table = session.write_file(name, "an old file that no one may replace");
     if (std::system(("chattr " + std::string(flag) + " '" + table + "' 2>/dev/null").c_str()) != 0)
         throw std::runtime_error(std::string("chattr ") + flag + " failed: the file system keeps no such flag");
     return Place{session.dir(), {}};
@@ -211,11 +213,22 @@ const Unwritable UNWRITABLE[] = {
                       {support::PROGRAM, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}}};
      },
      "Permission denied"},
-    {"ImmutableTable", needs_root_and_chattr, [](Session& session, std::string&) { return flagged_table(session, "+i"); },
+    {"ImmutableTable", needs_root_and_chattr, [](Session& session, std::string&) { return flagged_file(session, "qrdout.dbf", "+i"); },
      "Operation not permitted (the file is immutable: chattr +i)"},
     {"AppendOnlyTable", needs_root_and_chattr,
-     [](Session& session, std::string&) { return flagged_table(session, "+a"); },
+     [](Session& session, std::string&) { return flagged_file(session, "qrdout.dbf", "+a"); },
      "Operation not permitted (the file is append-only: chattr +a)"},
+    // An old companion that cannot go would stand beside the new table, with
+    // or without --csv.
+    {"CompanionIsADirectory", needs_nothing,
+     [](Session& session, std::string&) {
+         fs::create_directory(session.file("qrdout.csv"));
+         return Place{session.dir(), {}};
+     },
+     "Is a directory", "qrdout.csv"},
+    {"ImmutableCompanion", needs_root_and_chattr,
+     [](Session& session, std::string&) { return flagged_file(session, "qrdout.csv", "+i"); },
+     "Operation not permitted (the file is immutable: chattr +i)", "qrdout.csv"},
 };
 
 class DirectoryThatCannotTakeTheTable : public ::testing::TestWithParam<Unwritable> {
@@ -223,8 +236,8 @@ protected:
     void TearDown() override {
         if (!mounted.empty()) (void)umount2(mounted.c_str(), MNT_DETACH);
         // An inode flag would keep the session's directory from going.
-        if (GetParam().unavailable == needs_root_and_chattr && fs::exists(session.file("qrdout.dbf")))
-            (void)std::system(("chattr -i -a '" + session.file("qrdout.dbf") + "'").c_str());
+        if (GetParam().unavailable == needs_root_and_chattr && fs::exists(session.file(GetParam().file)))
+            (void)std::system(("chattr -i -a '" + session.file(GetParam().file) + "'").c_str());
     }
     Session session;
     std::string mounted;
@@ -239,7 +252,7 @@ TEST_P(DirectoryThatCannotTakeTheTable, IsToldBeforeThePrompt) {
     auto program = session.start_program(LINE_COM1, Input::DevNull, place.start, place.cwd);
     const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
     EXPECT_EQ(program->output(), BANNER + CANNOT_CREATE);
-    EXPECT_EQ(program->errors(), "puxador: qrdout.dbf: " + std::string(c.reason) + "\n");
+    EXPECT_EQ(program->errors(), "puxador: " + std::string(c.file) + ": " + c.reason + "\n");
     EXPECT_TRUE(status.exited_with(0)) << status.describe();
 }
 

@@ -114,6 +114,28 @@ TEST_F(PortsTest, HoldersAreTheOtherProcessesWithTheDeviceOpen) {
     }
 }
 
+// Each open of the pseudo-terminal multiplexer makes a terminal of its own:
+// a process with /dev/ptmx open (a terminal emulator, an ssh server) holds
+// none of ours.
+TEST_F(PortsTest, TheMultiplexerOfPseudoTerminalsHasNoOtherHolder) {
+    support::ProcessOptions options;
+    options.argv = {"/bin/sh", "-c", "exec 3<>/dev/ptmx; exec /bin/sleep 60"};
+    support::Process opener(options);
+    const std::string fd3 = "/proc/" + std::to_string(opener.pid()) + "/fd/3";
+    ASSERT_TRUE(support::wait_until(
+        [&] {
+            char target[64] = {};
+            return readlink(fd3.c_str(), target, sizeof target - 1) > 0 && std::string(target) == "/dev/ptmx";
+        },
+        support::RUN_TIMEOUT_MS));
+    for (const char* device : {"/dev/ptmx", "/dev/pts/ptmx"}) {
+        setenv("PUXADOR_COM1", device, 1);
+        EXPECT_TRUE(serial_device_holders(0).empty()) << device;
+    }
+    opener.send_signal(SIGKILL);
+    (void)opener.wait(support::RUN_TIMEOUT_MS);
+}
+
 // A pseudo-terminal of another devpts instance (a container's) with the
 // same number as the port is another device: its holder is not named.
 TEST_F(PortsTest, APseudoTerminalOfAnotherInstanceWithTheSameNumberIsNotThePort) {

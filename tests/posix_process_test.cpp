@@ -134,6 +134,14 @@ TEST_F(Process, CreateRefusalGivesTheSystemsReason) {
     ASSERT_EQ(mkdir("qrdout.dbf", 0755), 0);
     EXPECT_EQ(create_refusal("qrdout.dbf"), "Is a directory");
     ASSERT_EQ(rmdir("qrdout.dbf"), 0);
+    // The shell's working directory was deleted under it: nothing can be
+    // created there, and the report would be lost after it came.
+    EXPECT_EQ(run_child([](const Child::Side&) {
+                  if (mkdir("deleted", 0755) != 0 || chdir("deleted") != 0 || rmdir("../deleted") != 0)
+                      return std::string("cannot work in a deleted directory");
+                  return create_refusal("qrdout.dbf");
+              }),
+              "No such file or directory (the directory was deleted)");
 
     if (geteuid() != 0) GTEST_SKIP() << "a directory the run may not write needs another user than root";
     ASSERT_EQ(chmod(".", 0755), 0);
