@@ -22,7 +22,9 @@ namespace win32_detail {
 std::wstring widen(std::string_view utf8) {
     if (utf8.empty()) return {};
     const int size = static_cast<int>(utf8.size());
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+    // Without MB_ERR_INVALID_CHARS a bad sequence becomes U+FFFD and the
+    // conversion succeeds, so the code page below would never be tried.
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
     if (n <= 0) {
         // Not UTF-8: taken as the ANSI code page, as a Windows program would.
         const int a = MultiByteToWideChar(CP_ACP, 0, utf8.data(), size, nullptr, 0);
@@ -31,7 +33,7 @@ std::wstring widen(std::string_view utf8) {
         return out;
     }
     std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), n);
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, out.data(), n);
     return out;
 }
 

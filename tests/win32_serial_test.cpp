@@ -277,6 +277,81 @@ TEST_F(Win32SerialLine, AHangUpMarksThePortGoneWithItsReason) {
     EXPECT_GE(win32_test::now_ms() - before, 1000u);
 }
 
+// A run on COM1 that leaves by the way its environment names: "exit" (the
+// normal end) or "event" (what an ending console event runs, then the
+// process is killed, so that the exit's own restore cannot stand in).
+// Under Wine it also says the speed the port had while it held it.
+const win32_test::Role portUserRole("port-user", [] {
+    if (serial_init(0, 0xE3) == 0) {
+        win32_test::say("no port: " + platform_last_error().message);
+        return 2;
+    }
+    DCB now{};
+    now.DCBlength = sizeof now;
+    const HANDLE second = CreateFileW(L"\\\\.\\COM1", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (second != INVALID_HANDLE_VALUE) {  // Wine only: Windows refuses a second open
+        if (GetCommState(second, &now)) win32_test::say("held at " + std::to_string(now.BaudRate));
+        CloseHandle(second);
+    }
+    char way[16] = {};
+    GetEnvironmentVariableA("PUXADOR_TEST_WAY", way, sizeof way);
+    if (std::string(way) == "event") {
+        win32_detail::guard_run_restores(CTRL_BREAK_EVENT);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    std::exit(0);  // as main's return: the C runtime's exit, not the role's ExitProcess
+});
+
+// COM1's line settings as a handle of its own sees them.
+DCB line_of_com1() {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    const HANDLE h = CreateFileW(L"\\\\.\\COM1", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    if (h != INVALID_HANDLE_VALUE) {
+        EXPECT_TRUE(GetCommState(h, &dcb));
+        CloseHandle(h);
+    }
+    return dcb;
+}
+
+// The port's line settings before a run are its settings after it, however
+// the run ends. (The time-outs are put back the same way, but Wine keeps
+// them per handle, so a later handle cannot see them.)
+TEST_F(Win32SerialLine, TheEarlierLineSettingsAreBackAfterARun) {
+    for (const char* way : {"exit", "event"}) {
+        SCOPED_TRACE(way);
+        // The earlier user left 1200 baud and 2 stop bits. (A pseudo-terminal
+        // keeps 8 bits without parity whatever is asked: the word and the
+        // parity cannot be shown here.)
+        const HANDLE h = CreateFileW(L"\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                     nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        ASSERT_TRUE(GetCommState(h, &dcb));
+        dcb = settings_to_dcb(dcb, 0x87);
+        ASSERT_TRUE(SetCommState(h, &dcb));
+        CloseHandle(h);
+        const DCB before = line_of_com1();
+        ASSERT_EQ(before.BaudRate, 1200u);
+        ASSERT_EQ(before.StopBits, TWOSTOPBITS);
+
+        win32_test::Child child("port-user", std::string("PUXADOR_TEST_WAY=") + way);
+        ASSERT_TRUE(child.started());
+        child.close_input();
+        const std::string said = child.read_all();
+        EXPECT_EQ(child.exit_code(), std::string(way) == "event" ? 3u : 0u) << said;
+        if (win32_test::under_wine()) {
+            EXPECT_NE(said.find("held at 9600"), std::string::npos) << said;
+        }
+
+        const DCB back = line_of_com1();
+        EXPECT_EQ(back.BaudRate, 1200u);
+        EXPECT_EQ(back.StopBits, TWOSTOPBITS);
+    }
+}
+
 TEST_F(Win32SerialLine, ASecondOpenOfThePortIsRefused) {
     SKIP_UNDER_WINE("exclusive opening of a port (a second CreateFileW succeeds)");
     ASSERT_NE(serial_init(0, 0xE3), 0) << platform_last_error().message;
