@@ -12,13 +12,13 @@ inline constexpr std::size_t CHEQUE_RECORD_BYTES = REPORT_RECORD_SIZE;
 
 // One decoded cheque. Values wider than a byte arrive big-endian.
 struct ChequeRecord {
-    std::int8_t day;            // byte 0; 128-255 count as -128 to -1
-    std::int8_t month;          // byte 1, same rule
-    std::uint8_t spare;         // byte 2, kept and never read
-    std::uint16_t payee;        // bytes 3-4; its bit pattern is used as signed
-    std::uint16_t bank;         // bytes 5-6; used as signed
-    std::uint32_t amountCents;  // bytes 7-10: the amount in hundredths
-    std::uint32_t amountPrefix; // bytes 11-14: digits printed before the whole units
+    std::int8_t day;             // byte 0; 128-255 count as -128 to -1
+    std::int8_t month;           // byte 1, same rule
+    std::uint8_t spare;          // byte 2, kept and never read
+    std::uint16_t payee;         // bytes 3-4; its bit pattern is used as signed
+    std::uint16_t bank;          // bytes 5-6; used as signed
+    std::uint32_t amountCents;   // bytes 7-10: the amount in hundredths
+    std::uint32_t amountPrefix;  // bytes 11-14: digits printed before the whole units
 };
 
 // The cheques of the report being exported, element i holding cheque i: a

@@ -42,9 +42,9 @@ std::size_t format_csv_row(const ChequeRecord& cheque, std::span<char, CSV_ROW_M
     // or day above 99 runs on into the next field.
     const int dateLength = static_cast<int>(std::min<std::size_t>(
         std::string_view(texts.date).size(), static_cast<std::size_t>(chequeFields[FIELD_DATA].width)));
-    const int length = std::snprintf(row.data(), row.size(), "%.*s,%.*s;%.*s;%s;%d;%d;=\"%.*s\"\r\n",
-                                     static_cast<int>(whole.size()), whole.data(), static_cast<int>(cents.size()),
-                                     cents.data(), static_cast<int>(bank.size()), bank.data(), texts.payee,
-                                     int{cheque.day}, int{cheque.month}, dateLength, texts.date);
+    const int length = std::snprintf(
+        row.data(), row.size(), "%.*s,%.*s;%.*s;%s;%d;%d;=\"%.*s\"\r\n", static_cast<int>(whole.size()),
+        whole.data(), static_cast<int>(cents.size()), cents.data(), static_cast<int>(bank.size()),
+        bank.data(), texts.payee, int{cheque.day}, int{cheque.month}, dateLength, texts.date);
     return length > 0 && static_cast<std::size_t>(length) < row.size() ? static_cast<std::size_t>(length) : 0;
 }

@@ -21,9 +21,7 @@ constexpr unsigned width_sum() {
 }
 static_assert(width_sum() == CHEQUE_IMAGE_LENGTH, "a qrdout.dbf record is 826 bytes with its flag");
 
-bool is_numeric_field(std::uint8_t fieldIndex) {
-    return chequeFields[fieldIndex].type == 'N';
-}
+bool is_numeric_field(std::uint8_t fieldIndex) { return chequeFields[fieldIndex].type == 'N'; }
 
 // Running sums of the widths of chequeFields into fieldOffsets and imageLength.
 void compute_field_offsets() {
@@ -56,8 +54,7 @@ bool put_field(const char* text, std::uint8_t fieldIndex) {
     const FieldSpec& field = chequeFields[fieldIndex];
     if (is_numeric_field(fieldIndex)) {
         if (offset + field.width > recordImage.size()) return false;
-        return dbf_format_number(text, field.width, field.decimals,
-                                 recordImage.data() + offset) == DBF_OK;
+        return dbf_format_number(text, field.width, field.decimals, recordImage.data() + offset) == DBF_OK;
     }
     // Copied as it stands: not padded, not cut at the field's width. A DATA
     // text of a month or day above 99 runs on into HORA.
@@ -75,10 +72,9 @@ ChequeTexts cheque_texts(const ChequeRecord& cheque) {
     std::snprintf(texts.bank, sizeof texts.bank, "%d", int{static_cast<std::int16_t>(cheque.bank)});
     // The prefix's digits stand directly in front of the whole units: the
     // two values are joined as text, not added.
-    std::snprintf(texts.amount, sizeof texts.amount, "%lu%lu.%02d",
-                  static_cast<unsigned long>(cheque.amountPrefix),
-                  static_cast<unsigned long>(cheque.amountCents / 100),
-                  static_cast<int>(cheque.amountCents % 100));
+    std::snprintf(
+        texts.amount, sizeof texts.amount, "%lu%lu.%02d", static_cast<unsigned long>(cheque.amountPrefix),
+        static_cast<unsigned long>(cheque.amountCents / 100), static_cast<int>(cheque.amountCents % 100));
     return texts;
 }
 

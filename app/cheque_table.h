@@ -19,13 +19,12 @@ inline constexpr std::uint8_t FIELD_DATA = 5;
 // The 21 fields of the table, in record order. Fields 0-2 are the numeric
 // ones, the only ones put_field right-justifies.
 inline constexpr std::array<FieldSpec, CHEQUE_FIELD_COUNT> chequeFields{{
-    {"QUANTIA", 'N', 20, 2},    {"BANCO", 'N', 3, 0},     {"NUMCHQ", 'N', 6, 0},
-    {"FAVORECIDO", 'C', 62, 0}, {"LOCALIDADE", 'C', 21, 0}, {"DATA", 'D', 8, 0},
-    {"HORA", 'C', 5, 0},        {"VERSO3", 'C', 50, 0},   {"VERSO4", 'C', 50, 0},
-    {"VERSO5", 'C', 50, 0},     {"VERSO6", 'C', 50, 0},   {"VERSO7", 'C', 50, 0},
-    {"VERSO8", 'C', 50, 0},     {"VERSO9", 'C', 50, 0},   {"VERSO10", 'C', 50, 0},
-    {"VERSO11", 'C', 50, 0},    {"VERSO12", 'C', 50, 0},  {"VERSO13", 'C', 50, 0},
-    {"VERSO14", 'C', 50, 0},    {"VERSO15", 'C', 50, 0},  {"VERSO16", 'C', 50, 0},
+    {"QUANTIA", 'N', 20, 2},    {"BANCO", 'N', 3, 0},    {"NUMCHQ", 'N', 6, 0},   {"FAVORECIDO", 'C', 62, 0},
+    {"LOCALIDADE", 'C', 21, 0}, {"DATA", 'D', 8, 0},     {"HORA", 'C', 5, 0},     {"VERSO3", 'C', 50, 0},
+    {"VERSO4", 'C', 50, 0},     {"VERSO5", 'C', 50, 0},  {"VERSO6", 'C', 50, 0},  {"VERSO7", 'C', 50, 0},
+    {"VERSO8", 'C', 50, 0},     {"VERSO9", 'C', 50, 0},  {"VERSO10", 'C', 50, 0}, {"VERSO11", 'C', 50, 0},
+    {"VERSO12", 'C', 50, 0},    {"VERSO13", 'C', 50, 0}, {"VERSO14", 'C', 50, 0}, {"VERSO15", 'C', 50, 0},
+    {"VERSO16", 'C', 50, 0},
 }};
 
 // Bytes of one table record: the deletion flag and the 825 of the fields.

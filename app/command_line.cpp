@@ -124,7 +124,8 @@ bool check_arguments(int count, const char* const* argv, std::string& why) {
 }  // namespace
 
 void print_banner() {
-    console_write(std::string("\nCOLETOR V") + VERSION + " - Le cheques da QRD500 e grava o arquivo QRDOUT.DBF\n");
+    console_write(std::string("\nCOLETOR V") + VERSION +
+                  " - Le cheques da QRD500 e grava o arquivo QRDOUT.DBF\n");
     console_write("--------------------------------\n");
     console_write("VELARIS S/A Produtos Eletronicos\n\n");  // a blank line follows it
 }

@@ -45,8 +45,7 @@ bool open_output_table(ExportRun& run) {
     (void)file_delete(OUTPUT_CSV);
 
     platform_error_clear();
-    const std::int16_t created =
-        dbf_create(OUTPUT_TABLE, CHEQUE_FIELD_COUNT, chequeFields.data());
+    const std::int16_t created = dbf_create(OUTPUT_TABLE, CHEQUE_FIELD_COUNT, chequeFields.data());
     if (created == DBF_WRITE_FAILED) {
         report_step_failure(RunFailure::WriteError, WRITE_ERROR_MESSAGE);
         return false;
@@ -135,8 +134,10 @@ bool sync_output_table() {
 }
 
 // The table of a full report: header, 390 records and the end-of-file byte.
-constexpr std::uint64_t FULL_TABLE_BYTES =
-    32u + 32u * CHEQUE_FIELD_COUNT + 2u + std::uint64_t{REPORT_CAPACITY / REPORT_RECORD_SIZE} * CHEQUE_RECORD_LENGTH + 1u;
+constexpr std::uint64_t FULL_TABLE_BYTES = 32u + 32u * CHEQUE_FIELD_COUNT + 2u +
+                                           std::uint64_t{REPORT_CAPACITY / REPORT_RECORD_SIZE} *
+                                               CHEQUE_RECORD_LENGTH +
+                                           1u;
 static_assert(FULL_TABLE_BYTES == 322'847);
 
 // Before the prompt: a disk that could not take a full report's table is
@@ -145,12 +146,14 @@ void warn_of_little_room() {
     const std::optional<DiskFree> free = disk_free_units();
     std::string prefix = std::string(PROGRAM_NAME) + ": " + OUTPUT_DIRECTORY + ": ";
     if (!free) {
-        console_error(prefix + "free space cannot be counted (" + shown_text(platform_last_error().message) + ")\n");
+        console_error(prefix + "free space cannot be counted (" + shown_text(platform_last_error().message) +
+                      ")\n");
         return;
     }
     const std::uint64_t bytes = free->units * free->unitBytes;
     if (bytes >= FULL_TABLE_BYTES) return;
-    console_error(prefix + "only " + std::to_string(bytes) + " bytes free; the table of a full report (390 cheques) takes " +
+    console_error(prefix + "only " + std::to_string(bytes) +
+                  " bytes free; the table of a full report (390 cheques) takes " +
                   std::to_string(FULL_TABLE_BYTES) + " bytes\n");
 }
 
@@ -198,16 +201,14 @@ ExportRun::~ExportRun() {
 bool claim_output_directory() {
     platform_error_clear();
     switch (dir_lock(OUTPUT_DIRECTORY)) {
-        case DirLock::Held:
-            break;
-        case DirLock::Busy:
-            print_failure(RunFailure::TableInUse, TABLE_IN_USE_MESSAGE);
-            return false;
+        case DirLock::Held: break;
+        case DirLock::Busy: print_failure(RunFailure::TableInUse, TABLE_IN_USE_MESSAGE); return false;
         case DirLock::Unavailable:
             // A file system without locks must not stop every run: the run
             // goes on as it would have without the lock, and says so.
             console_error(std::string(PROGRAM_NAME) + ": " + OUTPUT_DIRECTORY + ": cannot be locked (" +
-                          shown_text(platform_last_error().message) + "); a second run here would not be refused\n");
+                          shown_text(platform_last_error().message) +
+                          "); a second run here would not be refused\n");
             break;
     }
     platform_error_clear();
@@ -259,13 +260,14 @@ bool prepare_export(ExportRun& run) {
     // A report without a whole cheque is refused like a failed reservation,
     // before an earlier table is touched.
     if (run.chequeCount > 0) {
-        run.cheques.reset(static_cast<ChequeRecord*>(
-            heap_alloc(sizeof(ChequeRecord) * run.chequeCount)));
+        run.cheques.reset(static_cast<ChequeRecord*>(heap_alloc(sizeof(ChequeRecord) * run.chequeCount)));
     }
     if (!run.cheques) {
-        print_failure(run.chequeCount == 0 ? RunFailure::NoWholeCheque : RunFailure::NoMemory, NO_MEMORY_MESSAGE);
+        print_failure(run.chequeCount == 0 ? RunFailure::NoWholeCheque : RunFailure::NoMemory,
+                      NO_MEMORY_MESSAGE);
         // The console's text is the one for no memory; say what it means here.
-        if (run.chequeCount == 0) console_error(std::string(PROGRAM_NAME) + ": " + std::string(NO_CHEQUE_NOTICE) + "\n");
+        if (run.chequeCount == 0)
+            console_error(std::string(PROGRAM_NAME) + ": " + std::string(NO_CHEQUE_NOTICE) + "\n");
         return false;
     }
     std::uninitialized_value_construct_n(run.cheques.get(), run.chequeCount);
@@ -310,8 +312,7 @@ bool has_cheque_layout(const TableHandle& table) {
 
 bool append_cheque_record(ExportRun& run, std::uint16_t index) {
     platform_error_clear();
-    const std::int16_t put =
-        dbf_put_record(run.table, std::int32_t{index} + 1, recordImage.data());
+    const std::int16_t put = dbf_put_record(run.table, std::int32_t{index} + 1, recordImage.data());
     // For the run's line in the system log: what the file holds whole grows
     // by a buffer's worth at a time, and is cut back to it when a write fails.
     if (run.table != nullptr) run_record_cheques_in_file(static_cast<std::uint16_t>(run.table->recordCount));

@@ -5,7 +5,8 @@
 #include "link/outside_text.h"
 #include "platform/platform.h"
 
-void print_failure(RunFailure failure, std::string_view message, std::string_view name, std::string_view reason) {
+void print_failure(RunFailure failure, std::string_view message, std::string_view name,
+                   std::string_view reason) {
     run_record_failed(failure, reason);
     console_write_line(message);
     if (reason.empty()) return;

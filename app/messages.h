@@ -25,7 +25,8 @@ inline constexpr std::string_view TABLE_IN_USE_MESSAGE = "Erro: qrdout.dbf em us
 
 // What "Erro: falta memoria" means after a report without a whole cheque,
 // on standard error and in the system log.
-inline constexpr std::string_view NO_CHEQUE_NOTICE = "the report holds no cheque; qrdout.dbf was left as it was";
+inline constexpr std::string_view NO_CHEQUE_NOTICE =
+    "the report holds no cheque; qrdout.dbf was left as it was";
 
 // A step's failure: records why in the run record, prints message as a
 // console line and, when there is a reason for it (the system's, or one of

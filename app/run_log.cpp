@@ -56,7 +56,8 @@ std::string table_path() {
 // "port COM1 (/dev/ttyS0) 9600 8N1, table /home/office/qrdout.dbf"
 std::string run_heading() {
     const LineFormat line = line_format(lineSettings);
-    std::string text = "port COM" + std::to_string(port() + 1) + " (" + shown_text(serial_device(port())) + ") ";
+    std::string text = "port COM" + std::to_string(port() + 1) + " (" + shown_text(serial_device(port())) +
+                       ") ";
     text += std::to_string(line.baud) + " " + std::to_string(line.dataBits) + line.parity +
             std::to_string(line.stopBits);
     return text + ", table " + table_path();
@@ -67,7 +68,8 @@ std::string failure_text() {
     const RunFailure failure = runRecord.failure;
     std::string words(failure_words(failure));
     if (failure == RunFailure::PortUnavailable) return words + " (" + runRecord.reason + ")";
-    if (failure == RunFailure::ChequeRefused) return "cheque " + std::to_string(runRecord.chequesPut + 1) + " " + words;
+    if (failure == RunFailure::ChequeRefused)
+        return "cheque " + std::to_string(runRecord.chequesPut + 1) + " " + words;
     return words;
 }
 
@@ -76,7 +78,8 @@ std::string table_state() {
     if (!runRecord.tableReplaced) return ", table left as it was";
     if (!runRecord.tableCreated) return ", earlier table removed";
     return ", " + table_path() + " holds " + std::to_string(runRecord.chequesInFile) + " of " +
-           count_of(report_record_count(), "cheque") + (runRecord.tableUnsynced ? ", not known to be on the disk" : "");
+           count_of(report_record_count(), "cheque") +
+           (runRecord.tableUnsynced ? ", not known to be on the disk" : "");
 }
 
 }  // namespace
@@ -108,8 +111,8 @@ std::string RunLog::line() const {
     if (!accepted_) return "arguments not accepted, usage text shown";
     std::string text = run_heading() + ": ";
     if (runRecord.lengthKnown) {
-        text += std::to_string(runRecord.received) + " of " + count_of(runRecord.announced, "byte") + " and " +
-                count_of(runRecord.received / REPORT_RECORD_SIZE, "cheque") + " received; ";
+        text += std::to_string(runRecord.received) + " of " + count_of(runRecord.announced, "byte") +
+                " and " + count_of(runRecord.received / REPORT_RECORD_SIZE, "cheque") + " received; ";
     } else {
         text += "no report received; ";
     }

@@ -325,7 +325,9 @@ long parse_count(std::string_view text) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    const auto usage = [] { die("usage: dbfbench lib|plain|pattern|shp-tuple|shp-field append N FILE | insert FILE"); };
+    const auto usage = [] {
+        die("usage: dbfbench lib|plain|pattern|shp-tuple|shp-field append N FILE | insert FILE");
+    };
     if (args.size() < 3) usage();
     const std::string_view system = args[0];
     const std::vector<Sample> ring = make_samples();

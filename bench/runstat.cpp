@@ -26,7 +26,9 @@ std::int64_t now_ns() {
     return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
-std::int64_t ns(const timeval& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + std::int64_t{t.tv_usec} * 1000; }
+std::int64_t ns(const timeval& t) {
+    return std::int64_t{t.tv_sec} * 1'000'000'000 + std::int64_t{t.tv_usec} * 1000;
+}
 
 }  // namespace
 
@@ -49,8 +51,9 @@ int main(int argc, char** argv) {
     if (!WIFEXITED(status)) return 127;
     std::FILE* out = std::fopen(argv[1], "w");
     if (out == nullptr) return 127;
-    std::fprintf(out, "%lld %lld %lld %ld\n", static_cast<long long>(wall), static_cast<long long>(ns(usage.ru_utime)),
-                static_cast<long long>(ns(usage.ru_stime)), usage.ru_maxrss);
+    std::fprintf(out, "%lld %lld %lld %ld\n", static_cast<long long>(wall),
+                 static_cast<long long>(ns(usage.ru_utime)), static_cast<long long>(ns(usage.ru_stime)),
+                 usage.ru_maxrss);
     if (std::fclose(out) != 0) return 127;
     return WEXITSTATUS(status);
 }

@@ -38,9 +38,7 @@ struct Shape {
 
 std::array<char, 1 << 16> bytes;
 
-bool put(int fd, long count) {
-    return write(fd, bytes.data(), static_cast<size_t>(count)) == count;
-}
+bool put(int fd, long count) { return write(fd, bytes.data(), static_cast<size_t>(count)) == count; }
 
 // Pieces of `size` bytes from `first` on, after `first` bytes in one write.
 bool pieces(int fd, long first, long size) {
@@ -95,7 +93,8 @@ double run_once(const std::string& path, const Shape& shape) {
     if (fd < 0) return -1;
     const bool written = shape.write(fd);
     const bool closed = close(fd) == 0;
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                          .count();
     unlink(path.c_str());
     return written && closed ? ms : -1;
 }

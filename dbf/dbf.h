@@ -10,8 +10,7 @@
 // existing file is emptied only when it is a regular file with no other
 // name; a symbolic link is never followed. Otherwise 107, and that file is
 // left as it was.
-[[nodiscard]] std::int16_t dbf_create(const char* path, std::uint8_t fieldCount,
-                                      const FieldSpec* specs);
+[[nodiscard]] std::int16_t dbf_create(const char* path, std::uint8_t fieldCount, const FieldSpec* specs);
 // Opens a table; *out is written only on success. A symbolic link is never
 // followed (202). A header that cannot hold what it says (its length short of
 // its descriptors, records counted past 2^31 - 1) is refused with 203.
@@ -30,8 +29,7 @@
 // gather in the handle's window and reach the file when it is full, when a
 // number does not continue it, and at close. A failed write of the window
 // (result 4) loses its records; recordCount keeps counting the file's.
-[[nodiscard]] std::int16_t dbf_put_record(TableHandle* handle, std::int32_t recordNumber,
-                                          const char* image);
+[[nodiscard]] std::int16_t dbf_put_record(TableHandle* handle, std::int32_t recordNumber, const char* image);
 // Records in the table, those waiting in the buffer included.
 [[nodiscard]] std::int16_t dbf_record_count(TableHandle* handle, std::int32_t* count);
 // Writes the buffer window. An insert first moves the records behind the
@@ -49,5 +47,5 @@
 [[nodiscard]] std::int16_t dbf_check_handle(const TableHandle* handle);
 // Right-justifies a decimal number text into width bytes at destination:
 // 0, or 1 when the text is no number or does not fit (dbf_errno untouched).
-[[nodiscard]] std::int16_t dbf_format_number(const char* text, std::int16_t width,
-                                             std::int16_t decimals, char* destination);
+[[nodiscard]] std::int16_t dbf_format_number(const char* text, std::int16_t width, std::int16_t decimals,
+                                             char* destination);

@@ -13,8 +13,8 @@ constexpr int DESC_WIDTH = 16;
 constexpr int DESC_DECIMALS = 17;
 
 // Fills the descriptor of one field; 0, or the code that refuses it.
-std::int16_t build_descriptor(const FieldSpec& field, std::uint8_t* descriptor,
-                              std::uint16_t* totalWidth, bool* hasMemo) {
+std::int16_t build_descriptor(const FieldSpec& field, std::uint8_t* descriptor, std::uint16_t* totalWidth,
+                              bool* hasMemo) {
     std::memset(descriptor, 0, DBF_DESCRIPTOR_SIZE);
     const std::size_t nameLength = strnlen(field.name, sizeof field.name);
     if (nameLength > DBF_MAX_NAME) return DBF_CREATE_NAME_TOO_LONG;
@@ -28,7 +28,10 @@ std::int16_t build_descriptor(const FieldSpec& field, std::uint8_t* descriptor,
         case 'N': width = field.width; break;
         case 'D': width = 8; break;
         case 'L': width = 1; break;
-        case 'M': width = 10; *hasMemo = true; break;
+        case 'M':
+            width = 10;
+            *hasMemo = true;
+            break;
         default: return DBF_CREATE_BAD_TYPE;
     }
     descriptor[DESC_TYPE] = static_cast<std::uint8_t>(type);

@@ -12,14 +12,14 @@
 inline constexpr int DBF_MAX_TABLES = 10;
 extern TableHandle HandleTable[DBF_MAX_TABLES];
 
-inline constexpr std::int32_t DBF_HEADER_COUNT_OFFSET = 4;        // the header's record count, 4 bytes
-inline constexpr int DBF_DESCRIPTOR_SIZE = 32;                 // the header, and each field's descriptor
-inline constexpr std::size_t DBF_MAX_NAME = 10;                // characters of a field name
+inline constexpr std::int32_t DBF_HEADER_COUNT_OFFSET = 4;      // the header's record count, 4 bytes
+inline constexpr int DBF_DESCRIPTOR_SIZE = 32;                  // the header, and each field's descriptor
+inline constexpr std::size_t DBF_MAX_NAME = 10;                 // characters of a field name
 inline constexpr std::uint16_t DBF_HEADER_SCRATCH_SIZE = 4200;  // holds the largest header and its 0x1A
-inline constexpr std::int32_t DBF_MIN_TABLE_BYTES = 66;        // header, one descriptor, 0x0D, 0x00
-inline constexpr std::int32_t DBF_MOVE_BUFFER_SIZE = 8192;     // one piece of a tail being moved
+inline constexpr std::int32_t DBF_MIN_TABLE_BYTES = 66;         // header, one descriptor, 0x0D, 0x00
+inline constexpr std::int32_t DBF_MOVE_BUFFER_SIZE = 8192;      // one piece of a tail being moved
 inline constexpr int DBF_MAX_FIELDS = 128;
-inline constexpr std::uint16_t DBF_MAX_WIDTHS = 4000;          // largest sum of widths creation accepts
+inline constexpr std::uint16_t DBF_MAX_WIDTHS = 4000;  // largest sum of widths creation accepts
 inline constexpr std::uint8_t DBF_VERSION = 0x03;
 inline constexpr std::uint8_t DBF_VERSION_MEMO = 0x83;
 inline constexpr std::uint8_t DBF_DESCRIPTORS_END = 0x0D;
@@ -64,14 +64,13 @@ void dbf_publish_table_end(const TableHandle* handle);
 // Moves the tailLength bytes lying gapOffset bytes behind the current file
 // position (the base) toward the end of the file by gapSize bytes, piece by
 // piece from the end, and leaves the file at base + gapOffset.
-[[nodiscard]] std::int16_t dbf_open_gap(std::int16_t fd, std::int32_t gapOffset,
-                                        std::int32_t tailLength, std::uint16_t gapSize);
+[[nodiscard]] std::int16_t dbf_open_gap(std::int16_t fd, std::int32_t gapOffset, std::int32_t tailLength,
+                                        std::uint16_t gapSize);
 
 // Checks a number text and finds its significant part; 1 when it is refused,
 // in which case the outputs are not written.
 [[nodiscard]] std::int16_t dbf_parse_number(const char* text, const char** significantStart,
-                                            std::int16_t* significantLength,
-                                            std::int16_t* textDecimals);
+                                            std::int16_t* significantLength, std::int16_t* textDecimals);
 
 // Runs a release step when the scope is left, unless cancelled because its
 // resource was handed on.

@@ -43,7 +43,7 @@ std::int16_t dbf_parse_number(const char* text, const char** significantStart,
             if (pointAt != 0) return 1;
             if (i == first || !is_digit(text[i - 1])) return 1;
             if (text[i - 1] == '0' && k == 0) k = 1;  // that zero is the whole-number part
-            if (text[i + 1] == '\0') break;            // a trailing point: no decimals (k > 0 here)
+            if (text[i + 1] == '\0') break;           // a trailing point: no decimals (k > 0 here)
             pointAt = k + 1;
             if (start == nullptr) start = text + i - 1;
             ++k;

@@ -123,7 +123,8 @@ std::int16_t check_lengths(TableHandle* slot, std::uint16_t widths) {
     // Every record counted must lie at a position the 32-bit offsets reach,
     // so the count is never negative and never overflows.
     const std::uint32_t storedCount = dbf_get_long(header + 4);
-    if (headerLength + std::uint64_t{storedCount} * (widths + 1u) > std::numeric_limits<std::int32_t>::max()) {
+    if (headerLength + std::uint64_t{storedCount} * (widths + 1u) >
+        std::numeric_limits<std::int32_t>::max()) {
         return dbf_fail(DBF_OPEN_HEADER_SHORT, DBF_FAILED);
     }
     slot->headerLength = headerLength;

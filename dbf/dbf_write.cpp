@@ -70,7 +70,8 @@ std::int16_t dbf_put_record(TableHandle* handle, std::int32_t recordNumber, cons
     if (dbf_check_handle(handle) != DBF_OK) return DBF_FAILED;
     std::int32_t count = 0;
     if (dbf_record_count(handle, &count) != DBF_OK) return DBF_FAILED;
-    if (recordNumber < 1 || recordNumber > std::int64_t{count} + 1) return dbf_fail(DBF_PUT_BAD_NUMBER, DBF_BAD_RECORD_NUMBER);
+    if (recordNumber < 1 || recordNumber > std::int64_t{count} + 1)
+        return dbf_fail(DBF_PUT_BAD_NUMBER, DBF_BAD_RECORD_NUMBER);
 
     if (handle->buffer == nullptr) {
         // The last write of a window failed and gave the buffer back.
@@ -94,7 +95,7 @@ std::int16_t dbf_put_record(TableHandle* handle, std::int32_t recordNumber, cons
     // is no text to copy, and the caller may have no buffer to give.
     if (handle->recordLength > 1) std::memcpy(slot + 1, image, handle->recordLength - 1u);
     handle->state = handle->bufferFirst == std::int64_t{handle->recordCount} + 1 ? DBF_STATE_APPENDING
-                                                                              : DBF_STATE_INSERTING;
+                                                                                 : DBF_STATE_INSERTING;
 
     ++handle->bufferCount;
     if (handle->bufferCount < handle->bufferRecords) return DBF_OK;
@@ -133,8 +134,9 @@ std::int16_t dbf_flush(TableHandle* handle) {
         }
         // The tail takes the old end-of-file byte along as its last byte.
         const std::int64_t gapOffset = std::int64_t{handle->bufferFirst - 1} * recordLength;
-        const std::int64_t tailLength =
-            std::int64_t{handle->recordCount - handle->bufferFirst + 1} * recordLength + 1;
+        const std::int64_t tailLength = std::int64_t{handle->recordCount - handle->bufferFirst + 1} *
+                                            recordLength +
+                                        1;
         // The gap routine works in file positions: header, records, the window.
         if (!fits_offset(std::int64_t{handle->headerLength} + gapOffset + tailLength + n)) {
             return dbf_fail(DBF_GAP_SEEK_FIRST, DBF_FAILED);

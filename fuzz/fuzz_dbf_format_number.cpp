@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         begun = true;
         if (std::strchr("0123456789.-", c) == nullptr) __builtin_trap();
         if (c == '-' && i > 0 && field[i - 1] != ' ') __builtin_trap();
-        if (c == '.' && (decimals == 0 || i != room - static_cast<std::size_t>(decimals) - 1)) __builtin_trap();
+        if (c == '.' && (decimals == 0 || i != room - static_cast<std::size_t>(decimals) - 1))
+            __builtin_trap();
     }
     if (!begun) __builtin_trap();
     if (decimals > 0 && field[room - static_cast<std::size_t>(decimals) - 1] != '.') __builtin_trap();

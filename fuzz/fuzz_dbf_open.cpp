@@ -112,7 +112,9 @@ void check_against_model(const Model& model, std::uint16_t headerLength) {
     std::size_t at = headerLength;
     if (dbf_get_long(file.data() + 4) != model.records.size()) fail();
     for (const Bytes& record : model.records) {
-        if (at + record.size() > file.size() || std::memcmp(file.data() + at, record.data(), record.size()) != 0) fail();
+        if (at + record.size() > file.size() ||
+            std::memcmp(file.data() + at, record.data(), record.size()) != 0)
+            fail();
         at += record.size();
     }
     if (at + 1 != file.size() || file[at] != DBF_END_OF_FILE) fail();
@@ -155,8 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint16_t headerLength = 0;
     if (opened == DBF_OK) {
         if (handle->state != DBF_STATE_OPEN || handle->fieldCount == 0 || handle->fields == nullptr ||
-            handle->bufferRecords == 0 || handle->bufferRecords * handle->recordLength + 1u > handle->bufferSize ||
-            handle->recordCount < 0 || handle->headerLength < DBF_DESCRIPTOR_SIZE * (handle->fieldCount + 1) + 1) {
+            handle->bufferRecords == 0 ||
+            handle->bufferRecords * handle->recordLength + 1u > handle->bufferSize ||
+            handle->recordCount < 0 ||
+            handle->headerLength < DBF_DESCRIPTOR_SIZE * (handle->fieldCount + 1) + 1) {
             fail();
         }
         headerLength = handle->headerLength;
@@ -166,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // far beyond them would make the fake grow the file to gigabytes.
         const std::int64_t end = headerLength + count * length;
         if (end < static_cast<std::int64_t>(table.size())) {
-            model.sound = end + 1 == static_cast<std::int64_t>(table.size()) && table.back() == DBF_END_OF_FILE;
+            model.sound = end + 1 == static_cast<std::int64_t>(table.size()) &&
+                          table.back() == DBF_END_OF_FILE;
             for (std::int32_t r = 0; r < count && model.sound; ++r) {
                 const auto* first = table.data() + headerLength + r * length;
                 model.records.emplace_back(first, first + length);

@@ -39,10 +39,10 @@ std::size_t printable_sequence(std::string_view text, std::size_t at) {
         code = code << 6 | (byte & 0x3Fu);
     }
     constexpr std::uint32_t SHORTEST[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < SHORTEST[length]) return 0;             // overlong
-    if (code >= 0xD800 && code <= 0xDFFF) return 0;    // a surrogate
+    if (code < SHORTEST[length]) return 0;           // overlong
+    if (code >= 0xD800 && code <= 0xDFFF) return 0;  // a surrogate
     if (code > 0x10FFFF) return 0;
-    if (code >= 0x80 && code <= 0x9F) return 0;        // a C1 control
+    if (code >= 0x80 && code <= 0x9F) return 0;  // a C1 control
     return length;
 }
 

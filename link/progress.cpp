@@ -16,8 +16,8 @@ std::string progress_text(std::uint16_t received, std::uint16_t announced, std::
     const unsigned percent = announced == 0 ? 100 : static_cast<unsigned>(received * 100u / announced);
     const LineFormat line = line_format(settings);
     // What is left of the frame: the rest of the payload and the checksum.
-    const std::uint64_t bitsLeft =
-        static_cast<std::uint64_t>(announced - received + 1) * line.bits_per_character();
+    const std::uint64_t bitsLeft = static_cast<std::uint64_t>(announced - received + 1) *
+                                   line.bits_per_character();
     const std::uint64_t secondsLeft = (bitsLeft + line.baud - 1) / line.baud;
     std::string text = "Recebendo relatorio: " + std::to_string(received) + "/" + std::to_string(announced) +
                        " bytes (" + std::to_string(percent) + "%), faltam ";

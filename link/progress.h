@@ -20,9 +20,9 @@ public:
 
 private:
     std::uint16_t announced_;
-    std::uint8_t settings_;         // the line's BIOS settings byte
-    bool shown_ = false;            // the line is drawn and redrawn
-    std::uint16_t stride_ = 1;      // bytes between clock readings: about 1/20 s of the line
-    std::uint32_t nextCheck_ = 0;   // byte count at which the clock is read next
-    std::uint64_t drawnAt_ = 0;     // clock_ms of the last drawing
+    std::uint8_t settings_;        // the line's BIOS settings byte
+    bool shown_ = false;           // the line is drawn and redrawn
+    std::uint16_t stride_ = 1;     // bytes between clock readings: about 1/20 s of the line
+    std::uint32_t nextCheck_ = 0;  // byte count at which the clock is read next
+    std::uint64_t drawnAt_ = 0;    // clock_ms of the last drawing
 };

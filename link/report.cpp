@@ -134,8 +134,8 @@ enum class Next { Byte, LineError, Esc };
 // byte; keys do not stretch it by more than one time-out.
 Next receive_frame_byte(std::uint8_t port, std::uint8_t* byte) {
     int left = SERIAL_RECEIVE_TIMEOUT_MS;
-    bool keyed = false;          // a key other than ESC ended a wait early
-    std::uint64_t keyedAt = 0;   // clock_ms of the first such key
+    bool keyed = false;         // a key other than ESC ended a wait early
+    std::uint64_t keyedAt = 0;  // clock_ms of the first such key
     for (;;) {
         if (!wait_for_input(port, left)) return Next::LineError;
         if (!kbd_key_waiting() || (com_status(port) & DATA_READY) != 0)
@@ -203,14 +203,10 @@ bool receive_report() {
     run_record_length(announced);
 
     switch (receive_payload(port)) {
-        case Received::Verified:
-            return true;
-        case Received::Mismatch:
-            return fail_with(RunFailure::Checksum, CHECKSUM_ERROR_MESSAGE);
-        case Received::LineError:
-            return fail_with(RunFailure::Communication, COMMUNICATION_ERROR_MESSAGE);
-        case Received::Esc:
-            break;
+        case Received::Verified: return true;
+        case Received::Mismatch: return fail_with(RunFailure::Checksum, CHECKSUM_ERROR_MESSAGE);
+        case Received::LineError: return fail_with(RunFailure::Communication, COMMUNICATION_ERROR_MESSAGE);
+        case Received::Esc: break;
     }
     return false;
 }

@@ -26,8 +26,8 @@ extern ReportBuffer reportBuffer;
 
 // Configures the port, prompts, names the port's other holders on standard
 // error, waits for the machine and receives one frame; true when its
-// checksum matched. Prints its own messages (none after ESC). A frame announcing more than REPORT_CAPACITY bytes is refused
-// right after its length bytes, and its length is not stored.
+// checksum matched. Prints its own messages (none after ESC). A frame announcing more than REPORT_CAPACITY
+// bytes is refused right after its length bytes, and its length is not stored.
 bool receive_report();
 // The payload byte at the cursor, which advances. At the end of the area it
 // answers 0 and stays put: nothing beyond the area is ever read.

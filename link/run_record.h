@@ -28,17 +28,17 @@ enum class RunFailure : std::uint8_t {
 };
 
 struct RunRecord {
-    bool lengthKnown = false;      // the frame's length bytes arrived
-    std::uint16_t announced = 0;   // payload length of the frame; valid when lengthKnown
-    std::uint16_t received = 0;    // payload bytes received; <= announced
-    bool tableReplaced = false;    // the export removed or created qrdout.dbf
-    bool tableCreated = false;     // the export made a new qrdout.dbf
-    std::uint16_t chequesPut = 0;  // records handed to the table
-    std::uint16_t chequesInFile = 0;  // records the file holds whole; <= chequesPut
-    bool tableUnsynced = false;    // the table was written, but its sync failed
-    bool csvWritten = false;       // qrdout.csv is in place beside the table
+    bool lengthKnown = false;               // the frame's length bytes arrived
+    std::uint16_t announced = 0;            // payload length of the frame; valid when lengthKnown
+    std::uint16_t received = 0;             // payload bytes received; <= announced
+    bool tableReplaced = false;             // the export removed or created qrdout.dbf
+    bool tableCreated = false;              // the export made a new qrdout.dbf
+    std::uint16_t chequesPut = 0;           // records handed to the table
+    std::uint16_t chequesInFile = 0;        // records the file holds whole; <= chequesPut
+    bool tableUnsynced = false;             // the table was written, but its sync failed
+    bool csvWritten = false;                // qrdout.csv is in place beside the table
     RunFailure failure = RunFailure::None;  // the first failure of the run
-    char reason[256] = {};                  // why it failed in the system's words, where the step had them; NUL-terminated
+    char reason[256] = {};  // why it failed in the system's words, where the step had them; NUL-terminated
 };
 
 extern RunRecord runRecord;

@@ -11,7 +11,10 @@ std::uint8_t line_settings_byte(const LineSettings& settings) {
 
 LineFormat line_format(std::uint8_t settings) {
     const unsigned parityBits = (settings >> 3) & 0x03;
-    return LineFormat{LINE_SPEEDS[settings >> 5], parityBits == 1 ? 'O' : parityBits == 3 ? 'E' : 'N',
+    return LineFormat{LINE_SPEEDS[settings >> 5],
+                      parityBits == 1   ? 'O'
+                      : parityBits == 3 ? 'E'
+                                        : 'N',
                       5u + (settings & 0x03u), (settings & 0x04) != 0 ? 2u : 1u};
 }
 

@@ -23,8 +23,8 @@ extern LineSettings lineSettings;
 
 inline constexpr std::uint16_t DATA_READY = SERIAL_DATA_READY;
 // Overrun, parity, framing, break and time-out: any of them fails a receive.
-inline constexpr std::uint16_t RECEIVE_ERROR_MASK =
-    SERIAL_OVERRUN | SERIAL_PARITY_ERROR | SERIAL_FRAMING_ERROR | SERIAL_BREAK | SERIAL_TIME_OUT;
+inline constexpr std::uint16_t RECEIVE_ERROR_MASK = SERIAL_OVERRUN | SERIAL_PARITY_ERROR |
+                                                    SERIAL_FRAMING_ERROR | SERIAL_BREAK | SERIAL_TIME_OUT;
 static_assert(RECEIVE_ERROR_MASK == 0x9E00);
 inline constexpr int ESC_KEY = KBD_ESC;
 
@@ -47,7 +47,9 @@ struct LineFormat {
 
 // Bits 4-3 of the settings byte: 01 odd, 11 even, x0 none.
 LineFormat line_format(std::uint8_t settings);
-inline LineFormat line_format(const LineSettings& settings) { return line_format(line_settings_byte(settings)); }
+inline LineFormat line_format(const LineSettings& settings) {
+    return line_format(line_settings_byte(settings));
+}
 
 // Configures the port; the status word it returns says nothing reliable
 // about success (the platform's last error does).

@@ -128,9 +128,9 @@ std::int32_t file_read(int fd, void* buffer, std::int32_t count);
 std::int32_t file_write(int fd, const void* buffer, std::int32_t count);
 // The new position, or -1 (also for a position that would fall below 0).
 std::int32_t file_seek(int fd, std::int32_t offset, SeekFrom from);
-int file_sync(int fd);               // 0, or -1 when the data may not be on disk
-int file_close(int fd);              // 0 or -1; the descriptor is gone either way
-int file_delete(const char* path);   // 0 or -1
+int file_sync(int fd);              // 0, or -1 when the data may not be on disk
+int file_close(int fd);             // 0 or -1; the descriptor is gone either way
+int file_delete(const char* path);  // 0 or -1
 // Write-only, and only a file that did not exist: fails (EEXIST) when
 // anything has that name already, a symbolic link (never followed) or a
 // dangling one included. -1 on failure.
@@ -140,7 +140,7 @@ int file_create_new(const char* path);
 // points to), and at every moment to names either the old file or the new
 // one. Not durable until dir_sync. 0 or -1.
 int file_rename(const char* from, const char* to);
-int dir_sync(const char* path);      // makes the directory's entries durable; 0 or -1
+int dir_sync(const char* path);  // makes the directory's entries durable; 0 or -1
 // Cuts the file to length bytes (it grows with zero bytes when shorter);
 // 0 or -1. The position is left where it was.
 int file_truncate(int fd, std::int32_t length);

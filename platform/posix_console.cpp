@@ -38,8 +38,6 @@ void write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-void console_write(std::string_view text) {
-    write_all(STDOUT_FILENO, text);
-}
+void console_write(std::string_view text) { write_all(STDOUT_FILENO, text); }
 
 void console_error(std::string_view text) { write_all(STDERR_FILENO, text); }

@@ -9,7 +9,7 @@
 
 namespace {
 
-int lastCode = 0;        // errno of the latest failure; 0 after a clear
+int lastCode = 0;         // errno of the latest failure; 0 after a clear
 char lastMessage[256]{};  // its text; empty exactly when lastCode is 0
 
 }  // namespace

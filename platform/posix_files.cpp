@@ -47,11 +47,11 @@ int file_create(const char* path) {
     if (fstat(fd, &st) != 0) {
         refusal = errno;
     } else if (!S_ISREG(st.st_mode)) {
-        refusal = EPERM;   // a FIFO, a device or a socket is no table file
+        refusal = EPERM;  // a FIFO, a device or a socket is no table file
     } else if (st.st_nlink > 1) {
         refusal = EMLINK;  // another name shares the file: it is not ours to empty
     } else if (st.st_uid != geteuid()) {
-        refusal = EPERM;   // another user's file, planted or left in a shared directory: not ours to empty
+        refusal = EPERM;  // another user's file, planted or left in a shared directory: not ours to empty
     } else if (st.st_size != 0 && ftruncate(fd, 0) != 0) {
         refusal = errno;
     }
@@ -175,7 +175,8 @@ void note_created(int fd) {
     struct stat st {};
     if (created.pin >= 0) close(created.pin);
     created = CreatedFile{};
-    if (fd >= 0 && fstat(fd, &st) == 0) created = CreatedFile{true, st.st_dev, st.st_ino, fcntl(fd, F_DUPFD_CLOEXEC, 3)};
+    if (fd >= 0 && fstat(fd, &st) == 0)
+        created = CreatedFile{true, st.st_dev, st.st_ino, fcntl(fd, F_DUPFD_CLOEXEC, 3)};
 }
 
 }  // namespace

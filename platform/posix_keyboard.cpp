@@ -35,19 +35,19 @@ constexpr std::int64_t NO_KEY_TRUST_NS = 1'000'000;
 constexpr std::int64_t BACKGROUND_TRUST_NS = 40'000'000;
 
 struct KeyboardState {
-    Input kind = Input::Unchecked;     // what standard input turned out to be
-    bool controlling = false;          // Terminal: it is our controlling terminal (job control applies)
-    bool foregroundKnown = false;      // foregroundWas holds until foregroundUntil
+    Input kind = Input::Unchecked;  // what standard input turned out to be
+    bool controlling = false;       // Terminal: it is our controlling terminal (job control applies)
+    bool foregroundKnown = false;   // foregroundWas holds until foregroundUntil
     bool foregroundWas = false;
-    std::int64_t foregroundUntil = 0;  // monotonic ns; for a background answer only
-    std::int64_t noKeyUntil = 0;       // monotonic ns: a wait found no key, trusted until then
-    termios saved{};                   // the console's settings before ours; valid once savedValid
-    termios keys{};                    // ours: no line editing, no echo, reads never wait
+    std::int64_t foregroundUntil = 0;      // monotonic ns; for a background answer only
+    std::int64_t noKeyUntil = 0;           // monotonic ns: a wait found no key, trusted until then
+    termios saved{};                       // the console's settings before ours; valid once savedValid
+    termios keys{};                        // ours: no line editing, no echo, reads never wait
     volatile sig_atomic_t savedValid = 0;  // saved and keys are filled in
     volatile sig_atomic_t keysOn = 0;      // our settings are in effect now
     volatile sig_atomic_t gone = 0;        // standard input gives no keys any more
     volatile sig_atomic_t continued = 0;   // a stop or continue happened: ask foreground again
-    int held = -1;                     // a byte already read and not yet handed out
+    int held = -1;                         // a byte already read and not yet handed out
 };
 
 // Plain static state: the signal handlers read it.
@@ -139,7 +139,7 @@ bool input_usable() {
         }
         kbd.keys = kbd.saved;
         kbd.keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl-C works
-        kbd.keys.c_cc[VMIN] = 0;   // a read returns at once, with or without a key
+        kbd.keys.c_cc[VMIN] = 0;  // a read returns at once, with or without a key
         kbd.keys.c_cc[VTIME] = 0;
         posix_detail::guard_on_every_way_out(restore_console, reapply_console);
         kbd.savedValid = 1;

@@ -36,9 +36,9 @@ constexpr int SEVERITY_INFO = 6;
 constexpr std::size_t LOG_TEXT_MAX = 1024;  // room for the longest line of a run, device paths included
 
 struct FatalLine {
-    char text[2][LOG_TEXT_MAX];                       // two slots: one is written while the other may be sent
-    std::size_t length[2];                        // bytes of each slot's text
-    volatile sig_atomic_t current = -1;           // the slot a signal sends; -1 before any is prepared
+    char text[2][LOG_TEXT_MAX];                     // two slots: one is written while the other may be sent
+    std::size_t length[2];                          // bytes of each slot's text
+    volatile sig_atomic_t current = -1;             // the slot a signal sends; -1 before any is prepared
     std::atomic<std::uint32_t> counts[2] = {0, 0};  // stand for LOG_FIRST_COUNT and LOG_SECOND_COUNT
 };
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "a signal handler reads the counts");
@@ -70,8 +70,9 @@ bool socket_ready() {
 void send_datagram(const char* data, std::size_t size) noexcept {
     if (logSocket < 0) return;
     ssize_t n;
-    do n = sendto(logSocket, data, size, MSG_DONTWAIT | MSG_NOSIGNAL,
-                  reinterpret_cast<const sockaddr*>(&logAddress), logAddressLength);
+    do
+        n = sendto(logSocket, data, size, MSG_DONTWAIT | MSG_NOSIGNAL,
+                   reinterpret_cast<const sockaddr*>(&logAddress), logAddressLength);
     while (n < 0 && errno == EINTR);
 }
 
@@ -139,8 +140,9 @@ void log_run(bool failure, std::string_view line) {
     char stamp[32] = "";
     if (localtime_r(&now, &local) != nullptr) (void)strftime(stamp, sizeof stamp, "%b %e %H:%M:%S ", &local);
     char head[96];
-    std::snprintf(head, sizeof head, "<%d>%spuxador[%ld]: ", FACILITY_USER | (failure ? SEVERITY_ERR : SEVERITY_INFO),
-                  stamp, static_cast<long>(getpid()));
+    std::snprintf(head, sizeof head,
+                  "<%d>%spuxador[%ld]: ", FACILITY_USER | (failure ? SEVERITY_ERR : SEVERITY_INFO), stamp,
+                  static_cast<long>(getpid()));
     std::string message = head;
     message += line;
     const ssize_t n = sendto(logSocket, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,

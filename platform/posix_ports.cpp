@@ -14,8 +14,8 @@
 // nothing else to do.
 #include <dirent.h>
 #include <errno.h>
-#include <limits.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -125,8 +125,8 @@ void start_search(std::uint8_t port) {
     search.started = true;
     search.port = port;
     const std::string device = serial_device(port);
-    if (device.empty() || realpath(device.c_str(), search.name) == nullptr || stat(search.name, &search.device) != 0 ||
-        !S_ISCHR(search.device.st_mode))
+    if (device.empty() || realpath(device.c_str(), search.name) == nullptr ||
+        stat(search.name, &search.device) != 0 || !S_ISCHR(search.device.st_mode))
         return;  // nothing to look for: done at once
     // Each open of the pseudo-terminal multiplexer makes a new terminal: no
     // one else's descriptor of it is ours.
@@ -144,7 +144,8 @@ std::string serial_device(std::uint8_t port) {
 
 bool serial_holders_search(std::uint8_t port, int sliceMs, std::vector<DeviceHolder>& found) {
     if (!search.started || search.port != port) start_search(port);
-    const std::int64_t until = posix_detail::monotonic_ns() + std::int64_t{sliceMs > 0 ? sliceMs : 0} * 1'000'000;
+    const std::int64_t until = posix_detail::monotonic_ns() +
+                               std::int64_t{sliceMs > 0 ? sliceMs : 0} * 1'000'000;
     for (;;) {
         if (search.fds == nullptr && !next_process()) return true;
         while (const dirent* entry = readdir(search.fds)) {

@@ -1,8 +1,8 @@
 // The serial port on POSIX termios. The port is only ever read: it is opened
 // read-only, with echo and software flow control off, and left with them
-// off when we let go of it, so that nothing goes back to the machine. Parity marking stays on whatever the parity, because
-// it is also what reports framing errors and breaks; serial_decode turns the
-// marked stream back into characters and status bits.
+// off when we let go of it, so that nothing goes back to the machine. Parity marking stays on whatever the
+// parity, because it is also what reports framing errors and breaks; serial_decode turns the marked stream
+// back into characters and status bits.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -46,7 +46,7 @@ struct PortState {
     serial_icounter_struct counted{};    // counter values already put down to characters
     std::uint8_t buffer[BUFFER_SIZE]{};  // read but not yet decoded: [head, tail)
     std::size_t head = 0;
-    std::size_t tail = 0;                // head <= tail <= BUFFER_SIZE
+    std::size_t tail = 0;  // head <= tail <= BUFFER_SIZE
 };
 
 // Indexed by port; plain, trivially destructible static state, so that the
@@ -96,8 +96,8 @@ void apply_settings_byte(termios& t, std::uint8_t settings) {
         case 3: t.c_cflag |= PARENB; break;
         default: break;  // 00 and 10 are both no parity
     }
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOKE |
-                                        ICANON | ISIG | IEXTEN);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOKE | ICANON | ISIG |
+                                        IEXTEN);
     t.c_cc[VMIN] = 1;  // with O_NONBLOCK, a read of 0 then always means hang-up
     t.c_cc[VTIME] = 0;
     cfsetispeed(&t, SPEEDS[settings >> 5]);
@@ -108,17 +108,14 @@ void apply_settings_byte(termios& t, std::uint8_t settings) {
 // size and parity are not checked: a pseudo-terminal always reads back CS8
 // without parity, and a receiver that is told 7 bits masks them itself.
 bool settings_took(const termios& back) {
-    const bool silent = (back.c_lflag & (ECHO | ICANON)) == 0 &&
-                        (back.c_iflag & (IXON | IXOFF)) == 0 &&
+    const bool silent = (back.c_lflag & (ECHO | ICANON)) == 0 && (back.c_iflag & (IXON | IXOFF)) == 0 &&
                         (back.c_cflag & CRTSCTS) == 0;
     const bool marked = (back.c_iflag & (INPCK | PARMRK)) == (INPCK | PARMRK) &&
                         (back.c_iflag & (IGNPAR | ISTRIP)) == 0;
     return silent && marked;
 }
 
-bool read_counts(int fd, serial_icounter_struct& counts) {
-    return ioctl(fd, TIOCGICOUNT, &counts) == 0;
-}
+bool read_counts(int fd, serial_icounter_struct& counts) { return ioctl(fd, TIOCGICOUNT, &counts) == 0; }
 
 std::uint32_t delta(int now, int before) {
     return static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(before);
@@ -150,8 +147,8 @@ void account(PortState& p, const serial_icounter_struct& now, const LineErrorCou
 
 // Which terminal a descriptor is open on.
 struct TerminalId {
-    dev_t device = 0;     // as the terminal layer numbers it: /dev/tty and /dev/console give the one behind them
-    dev_t fs = 0;         // the file system of the node it was opened through
+    dev_t device = 0;  // as the terminal layer numbers it: /dev/tty and /dev/console give the one behind them
+    dev_t fs = 0;      // the file system of the node it was opened through
     bool direct = false;  // opened through the terminal's own node, not an alias
 };
 
@@ -231,8 +228,7 @@ bool configure_port(PortState& p, std::uint8_t settings) {
     int error = 0;
     // Flushing output as well drops what the device's earlier settings
     // echoed between the open and now, before it reaches the line.
-    if (tcsetattr(p.fd, TCSANOW, &t) != 0 || tcflush(p.fd, TCIOFLUSH) != 0 ||
-        tcgetattr(p.fd, &back) != 0) {
+    if (tcsetattr(p.fd, TCSANOW, &t) != 0 || tcflush(p.fd, TCIOFLUSH) != 0 || tcgetattr(p.fd, &back) != 0) {
         error = errno;
     } else if (!settings_took(back)) {
         error = EINVAL;

@@ -30,8 +30,8 @@ void classify_mark(SerialDecoded& out, const LineErrorCounts* pending) {
 
 }  // namespace
 
-SerialDecoded serial_decode(std::span<const std::uint8_t> queued,
-                            const LineErrorCounts* pending, bool sevenBit) {
+SerialDecoded serial_decode(std::span<const std::uint8_t> queued, const LineErrorCounts* pending,
+                            bool sevenBit) {
     SerialDecoded out;
     if (queued.empty()) return out;
     if (queued[0] != MARK) {

@@ -22,15 +22,15 @@ struct LineErrorCounts {
 };
 
 struct SerialDecoded {
-    std::size_t consumed = 0;   // bytes of the stream taken; 0 when more are needed
-    std::uint8_t byte = 0;      // the character (masked to 7 bits for 7-bit words)
-    std::uint16_t status = 0;   // SERIAL_* bits of this character
-    LineErrorCounts used;       // the part of pending this character accounts for
+    std::size_t consumed = 0;  // bytes of the stream taken; 0 when more are needed
+    std::uint8_t byte = 0;     // the character (masked to 7 bits for 7-bit words)
+    std::uint16_t status = 0;  // SERIAL_* bits of this character
+    LineErrorCounts used;      // the part of pending this character accounts for
 };
 
 // Decodes the first character of queued. consumed is 0 while queued is empty
 // or holds only the start of a mark (FF, or FF 00). pending is null when the
 // driver keeps no counters: a mark is then a parity error, FF 00 00 a break,
 // and overruns go unseen.
-SerialDecoded serial_decode(std::span<const std::uint8_t> queued,
-                            const LineErrorCounts* pending, bool sevenBit);
+SerialDecoded serial_decode(std::span<const std::uint8_t> queued, const LineErrorCounts* pending,
+                            bool sevenBit);

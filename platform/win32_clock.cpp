@@ -47,6 +47,7 @@ void Deadline::sleep_out() const {
 std::uint64_t clock_ms() { return GetTickCount64(); }
 
 void pause_ms(std::uint32_t milliseconds) {
-    const win32_detail::Deadline until(milliseconds > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(milliseconds));
+    const win32_detail::Deadline until(milliseconds > 0x7FFFFFFFu ? 0x7FFFFFFF
+                                                                  : static_cast<int>(milliseconds));
     until.sleep_out();
 }

@@ -38,10 +38,12 @@ void write_all(DWORD which, std::string_view text) {
     const std::string lines = win32_detail::crlf_lines(text);
     DWORD mode = 0;
     if (GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode)) {
-        write_whole(win32_detail::widen(lines),
-                    [h](const wchar_t* at, DWORD size, DWORD* n) { return WriteConsoleW(h, at, size, n, nullptr); });
+        write_whole(win32_detail::widen(lines), [h](const wchar_t* at, DWORD size, DWORD* n) {
+            return WriteConsoleW(h, at, size, n, nullptr);
+        });
     } else {
-        write_whole(lines, [h](const char* at, DWORD size, DWORD* n) { return WriteFile(h, at, size, n, nullptr); });
+        write_whole(lines,
+                    [h](const char* at, DWORD size, DWORD* n) { return WriteFile(h, at, size, n, nullptr); });
     }
 }
 

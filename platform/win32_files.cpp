@@ -114,8 +114,9 @@ void note_created(HANDLE h, const BY_HANDLE_FILE_INFORMATION* info) {
     if (created.pin != INVALID_HANDLE_VALUE) CloseHandle(created.pin);
     created = CreatedFile{};
     if (h == INVALID_HANDLE_VALUE) return;
-    created = CreatedFile{true, info->dwVolumeSerialNumber, info->nFileIndexHigh, info->nFileIndexLow,
-                          ReOpenFile(h, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0)};
+    created = CreatedFile{
+        true, info->dwVolumeSerialNumber, info->nFileIndexHigh, info->nFileIndexLow,
+        ReOpenFile(h, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0)};
 }
 
 bool is_the_created(HANDLE h) {
@@ -162,8 +163,9 @@ int file_create(const char* path) {
 int file_open_rw(const char* path) {
     const FileCall call;
     const std::wstring name = widen(path);
-    const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr);
     if (h == INVALID_HANDLE_VALUE) return failed(-1);
     BY_HANDLE_FILE_INFORMATION info{};
     const DWORD why = GetFileInformationByHandle(h, &info) ? refusal(h, info) : GetLastError();
@@ -218,7 +220,8 @@ std::int32_t file_seek(int fd, std::int32_t offset, SeekFrom from) {
     distance.QuadPart = offset;
     LARGE_INTEGER at{};
     // SetFilePointerEx refuses a position below 0 itself (ERROR_NEGATIVE_SEEK).
-    if (!SetFilePointerEx(h, distance, &at, from == SeekFrom::Start ? FILE_BEGIN : FILE_CURRENT)) return failed(-1);
+    if (!SetFilePointerEx(h, distance, &at, from == SeekFrom::Start ? FILE_BEGIN : FILE_CURRENT))
+        return failed(-1);
     if (at.QuadPart > INT32_MAX) return failed(-1, ERROR_ARITHMETIC_OVERFLOW);
     return static_cast<std::int32_t>(at.QuadPart);
 }
@@ -349,7 +352,8 @@ int file_sync_path(const char* path) {
     const std::wstring name = widen(path);
     // FlushFileBuffers needs write access; nothing is written.
     const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr);
     if (h == INVALID_HANDLE_VALUE) return failed(-1);
     // Syncing some other file would promise what is not on the disk.
     if (!is_the_created(h)) {

@@ -48,14 +48,13 @@ BOOL WINAPI on_control_event(DWORD event) {
         case CTRL_SHUTDOWN_EVENT:
             switch (InterlockedCompareExchange(&wayOut, ENDING_EVENT, 0)) {
                 case 0: break;
-                case EXITING: return TRUE;  // the exit puts things back and ends us
+                case EXITING: return TRUE;              // the exit puts things back and ends us
                 default: Sleep(INFINITE); return TRUE;  // the first event's handler ends us
             }
             endingThread = GetCurrentThreadId();
             win32_detail::guard_run_restores(event);
             ExitProcess(STATUS_CONTROL_C_EXIT);
-        default:
-            return FALSE;  // not ours: the next handler decides
+        default: return FALSE;  // not ours: the next handler decides
     }
 }
 

@@ -51,15 +51,15 @@ struct Queue {
 
 struct KeyboardState {
     Input kind = Input::Unchecked;
-    HANDLE input = nullptr;           // standard input
-    DWORD savedMode = 0;              // Console: the mode before ours
-    volatile LONG modeChanged = 0;    // Console: ours is in effect
-    Queue held;                       // keys taken from the console, or from the stream's queue
+    HANDLE input = nullptr;         // standard input
+    DWORD savedMode = 0;            // Console: the mode before ours
+    volatile LONG modeChanged = 0;  // Console: ours is in effect
+    Queue held;                     // keys taken from the console, or from the stream's queue
     // Stream: what the reader thread hands over, under the lock.
     SRWLOCK lock = SRWLOCK_INIT;
     Queue streamed;
-    bool ended = false;               // the reader saw the end (or a failure)
-    HANDLE ready = nullptr;           // set while streamed holds keys (manual reset)
+    bool ended = false;      // the reader saw the end (or a failure)
+    HANDLE ready = nullptr;  // set while streamed holds keys (manual reset)
 };
 
 KeyboardState kbd;
@@ -121,12 +121,21 @@ void set_up() {
 
 bool is_modifier(WORD vk) {
     switch (vk) {
-        case VK_SHIFT: case VK_CONTROL: case VK_MENU: case VK_LSHIFT: case VK_RSHIFT:
-        case VK_LCONTROL: case VK_RCONTROL: case VK_LMENU: case VK_RMENU: case VK_LWIN: case VK_RWIN:
-        case VK_CAPITAL: case VK_NUMLOCK: case VK_SCROLL:
-            return true;
-        default:
-            return false;
+        case VK_SHIFT:
+        case VK_CONTROL:
+        case VK_MENU:
+        case VK_LSHIFT:
+        case VK_RSHIFT:
+        case VK_LCONTROL:
+        case VK_RCONTROL:
+        case VK_LMENU:
+        case VK_RMENU:
+        case VK_LWIN:
+        case VK_RWIN:
+        case VK_CAPITAL:
+        case VK_NUMLOCK:
+        case VK_SCROLL: return true;
+        default: return false;
     }
 }
 
@@ -137,7 +146,7 @@ int key_of(const INPUT_RECORD& record) {
     if (!key.bKeyDown || is_modifier(key.wVirtualKeyCode)) return -1;
     if (key.wVirtualKeyCode == VK_ESCAPE) return KBD_ESC;
     const wchar_t c = key.uChar.UnicodeChar;
-    if (c == 0) return 0;                 // a cursor or function key
+    if (c == 0) return 0;  // a cursor or function key
     // Ctrl+[ types ESC's character on another key: on a Linux terminal the
     // two cannot be told apart, here they can, and only the ESC key counts.
     if (c == KBD_ESC) return 0;

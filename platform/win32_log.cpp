@@ -40,8 +40,8 @@ void report(HANDLE log, bool failure, std::string_view line) {
     if (log == nullptr) return;
     const std::wstring text = widen(line);
     const wchar_t* strings[1] = {text.c_str()};
-    (void)ReportEventW(log, failure ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE, 0, RUN_EVENT, nullptr, 1, 0,
-                       strings, nullptr);
+    (void)ReportEventW(log, failure ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE, 0, RUN_EVENT, nullptr,
+                       1, 0, strings, nullptr);
 }
 
 const char* event_name(DWORD event) {

@@ -32,7 +32,8 @@ std::optional<DiskFree> disk_free_units() {
         win32_detail::note_error(n == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
         return std::nullopt;
     }
-    if (!GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr) || !GetVolumePathNameW(here, root, MAX_PATH) ||
+    if (!GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr) ||
+        !GetVolumePathNameW(here, root, MAX_PATH) ||
         !GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) {
         win32_detail::note_error(GetLastError());
         return std::nullopt;

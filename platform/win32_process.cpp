@@ -46,8 +46,9 @@ bool process_prepare() {
 DirLock dir_lock(const char* path) {
     if (lockedDir != INVALID_HANDLE_VALUE) return DirLock::Held;
     const std::wstring name = widen(path);
-    const HANDLE h = CreateFileW(name.c_str(), FILE_ADD_FILE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE h = CreateFileW(name.c_str(), FILE_ADD_FILE | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code == ERROR_SHARING_VIOLATION) return DirLock::Busy;
@@ -66,7 +67,8 @@ bool create_possible(const char* name) {
     wchar_t trial[64];
     swprintf(trial, sizeof trial / sizeof trial[0], L".puxador-%lu.tmp", GetCurrentProcessId());
     const HANDLE h = CreateFileW(trial, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                 nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code != ERROR_FILE_EXISTS) return refused(code);  // a trial of ours left behind is no refusal
@@ -82,8 +84,9 @@ bool create_possible(const char* name) {
     // program that lets no one delete it (a spreadsheet), can be neither
     // deleted nor emptied: the report would be lost after it came.
     if (attributes & FILE_ATTRIBUTE_READONLY) return refused(ERROR_ACCESS_DENIED);
-    const HANDLE old = CreateFileW(table.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE old = CreateFileW(table.c_str(), DELETE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (old == INVALID_HANDLE_VALUE) return refused(GetLastError());
     CloseHandle(old);
     return true;

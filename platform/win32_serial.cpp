@@ -40,16 +40,16 @@ struct PortState {
     HANDLE handle = INVALID_HANDLE_VALUE;  // open and configured; INVALID otherwise
     DCB savedDcb{};                        // the device's settings before ours; valid while open
     COMMTIMEOUTS savedTimeouts{};
-    HANDLE event = nullptr;                // the pending read's (manual reset)
+    HANDLE event = nullptr;  // the pending read's (manual reset)
     OVERLAPPED overlapped{};
-    bool pending = false;                  // a read is in flight into buffer[readAt...]
-    bool sevenBit = false;                 // characters are masked to 7 bits
-    bool gone = false;                     // hung up or failing: waits no longer watch it
-    DWORD readAt = 0;                      // where the latest read puts its bytes
-    std::uint8_t buffer[BUFFER_SIZE]{};    // read, not yet handed out: [head, tail)
+    bool pending = false;                // a read is in flight into buffer[readAt...]
+    bool sevenBit = false;               // characters are masked to 7 bits
+    bool gone = false;                   // hung up or failing: waits no longer watch it
+    DWORD readAt = 0;                    // where the latest read puts its bytes
+    std::uint8_t buffer[BUFFER_SIZE]{};  // read, not yet handed out: [head, tail)
     DWORD head = 0;
     DWORD tail = 0;
-    std::uint16_t errors[BUFFER_SIZE]{};   // SERIAL_* bits of each buffered character
+    std::uint16_t errors[BUFFER_SIZE]{};  // SERIAL_* bits of each buffered character
 };
 
 PortState ports[2];
@@ -87,7 +87,8 @@ void close_port(PortState& p) {
 // left open.
 bool open_port(PortState& p, const std::string& device) {
     const std::wstring path = device_path(device);
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                                 nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         note_error(GetLastError());
         return false;

@@ -29,7 +29,8 @@ void write_whole(const std::string& text) noexcept {
     DWORD left = static_cast<DWORD>(text.size());
     while (left > 0) {
         DWORD n = 0;
-        if (!WriteFile(h, at, left, &n, nullptr) || n == 0) return;  // a console that is gone shows nothing anyway
+        if (!WriteFile(h, at, left, &n, nullptr) || n == 0)
+            return;  // a console that is gone shows nothing anyway
         at += n;
         left -= n;
     }

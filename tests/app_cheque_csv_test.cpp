@@ -35,7 +35,8 @@ TEST(ChequeCsv, RowsCarryTheTablesTexts) {
     };
     const Case cases[] = {
         {"ordinary", cheque(5, 12, 4660, 1, 123456), "1234,56;1;4660;5;12;=\"00001205\"\r\n"},
-        {"cents only: one zero in front of the comma", cheque(31, 1, 42, 33, 7), "0,07;33;42;31;1;=\"00000131\"\r\n"},
+        {"cents only: one zero in front of the comma", cheque(31, 1, 42, 33, 7),
+         "0,07;33;42;31;1;=\"00000131\"\r\n"},
         {"nothing at all", cheque(1, 1, 0, 0, 0), "0,00;0;0;1;1;=\"00000101\"\r\n"},
         // Bank and payee are their bit patterns read as signed numbers.
         {"negative bank, payee above 32767", cheque(15, 6, 40000, static_cast<std::uint16_t>(-99), 100000),
@@ -60,8 +61,8 @@ TEST(ChequeCsv, RowsCarryTheTablesTexts) {
 TEST(ChequeCsv, RefusedTextsGiveNoRowAndTheLongestFits) {
     EXPECT_EQ(row_of(cheque(1, 1, 1, 1000, 100)), "") << "bank too wide for BANCO";
     EXPECT_EQ(row_of(cheque(1, 1, 1, 1, 4294967295u, 1000000000)), "") << "amount too wide for QUANTIA";
-    const std::string longest =
-        row_of(cheque(-128, -128, 0x8000, static_cast<std::uint16_t>(-99), 4294967295u, 999999999));
+    const std::string longest = row_of(
+        cheque(-128, -128, 0x8000, static_cast<std::uint16_t>(-99), 4294967295u, 999999999));
     EXPECT_EQ(longest, "99999999942949672,95;-99;-32768;-128;-128;=\"0000-128\"\r\n");
     EXPECT_LT(longest.size(), CSV_ROW_MAX);
 }

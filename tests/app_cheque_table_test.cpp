@@ -84,20 +84,16 @@ TEST_F(RecordText, FieldTextsAndRefusals) {
         const char* quantia;  // unjustified; "" when never placed
         const char* banco;
         const char* favorecido;
-        const char* data;     // as placed from DATA's offset, HORA overrun included
+        const char* data;  // as placed from DATA's offset, HORA overrun included
     };
     const Row rows[] = {
         {"date 12/5", {5, 12, 0, 1, 1, 100, 0}, true, "1.00", "1", "1", "00001205"},
-        {"month 100 runs into HORA", {1, 100, 0, 1, 1, 100, 0}, true, "1.00", "1", "1",
-         "000010001"},
-        {"month 100 day 101", {101, 100, 0, 1, 1, 100, 0}, true, "1.00", "1", "1",
-         "0000100101"},
+        {"month 100 runs into HORA", {1, 100, 0, 1, 1, 100, 0}, true, "1.00", "1", "1", "000010001"},
+        {"month 100 day 101", {101, 100, 0, 1, 1, 100, 0}, true, "1.00", "1", "1", "0000100101"},
         {"day -1", {-1, 12, 0, 1, 1, 100, 0}, true, "1.00", "1", "1", "000012-1"},
-        {"month and day -128", {-128, -128, 0, 1, 1, 100, 0}, true, "1.00", "1", "1",
-         "0000-128-128"},
+        {"month and day -128", {-128, -128, 0, 1, 1, 100, 0}, true, "1.00", "1", "1", "0000-128-128"},
         {"payee 4660", {1, 1, 0, 4660, 1, 100, 0}, true, "1.00", "1", "4660", "00000101"},
-        {"payee 0x8000", {1, 1, 0, 0x8000, 1, 100, 0}, true, "1.00", "1", "-32768",
-         "00000101"},
+        {"payee 0x8000", {1, 1, 0, 0x8000, 1, 100, 0}, true, "1.00", "1", "-32768", "00000101"},
         {"bank 7", {1, 1, 0, 1, 7, 100, 0}, true, "1.00", "7", "1", "00000101"},
         {"bank 0", {1, 1, 0, 1, 0, 100, 0}, true, "1.00", "0", "1", "00000101"},
         {"bank 0xFFFF", {1, 1, 0, 1, 0xFFFF, 100, 0}, true, "1.00", "-1", "1", "00000101"},
@@ -108,14 +104,22 @@ TEST_F(RecordText, FieldTextsAndRefusals) {
         {"amount 0/256", {1, 1, 0, 1, 1, 256, 0}, true, "2.56", "1", "1", "00000101"},
         {"amount 0/7", {1, 1, 0, 1, 1, 7, 0}, true, "0.07", "1", "1", "00000101"},
         {"amount 0/0", {1, 1, 0, 1, 1, 0, 0}, true, "0.00", "1", "1", "00000101"},
-        {"amount 5/1234 joined, not added", {1, 1, 0, 1, 1, 1234, 5}, true, "512.34", "1",
-         "1", "00000101"},
-        {"17 whole digits fit", {1, 1, 0, 1, 1, 1234567899, 123456789}, true,
-         "12345678912345678.99", "1", "1", "00000101"},
-        {"18 whole digits refused", {1, 1, 0, 1, 1, 1234567899, 1234567890}, false, "", "1",
-         "1", "00000101"},
-        {"largest values refused", {1, 1, 0, 1, 1, 0xFFFFFFFFu, 0xFFFFFFFFu}, false, "",
-         "1", "1", "00000101"},
+        {"amount 5/1234 joined, not added", {1, 1, 0, 1, 1, 1234, 5}, true, "512.34", "1", "1", "00000101"},
+        {"17 whole digits fit",
+         {1, 1, 0, 1, 1, 1234567899, 123456789},
+         true,
+         "12345678912345678.99",
+         "1",
+         "1",
+         "00000101"},
+        {"18 whole digits refused", {1, 1, 0, 1, 1, 1234567899, 1234567890}, false, "", "1", "1", "00000101"},
+        {"largest values refused",
+         {1, 1, 0, 1, 1, 0xFFFFFFFFu, 0xFFFFFFFFu},
+         false,
+         "",
+         "1",
+         "1",
+         "00000101"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -14,8 +14,9 @@
 
 // Found by the assertions' printer, which looks beside LineSettings.
 static std::ostream& operator<<(std::ostream& out, const LineSettings& s) {
-    return out << std::hex << "{port " << s.port << ", speed 0x" << s.speedBits << ", parity 0x" << s.parityBits
-               << ", word 0x" << s.wordLengthBits << ", stop 0x" << s.stopBits << "}" << std::dec;
+    return out << std::hex << "{port " << s.port << ", speed 0x" << s.speedBits << ", parity 0x"
+               << s.parityBits << ", word 0x" << s.wordLengthBits << ", stop 0x" << s.stopBits << "}"
+               << std::dec;
 }
 
 namespace {
@@ -107,10 +108,18 @@ TEST_F(CommandLineTest, InvalidArgumentsLeaveEverySettingAsItWas) {
         {"speed 9600 + 1", {"1", "75137", "n", "8", "1"}, "puxador: speed '75137' " + speeds},
         // A control character would act on the terminal instead of showing.
         {"speed with an escape", {"1", "96\x1b[2J", "n", "8", "1"}, "puxador: speed '96\\x1B[2J' " + speeds},
-        {"speed with C1 controls, raw and in UTF-8", {"1", "96\x9b" "2J\xc2\x9b" "2J", "n", "8", "1"},
+        {"speed with C1 controls, raw and in UTF-8",
+         {"1",
+          "96\x9b"
+          "2J\xc2\x9b"
+          "2J",
+          "n", "8", "1"},
          "puxador: speed '96\\x9B2J\\xC2\\x9B2J' " + speeds},
-        {"parity with a newline", {"1", "9600", "x\nOK", "8", "1"}, "puxador: parity 'x\\x0AOK' is not one of n o e"},
-        {"parity x after port and speed passed", {"2", "300", "x", "8", "1"},
+        {"parity with a newline",
+         {"1", "9600", "x\nOK", "8", "1"},
+         "puxador: parity 'x\\x0AOK' is not one of n o e"},
+        {"parity x after port and speed passed",
+         {"2", "300", "x", "8", "1"},
          "puxador: parity 'x' is not one of n o e"},
         {"parity m", {"1", "9600", "m", "8", "1"}, "puxador: parity 'm' is not one of n o e"},
         {"empty parity", {"1", "9600", "", "8", "1"}, "puxador: parity '' is not one of n o e"},
@@ -148,11 +157,36 @@ TEST_F(CommandLineTest, OptionsBeforeTheArguments) {
         {"csv", {"--csv", "1", "9600", "n", "8", "1"}, true, false, false, "", 1},
         {"help", {"--help"}, false, true, false, "", 1},
         {"version after csv", {"--csv", "--version"}, true, false, true, "", 2},
-        {"only in front: later words are arguments", {"1", "--csv", "n", "8", "1"}, false, false, false, "", 0},
-        {"unknown, the first kept", {"--cvs", "--x", "1", "9600", "n", "8", "1"}, false, false, false, "--cvs", 2},
-        {"unknown with a C1 control", {"--\xc2\x9b" "2J", "1", "9600", "n", "8", "1"}, false, false, false, "--\\xC2\\x9B2J", 1},
+        {"only in front: later words are arguments",
+         {"1", "--csv", "n", "8", "1"},
+         false,
+         false,
+         false,
+         "",
+         0},
+        {"unknown, the first kept",
+         {"--cvs", "--x", "1", "9600", "n", "8", "1"},
+         false,
+         false,
+         false,
+         "--cvs",
+         2},
+        {"unknown with a C1 control",
+         {"--\xc2\x9b"
+          "2J",
+          "1", "9600", "n", "8", "1"},
+         false,
+         false,
+         false,
+         "--\\xC2\\x9B2J",
+         1},
         {"a single dash is an argument", {"-csv", "1", "9600", "n", "8"}, false, false, false, "", 0},
-        {"a bare double dash is no option of ours", {"--", "1", "9600", "n", "8", "1"}, false, false, false, "--",
+        {"a bare double dash is no option of ours",
+         {"--", "1", "9600", "n", "8", "1"},
+         false,
+         false,
+         false,
+         "--",
          1},
     };
     for (const Case& c : cases) {

@@ -16,15 +16,15 @@
 #include "app/cheque_table.h"
 #include "app/export_internal.h"
 #include "app/messages.h"
-#include "link/run_record.h"
 #include "dbf/dbf.h"
 #include "fake/fake_platform.h"
 #include "link/report.h"
+#include "link/run_record.h"
 #include "support/console_texts.h"
 #include "support/dbfread.h"
 #include "support/field_texts.h"
-#include "support/temp_dir.h"
 #include "support/machine_frame.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -38,9 +38,13 @@ constexpr std::size_t RECORD = 826;
 // Cheque i of the ordinary reports below: small positive values whose
 // texts are easy to spell out.
 ChequeRecord ordinary_cheque(int i) {
-    return {static_cast<std::int8_t>(i % 28 + 1), static_cast<std::int8_t>(i % 12 + 1), 0,
-            static_cast<std::uint16_t>(1000 + i), static_cast<std::uint16_t>(i % 1000),
-            static_cast<std::uint32_t>(i * 101 + 5), 0};
+    return {static_cast<std::int8_t>(i % 28 + 1),
+            static_cast<std::int8_t>(i % 12 + 1),
+            0,
+            static_cast<std::uint16_t>(1000 + i),
+            static_cast<std::uint16_t>(i % 1000),
+            static_cast<std::uint32_t>(i * 101 + 5),
+            0};
 }
 
 std::vector<ChequeRecord> ordinary_cheques(int count) {
@@ -53,7 +57,8 @@ void load_report(const std::vector<ChequeRecord>& cheques, std::size_t extraByte
     std::memset(&reportBuffer, 0, sizeof reportBuffer);
     std::vector<std::uint8_t> payload;
     for (const ChequeRecord& c : cheques) {
-        support::append_cheque(payload, c.day, c.month, c.spare, c.payee, c.bank, c.amountCents, c.amountPrefix);
+        support::append_cheque(payload, c.day, c.month, c.spare, c.payee, c.bank, c.amountCents,
+                               c.amountPrefix);
     }
     std::copy(payload.begin(), payload.end(), reportBuffer.payload);
     reportBuffer.length = static_cast<std::uint16_t>(15 * cheques.size() + extraBytes);
@@ -73,8 +78,7 @@ std::string ordinary_record(const ChequeRecord& c) {
 }
 
 std::uint32_t little_endian_32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-           std::uint32_t{bytes[at + 3]} << 24;
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | std::uint32_t{bytes[at + 3]} << 24;
 }
 
 // The records the header counts are the first cheques of the report.
@@ -85,8 +89,7 @@ void expect_counted_records_are_first(const std::vector<ChequeRecord>& cheques,
     ASSERT_LE(HEADER + counted * RECORD, file.size()) << counted << " records counted";
     for (std::size_t i = 0; i < counted; ++i) {
         SCOPED_TRACE("record " + std::to_string(i + 1));
-        const std::string got(file.begin() + HEADER + i * RECORD,
-                              file.begin() + HEADER + (i + 1) * RECORD);
+        const std::string got(file.begin() + HEADER + i * RECORD, file.begin() + HEADER + (i + 1) * RECORD);
         EXPECT_EQ(got, ordinary_record(cheques[i]));
     }
 }
@@ -94,16 +97,14 @@ void expect_counted_records_are_first(const std::vector<ChequeRecord>& cheques,
 // The file holds `inFile` whole records, the header counts `counted`, and
 // the records are the first cheques byte for byte, the end-of-file byte
 // behind the last.
-void expect_records(const std::vector<ChequeRecord>& cheques, std::size_t inFile,
-                    std::size_t counted) {
+void expect_records(const std::vector<ChequeRecord>& cheques, std::size_t inFile, std::size_t counted) {
     const std::vector<std::uint8_t> file = fake::file_bytes(OUTPUT_TABLE);
     ASSERT_EQ(file.size(), HEADER + inFile * RECORD + 1) << "records in the file";
     EXPECT_EQ(little_endian_32(file, 4), counted) << "header's record count";
     EXPECT_EQ(file.back(), 0x1A);
     for (std::size_t i = 0; i < inFile; ++i) {
         SCOPED_TRACE("record " + std::to_string(i + 1));
-        const std::string got(file.begin() + HEADER + i * RECORD,
-                              file.begin() + HEADER + (i + 1) * RECORD);
+        const std::string got(file.begin() + HEADER + i * RECORD, file.begin() + HEADER + (i + 1) * RECORD);
         EXPECT_EQ(got, ordinary_record(cheques[i]));
     }
 }
@@ -177,8 +178,10 @@ TEST_F(Export, FailuresBeforeTheTableIsMadeKeepTheOldTable) {
         if (row.failingAlloc) fake::fail_nth(fake::Op::Alloc, row.failingAlloc);
         EXPECT_FALSE(export_cheques());
         EXPECT_EQ(fake::console(), std::string(GENERATING) + "Erro: falta memoria\n");
-        EXPECT_EQ(fake::diagnostics(), row.failingAlloc != 0 ? ""
-                                       : "puxador: the report holds no cheque; qrdout.dbf was left as it was\n");
+        EXPECT_EQ(fake::diagnostics(),
+                  row.failingAlloc != 0
+                      ? ""
+                      : "puxador: the report holds no cheque; qrdout.dbf was left as it was\n");
         EXPECT_EQ(fake::file_bytes(OUTPUT_TABLE), OLD_TABLE);
         EXPECT_EQ(fake::calls(fake::Op::Delete), 0);
         EXPECT_TRUE(fake::pauses().empty());
@@ -249,10 +252,8 @@ TEST_F(Export, RoomIsCheckedBeforeEveryCheque) {
         fake::set_free_units(row.freeUnits);
         const bool full = row.written < cheques.size();
         EXPECT_EQ(export_cheques(), !full);
-        EXPECT_EQ(fake::console(),
-                  std::string(GENERATING) + (full ? "Erro: disco cheio\n" : "OK\n"));
-        EXPECT_EQ(fake::pauses(), full ? std::vector<std::uint32_t>{3000}
-                                       : std::vector<std::uint32_t>{});
+        EXPECT_EQ(fake::console(), std::string(GENERATING) + (full ? "Erro: disco cheio\n" : "OK\n"));
+        EXPECT_EQ(fake::pauses(), full ? std::vector<std::uint32_t>{3000} : std::vector<std::uint32_t>{});
         expect_table_of_first(cheques, row.written);
         if (full) {
             EXPECT_EQ(reportBuffer.cursor, 15 * (row.written + 1));
@@ -379,9 +380,10 @@ std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begi
 std::string ordinary_csv(const std::vector<ChequeRecord>& cheques) {
     std::string text = "QUANTIA;BANCO;FAVORECIDO;DIA;MES;DATA\r\n";
     for (const ChequeRecord& c : cheques) {
-        text += std::to_string(c.amountCents / 100) + "," + two_digits(static_cast<int>(c.amountCents % 100)) + ";" +
-                std::to_string(c.bank) + ";" + std::to_string(c.payee) + ";" + std::to_string(c.day) + ";" +
-                std::to_string(c.month) + ";=\"0000" + two_digits(c.month) + two_digits(c.day) + "\"\r\n";
+        text += std::to_string(c.amountCents / 100) + "," +
+                two_digits(static_cast<int>(c.amountCents % 100)) + ";" + std::to_string(c.bank) + ";" +
+                std::to_string(c.payee) + ";" + std::to_string(c.day) + ";" + std::to_string(c.month) +
+                ";=\"0000" + two_digits(c.month) + two_digits(c.day) + "\"\r\n";
     }
     return text;
 }
@@ -433,12 +435,13 @@ TEST_F(Export, FaultAtEveryCallLeaksNothing) {
                 EXPECT_EQ(ok, console == std::string(GENERATING) + "OK\n");
                 // At most one reason, right for the file it names.
                 const std::string& reason = fake::diagnostics();
-                EXPECT_TRUE(reason.empty() ||
-                            (!ok &&
-                             (reason.rfind("puxador: qrdout.dbf: ", 0) == 0 || reason.rfind("puxador: .: ", 0) == 0 ||
-                              (withCsv && (reason.rfind("puxador: qrdout.csv.part: ", 0) == 0 ||
-                                           reason.rfind("puxador: qrdout.csv: ", 0) == 0))) &&
-                             reason.find('\n') == reason.size() - 1))
+                EXPECT_TRUE(
+                    reason.empty() ||
+                    (!ok &&
+                     (reason.rfind("puxador: qrdout.dbf: ", 0) == 0 || reason.rfind("puxador: .: ", 0) == 0 ||
+                      (withCsv && (reason.rfind("puxador: qrdout.csv.part: ", 0) == 0 ||
+                                   reason.rfind("puxador: qrdout.csv: ", 0) == 0))) &&
+                     reason.find('\n') == reason.size() - 1))
                     << reason;
                 EXPECT_FALSE(fake::file_exists(OUTPUT_CSV_PART));
                 const std::string csv = text_of(fake::file_bytes(OUTPUT_CSV));
@@ -450,7 +453,8 @@ TEST_F(Export, FaultAtEveryCallLeaksNothing) {
                         EXPECT_EQ(csv, ordinary_csv(cheques));
                     } else if (kind.op != fake::Op::Delete) {
                         // Deleting it is all that can be done, as for the table.
-                        EXPECT_FALSE(fake::file_exists(OUTPUT_CSV)) << "an earlier companion beside a new table";
+                        EXPECT_FALSE(fake::file_exists(OUTPUT_CSV))
+                            << "an earlier companion beside a new table";
                     }
                 } else {
                     EXPECT_EQ(console.find("OK"), std::string::npos);
@@ -498,7 +502,8 @@ TEST_F(Export, CompanionHoldsTheTablesChequesAndIsOnTheDiskBeforeOk) {
     for (const fake::IoRecord& r : io) {
         if (r.path == OUTPUT_TABLE && r.op == fake::Op::Sync) tableSynced = true;
         if (tableSynced && r.path != OUTPUT_TABLE) {
-            afterTable.push_back(r.path + (r.op == fake::Op::Write ? " write " + std::to_string(r.count) : " sync"));
+            afterTable.push_back(r.path +
+                                 (r.op == fake::Op::Write ? " write " + std::to_string(r.count) : " sync"));
         }
     }
     EXPECT_EQ(afterTable, (std::vector<std::string>{
@@ -520,11 +525,14 @@ TEST_F(Export, AnEarlierCompanionGoesWithTheEarlierTable) {
     };
     const Row rows[] = {
         {"a table alone is written", ExportFiles::Table, fake::Op::Rename, 1, false, "OK\n"},
-        {"no memory for the cheques", ExportFiles::TableAndCsv, fake::Op::Alloc, 1, true, "Erro: falta memoria\n"},
-        {"no memory for the companion", ExportFiles::TableAndCsv, fake::Op::Alloc, 3, true, "Erro: falta memoria\n"},
+        {"no memory for the cheques", ExportFiles::TableAndCsv, fake::Op::Alloc, 1, true,
+         "Erro: falta memoria\n"},
+        {"no memory for the companion", ExportFiles::TableAndCsv, fake::Op::Alloc, 3, true,
+         "Erro: falta memoria\n"},
         {"the new table cannot be created", ExportFiles::Table, fake::Op::Create, 1, false,
          "Erro: criacao de qrdout.dbf !!!\nErro: escrita\n"},
-        {"the new table cannot be written", ExportFiles::TableAndCsv, fake::Op::Write, 2, false, "Erro: escrita\n"},
+        {"the new table cannot be written", ExportFiles::TableAndCsv, fake::Op::Write, 2, false,
+         "Erro: escrita\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -571,10 +579,10 @@ TEST_F(Export, FailedCompanionStepsLeaveTheTableAndNoCompanion) {
          "puxador: qrdout.csv.part: Input/output error\n", false},
         {"the part's close fails", fake::Op::Close, 3, fake::Fault::Fail,
          "puxador: qrdout.csv.part: Input/output error\n", false},
-        {"the rename fails", fake::Op::Rename, 1, fake::Fault::Fail, "puxador: qrdout.csv: Input/output error\n",
-         false},
-        {"the directory cannot be synced", fake::Op::DirSync, 3, fake::Fault::Fail, "puxador: .: Input/output error\n",
-         true},
+        {"the rename fails", fake::Op::Rename, 1, fake::Fault::Fail,
+         "puxador: qrdout.csv: Input/output error\n", false},
+        {"the directory cannot be synced", fake::Op::DirSync, 3, fake::Fault::Fail,
+         "puxador: .: Input/output error\n", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -639,8 +647,7 @@ TEST_F(Export, TableReplacedBeforeItIsOpenedIsNotWritten) {
     const Row rows[] = {
         {"another cheque table put in its place",
          [] { fake::set_file(OUTPUT_TABLE, fake::file_bytes("other.dbf")); }},
-        {"its name made a second name of another table",
-         [] { fake::add_link("other.dbf", OUTPUT_TABLE); }},
+        {"its name made a second name of another table", [] { fake::add_link("other.dbf", OUTPUT_TABLE); }},
         {"the new table given a second name", [] { fake::add_link(OUTPUT_TABLE, "copy.dbf"); }},
     };
     for (const Row& row : rows) {
@@ -670,9 +677,17 @@ TEST_F(Export, OnlyTheChequeLayoutIsAccepted) {
         {"the cheque table", [](std::vector<FieldSpec>&) {}, true},
         {"20 of its fields", [](std::vector<FieldSpec>& f) { f.pop_back(); }, false},
         {"a longer record and a field more",
-         [](std::vector<FieldSpec>& f) { f.back().width = 254; f.push_back({"MAIS", 'C', 250, 0}); }, false},
+         [](std::vector<FieldSpec>& f) {
+             f.back().width = 254;
+             f.push_back({"MAIS", 'C', 250, 0});
+         },
+         false},
         {"two widths traded, same sum",
-         [](std::vector<FieldSpec>& f) { f[1].width = 6; f[2].width = 3; }, false},
+         [](std::vector<FieldSpec>& f) {
+             f[1].width = 6;
+             f[2].width = 3;
+         },
+         false},
         {"a field renamed", [](std::vector<FieldSpec>& f) { std::strcpy(f[3].name, "PAYEE"); }, false},
         {"a field of another type", [](std::vector<FieldSpec>& f) { f[5].type = 'C'; }, false},
         {"other decimals", [](std::vector<FieldSpec>& f) { f[0].decimals = 3; }, false},
@@ -715,18 +730,29 @@ TEST_F(Export, FailuresGiveTheReasonOfTheirOwnCall) {
         const char* diagnostics;
     };
     const Row rows[] = {
-        {"the create fails", {{fake::Op::Create, 1, fake::Fault::Fail}}, {},
+        {"the create fails",
+         {{fake::Op::Create, 1, fake::Fault::Fail}},
+         {},
          "puxador: qrdout.dbf: Input/output error\n"},
         {"the disk fills at a record, then the close fails too",
-         {{fake::Op::Write, 3, fake::Fault::DiskFull}, {fake::Op::Close, 0, fake::Fault::Fail}}, {},
+         {{fake::Op::Write, 3, fake::Fault::DiskFull}, {fake::Op::Close, 0, fake::Fault::Fail}},
+         {},
          "puxador: qrdout.dbf: No space left on device\n"},
-        {"the new name cannot be synced", {{fake::Op::DirSync, 1, fake::Fault::Fail}}, {},
+        {"the new name cannot be synced",
+         {{fake::Op::DirSync, 1, fake::Fault::Fail}},
+         {},
          "puxador: .: Input/output error\n"},
-        {"the table cannot be synced after close", {{fake::Op::Sync, 0, fake::Fault::Fail}}, {},
+        {"the table cannot be synced after close",
+         {{fake::Op::Sync, 0, fake::Fault::Fail}},
+         {},
          "puxador: qrdout.dbf: Input/output error\n"},
-        {"one free unit is left", {}, {5, 1},
+        {"one free unit is left",
+         {},
+         {5, 1},
          "puxador: qrdout.dbf: 1 free block on its file system, 2 needed for the next cheque\n"},
-        {"no free unit is left", {}, {0},
+        {"no free unit is left",
+         {},
+         {0},
          "puxador: qrdout.dbf: no free block on its file system, 2 needed for the next cheque\n"},
     };
     const auto cheques = ordinary_cheques(20);
@@ -768,8 +794,8 @@ TEST_F(Export, AWriteBackFailureSinceTheCreateIsNoSuccess) {
 void expect_readers_agree(const std::vector<std::uint8_t>& table, std::size_t count) {
     const support::TempDir dir;
     const std::string path = dir.file("qrdout.dbf");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(table.data()),
-                                                static_cast<std::streamsize>(table.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size()));
     const support::DbfreadListing listing = support::list_with_dbfread(path);
     ASSERT_TRUE(listing.problem.empty()) << listing.problem;
     EXPECT_EQ(listing.count, static_cast<long>(count)) << "the header's count, as dbfread reads it";
@@ -814,13 +840,14 @@ TEST_F(Export, ACutWindowWriteLeavesAWholeTable) {
 // sends to the log counts the same records.
 TEST_F(Export, AnEndingSignalAtAnyMomentLeavesAWholeTable) {
     const auto cheques = ordinary_cheques(20);
-    const fake::Op ops[] = {fake::Op::Alloc, fake::Op::Create, fake::Op::Open,  fake::Op::Read,
-                            fake::Op::Write, fake::Op::Seek,   fake::Op::Sync,  fake::Op::Close,
+    const fake::Op ops[] = {fake::Op::Alloc,  fake::Op::Create,  fake::Op::Open,    fake::Op::Read,
+                            fake::Op::Write,  fake::Op::Seek,    fake::Op::Sync,    fake::Op::Close,
                             fake::Op::Delete, fake::Op::DirSync, fake::Op::Truncate};
     std::size_t wholeTables = 0;
     for (const fake::Op op : ops) {
         for (int nth = 1;; ++nth) {
-            SCOPED_TRACE("before call " + std::to_string(nth) + " of op " + std::to_string(static_cast<int>(op)));
+            SCOPED_TRACE("before call " + std::to_string(nth) + " of op " +
+                         std::to_string(static_cast<int>(op)));
             start_over();
             load_report(cheques);
             fake::die_before(op, nth);
@@ -855,11 +882,18 @@ TEST_F(Export, LittleRoomIsToldBeforeThePrompt) {
     };
     const Row rows[] = {
         {"room for a full report", {79}, false, ""},
-        {"a few bytes short of a full report", {78}, false,
+        {"a few bytes short of a full report",
+         {78},
+         false,
          "puxador: .: only 319488 bytes free; the table of a full report (390 cheques) takes 322847 bytes\n"},
-        {"a full disk", {0}, false,
+        {"a full disk",
+         {0},
+         false,
          "puxador: .: only 0 bytes free; the table of a full report (390 cheques) takes 322847 bytes\n"},
-        {"free space that cannot be counted", {}, true, "puxador: .: free space cannot be counted (Input/output error)\n"},
+        {"free space that cannot be counted",
+         {},
+         true,
+         "puxador: .: free space cannot be counted (Input/output error)\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -31,9 +31,21 @@ const std::string HEAD = "port COM1 (ports/com1) 9600 8N1, table /office/qrdout.
 Events cheque_frame(const std::vector<int>& banks) {
     std::vector<std::uint8_t> payload;
     for (int bank : banks) {
-        const std::initializer_list<std::uint8_t> cheque = {
-            5, 12, 0, 0x12, 0x34, static_cast<std::uint8_t>(bank >> 8), static_cast<std::uint8_t>(bank & 0xFF),
-            0, 0, 0x30, 0x39, 0, 0, 0, 0};
+        const std::initializer_list<std::uint8_t> cheque = {5,
+                                                            12,
+                                                            0,
+                                                            0x12,
+                                                            0x34,
+                                                            static_cast<std::uint8_t>(bank >> 8),
+                                                            static_cast<std::uint8_t>(bank & 0xFF),
+                                                            0,
+                                                            0,
+                                                            0x30,
+                                                            0x39,
+                                                            0,
+                                                            0,
+                                                            0,
+                                                            0};
         payload.insert(payload.end(), cheque.begin(), cheque.end());
     }
     return support::frame(payload);
@@ -63,35 +75,104 @@ TEST_F(RunLogTest, EveryRunLeavesOneLineThatSaysHowItEnded) {
         std::vector<std::string> words;
         std::vector<int> keys;
         Events script;
-        std::string unavailable;        // serial_init fails with this
+        std::string unavailable;  // serial_init fails with this
         std::vector<std::uint64_t> freeUnits;
         bool failure;
         std::string line;
     };
     const Case cases[] = {
         {"usage", {"?"}, {}, {}, "", {}, false, "arguments not accepted, usage text shown"},
-        {"ESC while waiting", LINE_9600_8N1, {27}, {}, "", {}, false,
+        {"ESC while waiting",
+         LINE_9600_8N1,
+         {27},
+         {},
+         "",
+         {},
+         false,
          HEAD + "no report received; abandoned with ESC, table left as it was"},
-        {"ESC in the payload", LINE_9600_8N1, {}, bytes({0x55, 0x00, 0x0F, 0x01, 0x02}) + Events{fake::key(27)}, "",
-         {}, false, HEAD + "2 of 15 bytes and 0 cheques received; abandoned with ESC during the report, table left as it was"},
-        {"port unavailable", {"2", "2400", "o", "7", "2"}, {}, {}, "Permission denied", {}, true,
+        {"ESC in the payload",
+         LINE_9600_8N1,
+         {},
+         bytes({0x55, 0x00, 0x0F, 0x01, 0x02}) + Events{fake::key(27)},
+         "",
+         {},
+         false,
+         HEAD + "2 of 15 bytes and 0 cheques received; abandoned with ESC during the report, table left as "
+                "it was"},
+        {"port unavailable",
+         {"2", "2400", "o", "7", "2"},
+         {},
+         {},
+         "Permission denied",
+         {},
+         true,
          "port COM2 (ports/com2) 2400 7O2, table /office/qrdout.dbf: no report received; "
          "port unavailable (ports/com2: Permission denied), table left as it was"},
-        {"silent in the payload", LINE_9600_8N1, {}, bytes({0x55, 0x00, 0x0F, 0x01}), "", {}, true,
+        {"silent in the payload",
+         LINE_9600_8N1,
+         {},
+         bytes({0x55, 0x00, 0x0F, 0x01}),
+         "",
+         {},
+         true,
          HEAD + "1 of 15 bytes and 0 cheques received; communication error, table left as it was"},
-        {"wrong checksum", LINE_9600_8N1, {}, bytes({0x55, 0x00, 0x01, 0x07, 0x08}), "", {}, true,
+        {"wrong checksum",
+         LINE_9600_8N1,
+         {},
+         bytes({0x55, 0x00, 0x01, 0x07, 0x08}),
+         "",
+         {},
+         true,
          HEAD + "1 of 1 byte and 0 cheques received; checksum error, table left as it was"},
-        {"oversized", LINE_9600_8N1, {}, bytes({0x55, 0xFF, 0xFF}), "", {}, true,
+        {"oversized",
+         LINE_9600_8N1,
+         {},
+         bytes({0x55, 0xFF, 0xFF}),
+         "",
+         {},
+         true,
          HEAD + "no report received; report larger than 5850 bytes, table left as it was"},
-        {"no whole cheque", LINE_9600_8N1, {}, bytes({0x55, 0x00, 0x01, 0x07, 0x07}), "", {}, true,
-         HEAD + "1 of 1 byte and 0 cheques received; the report holds no cheque; qrdout.dbf was left as it was"},
-        {"written", LINE_9600_8N1, {}, cheque_frame({1, 2}), "", {}, false,
+        {"no whole cheque",
+         LINE_9600_8N1,
+         {},
+         bytes({0x55, 0x00, 0x01, 0x07, 0x07}),
+         "",
+         {},
+         true,
+         HEAD +
+             "1 of 1 byte and 0 cheques received; the report holds no cheque; qrdout.dbf was left as it was"},
+        {"written",
+         LINE_9600_8N1,
+         {},
+         cheque_frame({1, 2}),
+         "",
+         {},
+         false,
          HEAD + "30 of 30 bytes and 2 cheques received; 2 cheques written to /office/qrdout.dbf"},
-        {"one cheque, with its companion", {"--csv", "1", "9600", "n", "8", "1"}, {}, cheque_frame({1}), "", {},
-         false, HEAD + "15 of 15 bytes and 1 cheque received; 1 cheque written to /office/qrdout.dbf and qrdout.csv"},
-        {"disk full at the second cheque", LINE_9600_8N1, {}, cheque_frame({1, 2, 3}), "", {1000, 9, 0}, true,
+        {"one cheque, with its companion",
+         {"--csv", "1", "9600", "n", "8", "1"},
+         {},
+         cheque_frame({1}),
+         "",
+         {},
+         false,
+         HEAD +
+             "15 of 15 bytes and 1 cheque received; 1 cheque written to /office/qrdout.dbf and qrdout.csv"},
+        {"disk full at the second cheque",
+         LINE_9600_8N1,
+         {},
+         cheque_frame({1, 2, 3}),
+         "",
+         {1000, 9, 0},
+         true,
          HEAD + "45 of 45 bytes and 3 cheques received; disk full, /office/qrdout.dbf holds 1 of 3 cheques"},
-        {"bank too large", LINE_9600_8N1, {}, cheque_frame({1, 1000}), "", {}, true,
+        {"bank too large",
+         LINE_9600_8N1,
+         {},
+         cheque_frame({1, 1000}),
+         "",
+         {},
+         true,
          HEAD + "30 of 30 bytes and 2 cheques received; cheque 2 refused (bank or amount too large for its "
                 "field), /office/qrdout.dbf holds 1 of 2 cheques"},
     };
@@ -153,7 +234,8 @@ TEST_F(RunLogTest, ARunRefusedBeforeThePromptSaysWhy) {
         c.refuse();
         EXPECT_FALSE(run(LINE_9600_8N1));
         ASSERT_EQ(fake::log_lines().size(), 1u);
-        EXPECT_EQ(fake::log_lines()[0].text, HEAD + "no report received; " + c.outcome + ", table left as it was");
+        EXPECT_EQ(fake::log_lines()[0].text,
+                  HEAD + "no report received; " + c.outcome + ", table left as it was");
         EXPECT_TRUE(fake::log_lines()[0].failure);
     }
 }
@@ -171,8 +253,10 @@ TEST_F(RunLogTest, AFailedTableStepIsNamedByItsFirstMessage) {
         std::string outcome;
     };
     const Case cases[] = {
-        {"create fails", 2, fake::Op::Create, 1, fake::Fault::Fail, "table could not be created, earlier table removed"},
-        {"open fails", 2, fake::Op::Open, 1, fake::Fault::Fail, "table could not be opened, /office/qrdout.dbf holds 0 of 2 cheques"},
+        {"create fails", 2, fake::Op::Create, 1, fake::Fault::Fail,
+         "table could not be created, earlier table removed"},
+        {"open fails", 2, fake::Op::Open, 1, fake::Fault::Fail,
+         "table could not be opened, /office/qrdout.dbf holds 0 of 2 cheques"},
         {"the last records fail at close", 2, fake::Op::Write, 2, fake::Fault::DiskFull,
          "write error, /office/qrdout.dbf holds 0 of 2 cheques"},
         {"the second buffer fails part-way", 20, fake::Op::Write, 3, fake::Fault::DiskFull,
@@ -192,7 +276,8 @@ TEST_F(RunLogTest, AFailedTableStepIsNamedByItsFirstMessage) {
         EXPECT_TRUE(fake::log_lines()[0].failure);
         const std::string bytes = std::to_string(15 * c.cheques);
         EXPECT_EQ(fake::log_lines()[0].text, HEAD + bytes + " of " + bytes + " bytes and " +
-                                                 std::to_string(c.cheques) + " cheques received; " + c.outcome);
+                                                 std::to_string(c.cheques) + " cheques received; " +
+                                                 c.outcome);
     }
 }
 
@@ -212,7 +297,8 @@ TEST_F(RunLogTest, AFatalSignalWouldSendTheCountsOfItsMoment) {
     fresh_run();
     fake::serial_script(bytes({0x55, 0x00, 0x0F, 0x01, 0x02, 0x03}));
     EXPECT_FALSE(run(LINE_9600_8N1));
-    EXPECT_EQ(fake::fatal_line(2), HEAD + "bytes received: 3, cheques put into the table: 0; ended by signal 2");
+    EXPECT_EQ(fake::fatal_line(2),
+              HEAD + "bytes received: 3, cheques put into the table: 0; ended by signal 2");
 }
 
 TEST_F(RunLogTest, OtherHoldersOfThePortAreNamedOnStandardErrorOnly) {
@@ -257,7 +343,7 @@ TEST_F(RunLogTest, NoControlByteFromOutsideIsShownOrLogged) {
     struct Case {
         const char* name;
         void (*arrange)();
-        std::string console;      // after the banner and the prompt, when the run got that far
+        std::string console;  // after the banner and the prompt, when the run got that far
         std::string diagnostics;
         std::string line;
     };
@@ -267,8 +353,9 @@ TEST_F(RunLogTest, NoControlByteFromOutsideIsShownOrLogged) {
              fake::set_device_holders({{812, "agetty\x1B]0;owned\x07"}, {813, "S\xC3\xA3o Paulo\xE2\x82"}});
              fake::push_keys({27});
          },
-         "", "puxador: " + deviceShown + " is also open by process 812 (agetty\\x1B]0;owned\\x07)\n" +
-                 "puxador: " + deviceShown + " is also open by process 813 (S\xC3\xA3o Paulo\\xE2\\x82)\n",
+         "",
+         "puxador: " + deviceShown + " is also open by process 812 (agetty\\x1B]0;owned\\x07)\n" +
+             "puxador: " + deviceShown + " is also open by process 813 (S\xC3\xA3o Paulo\\xE2\\x82)\n",
          head + "no report received; abandoned with ESC, table left as it was"},
         {"a reason with a newline for the port",
          [] { fake::serial_unavailable("Permission\ndenied\x1B[0m"); },
@@ -276,7 +363,11 @@ TEST_F(RunLogTest, NoControlByteFromOutsideIsShownOrLogged) {
          head + "no report received; port unavailable (" + deviceShown +
              ": Permission\\x0Adenied\\x1B[0m), table left as it was"},
         {"a reason with a C1 control for the table",
-         [] { fake::set_create_refusal("Read-only\xC2\x9B" "31m"); },
+         [] {
+             fake::set_create_refusal(
+                 "Read-only\xC2\x9B"
+                 "31m");
+         },
          "Erro: criacao de qrdout.dbf !!!\n", "puxador: qrdout.dbf: Read-only\\xC2\\x9B31m\n",
          head + "no report received; table could not be created, table left as it was"},
     };
@@ -284,7 +375,9 @@ TEST_F(RunLogTest, NoControlByteFromOutsideIsShownOrLogged) {
         SCOPED_TRACE(c.name);
         fresh_run();
         fake::set_serial_device(0, device);
-        fake::set_current_directory("/office/\x9B" "1m\xC2\x9B\xC0\xAF");
+        fake::set_current_directory(
+            "/office/\x9B"
+            "1m\xC2\x9B\xC0\xAF");
         c.arrange();
         (void)run(LINE_9600_8N1);
         EXPECT_NE(fake::console().find(c.console), std::string::npos) << fake::console();

@@ -80,13 +80,22 @@ TEST_F(RunProgramTest, OptionsAndRefusalsBeforeTheRun) {
         {"version, whatever follows", {"--version", "1", "9600", "n", "8", "1"}, "puxador 1.0\n", "", 0},
         {"help", {"--help"}, BANNER + USAGE, "", 1},
         {"help before valid arguments", {"--help", "1", "9600", "n", "8", "1"}, BANNER + USAGE, "", 1},
-        {"a wrong speed", {"1", "19200", "n", "8", "1"}, BANNER + USAGE,
-         "puxador: speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110\n", 1},
-        {"a wrong speed after csv", {"--csv", "1", "19200", "n", "8", "1"}, BANNER + USAGE,
-         "puxador: speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110\n", 1},
+        {"a wrong speed",
+         {"1", "19200", "n", "8", "1"},
+         BANNER + USAGE,
+         "puxador: speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110\n",
+         1},
+        {"a wrong speed after csv",
+         {"--csv", "1", "19200", "n", "8", "1"},
+         BANNER + USAGE,
+         "puxador: speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110\n",
+         1},
         {"csv alone", {"--csv"}, BANNER + USAGE, "", 1},
-        {"an unknown option", {"--cvs", "1", "9600", "n", "8", "1"}, BANNER + USAGE,
-         "puxador: unknown option '--cvs' (the options are --csv, --help, --version)\n", 1},
+        {"an unknown option",
+         {"--cvs", "1", "9600", "n", "8", "1"},
+         BANNER + USAGE,
+         "puxador: unknown option '--cvs' (the options are --csv, --help, --version)\n",
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,13 +120,29 @@ TEST_F(RunProgramTest, FailedTransfersEndTheRunAfterTheirMessage) {
     };
     const Case cases[] = {
         {"ESC while waiting", {"1", "9600", "n", "8", "1"}, {27}, {}, "", BANNER + PROMPT},
-        {"wrong checksum", {"1", "9600", "n", "8", "1"}, {}, bytes({0x13, 0x55, 0x00, 0x01, 0x07, 0x08}), "",
+        {"wrong checksum",
+         {"1", "9600", "n", "8", "1"},
+         {},
+         bytes({0x13, 0x55, 0x00, 0x01, 0x07, 0x08}),
+         "",
          BANNER + PROMPT + "Erro: checksum\n"},
-        {"silence after the length", {"1", "9600", "n", "8", "1"}, {}, bytes({0x55, 0x00, 0x0F, 0x01}), "",
+        {"silence after the length",
+         {"1", "9600", "n", "8", "1"},
+         {},
+         bytes({0x55, 0x00, 0x0F, 0x01}),
+         "",
          BANNER + PROMPT + "Erro: falha na comunicacao\n"},
-        {"oversized report", {"1", "9600", "n", "8", "1"}, {}, bytes({0x55, 0xFF, 0xFF}), "",
+        {"oversized report",
+         {"1", "9600", "n", "8", "1"},
+         {},
+         bytes({0x55, 0xFF, 0xFF}),
+         "",
          BANNER + PROMPT + "Erro: relatorio maior que 5850 bytes\n"},
-        {"second port unavailable", {"2", "2400", "O", "7", "2"}, {}, {}, "Permission denied",
+        {"second port unavailable",
+         {"2", "2400", "O", "7", "2"},
+         {},
+         {},
+         "Permission denied",
          BANNER + "Erro: porta COM2 indisponivel (ports/com2: Permission denied)\n"},
     };
     for (const Case& c : cases) {
@@ -159,8 +184,8 @@ TEST_F(RunProgramTest, VerifiedReportIsHandedToTheExport) {
         EXPECT_EQ(fake::console(), support::RUN_START + c.ending);
         EXPECT_EQ(fake::file_bytes("qrdout.dbf").size(), c.ok ? 706u + 826 + 1 : 707u);
         EXPECT_EQ(fake::events_left(), 0);
-        EXPECT_EQ(fake::process_calls(),
-                  (std::vector<std::string>{"prepare", "lock .", "refusal qrdout.dbf", "refusal qrdout.csv"}));
+        EXPECT_EQ(fake::process_calls(), (std::vector<std::string>{"prepare", "lock .", "refusal qrdout.dbf",
+                                                                   "refusal qrdout.csv"}));
     }
 }
 
@@ -179,18 +204,35 @@ TEST_F(RunProgramTest, ChecksBeforeThePrompt) {
     };
     const std::vector<std::string> all = {"prepare", "lock .", "refusal qrdout.dbf", "refusal qrdout.csv"};
     const Case cases[] = {
-        {"standard descriptors cannot be made safe", {"1", "9600", "n", "8", "1"}, [] { fake::fail_prepare(); },
-         false, "", "puxador: cannot open /dev/null in place of a closed standard descriptor\n", {"prepare"}},
+        {"standard descriptors cannot be made safe",
+         {"1", "9600", "n", "8", "1"},
+         [] { fake::fail_prepare(); },
+         false,
+         "",
+         "puxador: cannot open /dev/null in place of a closed standard descriptor\n",
+         {"prepare"}},
         {"the usage text takes no lock", {"?"}, [] {}, false, BANNER + USAGE, "", {"prepare"}},
-        {"another run holds the directory", {"1", "9600", "n", "8", "1"},
-         [] { fake::set_dir_lock(DirLock::Busy); }, false, BANNER + "Erro: qrdout.dbf em uso por outra execucao\n", "",
+        {"another run holds the directory",
+         {"1", "9600", "n", "8", "1"},
+         [] { fake::set_dir_lock(DirLock::Busy); },
+         false,
+         BANNER + "Erro: qrdout.dbf em uso por outra execucao\n",
+         "",
          {"prepare", "lock ."}},
-        {"the directory is not writable", {"2", "2400", "o", "7", "2"},
-         [] { fake::set_create_refusal("Permission denied"); }, false, BANNER + "Erro: criacao de qrdout.dbf !!!\n",
-         "puxador: qrdout.dbf: Permission denied\n", {"prepare", "lock .", "refusal qrdout.dbf"}},
-        {"a directory that cannot be locked still takes the report", {"1", "9600", "n", "8", "1"},
-         [] { fake::set_dir_lock(DirLock::Unavailable, "Bad file descriptor"); }, true, BANNER + PROMPT,
-         "puxador: .: cannot be locked (Bad file descriptor); a second run here would not be refused\n", all},
+        {"the directory is not writable",
+         {"2", "2400", "o", "7", "2"},
+         [] { fake::set_create_refusal("Permission denied"); },
+         false,
+         BANNER + "Erro: criacao de qrdout.dbf !!!\n",
+         "puxador: qrdout.dbf: Permission denied\n",
+         {"prepare", "lock .", "refusal qrdout.dbf"}},
+        {"a directory that cannot be locked still takes the report",
+         {"1", "9600", "n", "8", "1"},
+         [] { fake::set_dir_lock(DirLock::Unavailable, "Bad file descriptor"); },
+         true,
+         BANNER + PROMPT,
+         "puxador: .: cannot be locked (Bad file descriptor); a second run here would not be refused\n",
+         all},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

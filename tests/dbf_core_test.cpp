@@ -25,8 +25,8 @@ TEST_F(CoreTest, CheckHandleAcceptsOnlyOpenSlots) {
         const char* name;
         const TableHandle* handle;
     };
-    for (const Case& c : {Case{"null", nullptr}, Case{"copy outside the table", &lookalike},
-                          Case{"free slot", freeSlot}}) {
+    for (const Case& c :
+         {Case{"null", nullptr}, Case{"copy outside the table", &lookalike}, Case{"free slot", freeSlot}}) {
         SCOPED_TRACE(c.name);
         dbf_errno = 0;
         EXPECT_EQ(dbf_check_handle(c.handle), DBF_FAILED);

@@ -20,9 +20,9 @@ class CreateTest : public dbftest::TableTest {};
 Bytes descriptor(const std::string& name, char type, std::uint8_t width, std::uint8_t decimals) {
     Bytes d(32, 0);
     std::copy(name.begin(), name.end(), d.begin());  // bytes 0-10: name, 0x00-padded
-    d[11] = static_cast<std::uint8_t>(type);          // byte 11: type letter
-    d[16] = width;                                    // byte 16: width
-    d[17] = decimals;                                 // byte 17: decimals (N only)
+    d[11] = static_cast<std::uint8_t>(type);         // byte 11: type letter
+    d[16] = width;                                   // byte 16: width
+    d[17] = decimals;                                // byte 17: decimals (N only)
     return d;
 }
 
@@ -35,16 +35,16 @@ TEST_F(CreateTest, ChequeTableGoldenBytes) {
         0x00, 0x00, 0x00, 0x00,  // record count 0
         0xC2, 0x02,              // header length 706 = 32 + 32 x 21 + 2
         0x3A, 0x03,              // record length 826 = 825 + deletion flag
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // bytes 12-31 zero
+        0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // bytes 12-31 zero
     };
     // The first descriptor spelled out, the rest built the same way.
     const Bytes quantia = {
-        'Q', 'U', 'A', 'N', 'T', 'I', 'A', 0, 0, 0, 0,  // name, 0x00-padded to 11
-        'N',                                            // type
-        0, 0, 0, 0,                                     // bytes 12-15 zero
-        20,                                             // width
-        2,                                              // decimals
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,       // bytes 18-31 zero
+        'Q', 'U', 'A', 'N', 'T', 'I', 'A', 0, 0, 0, 0,           // name, 0x00-padded to 11
+        'N',                                                     // type
+        0,   0,   0,   0,                                        // bytes 12-15 zero
+        20,                                                      // width
+        2,                                                       // decimals
+        0,   0,   0,   0,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0,  // bytes 18-31 zero
     };
     ASSERT_TRUE(same_bytes(quantia, descriptor("QUANTIA", 'N', 20, 2)));
     for (const FieldSpec& f : dbftest::cheque_fields()) {
@@ -66,7 +66,7 @@ TEST_F(CreateTest, OneFieldOfEachTypeGoldenBytes) {
         0x00, 0x00, 0x00, 0x00,  // record count 0
         0xC2, 0x00,              // header length 194 = 32 + 32 x 5 + 2
         0x32, 0x00,              // record length 50 = 20 + 8 + 1 + 10 + 10 + 1
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     };
     for (const Bytes& d : {descriptor("NOME", 'C', 20, 0),    // C keeps the given width
                            descriptor("NASC", 'D', 8, 0),     // D is always 8
@@ -144,11 +144,12 @@ TEST_F(CreateTest, PlantedNamesAreNeverWrittenThrough) {
     };
     const Bytes victim = dbftest::raw_table({field("A", 'C', 3)}, 2);
     const auto specs = dbftest::cheque_fields();
-    for (const Case& c : {Case{"create over a symbolic link", false, true, DBF_CREATE_CANNOT_CREATE,
-                               "Too many levels of symbolic links"},
-                          Case{"create over a second name", true, true, DBF_CREATE_CANNOT_CREATE, "Too many links"},
-                          Case{"open through a symbolic link", false, false, DBF_OPEN_CANNOT_OPEN,
-                               "Too many levels of symbolic links"}}) {
+    for (const Case& c :
+         {Case{"create over a symbolic link", false, true, DBF_CREATE_CANNOT_CREATE,
+               "Too many levels of symbolic links"},
+          Case{"create over a second name", true, true, DBF_CREATE_CANNOT_CREATE, "Too many links"},
+          Case{"open through a symbolic link", false, false, DBF_OPEN_CANNOT_OPEN,
+               "Too many levels of symbolic links"}}) {
         SCOPED_TRACE(c.name);
         fake::reset();
         fake::set_file("elsewhere.dbf", victim);
@@ -159,9 +160,9 @@ TEST_F(CreateTest, PlantedNamesAreNeverWrittenThrough) {
         }
         dbf_errno = 0;
         TableHandle* handle = nullptr;
-        const std::int16_t result =
-            c.create ? dbf_create("t.dbf", static_cast<std::uint8_t>(specs.size()), specs.data())
-                     : dbf_open("t.dbf", &handle);
+        const std::int16_t result = c.create ? dbf_create("t.dbf", static_cast<std::uint8_t>(specs.size()),
+                                                          specs.data())
+                                             : dbf_open("t.dbf", &handle);
         EXPECT_EQ(result, DBF_FAILED);
         EXPECT_EQ(dbf_errno, c.code);
         EXPECT_EQ(platform_last_error().message, c.reason);
@@ -242,10 +243,10 @@ TEST_F(CreateTest, FaultLoop) {
         fake::Fault fault;
     };
     const Bytes good = create("good.dbf", dbftest::cheque_fields());
-    for (const Kind& k : {Kind{fake::Op::Alloc, fake::Fault::Fail}, Kind{fake::Op::Create, fake::Fault::Fail},
-                          Kind{fake::Op::Write, fake::Fault::Fail}, Kind{fake::Op::Write, fake::Fault::Short},
-                          Kind{fake::Op::Write, fake::Fault::DiskFull},
-                          Kind{fake::Op::Close, fake::Fault::Fail}}) {
+    for (const Kind& k :
+         {Kind{fake::Op::Alloc, fake::Fault::Fail}, Kind{fake::Op::Create, fake::Fault::Fail},
+          Kind{fake::Op::Write, fake::Fault::Fail}, Kind{fake::Op::Write, fake::Fault::Short},
+          Kind{fake::Op::Write, fake::Fault::DiskFull}, Kind{fake::Op::Close, fake::Fault::Fail}}) {
         int n = 1;
         for (;; ++n) {
             SCOPED_TRACE("op " + std::to_string(static_cast<int>(k.op)) + " fault " +

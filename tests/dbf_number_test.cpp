@@ -28,9 +28,9 @@ void check_all(const std::vector<NumberCase>& cases) {
         SCOPED_TRACE(std::string(c.name) + ": \"" + c.text + "\"");
         const std::size_t width = c.width > 0 ? static_cast<std::size_t>(c.width) : 0;
         std::string destination(width + 8, '#');
-        const std::int16_t result =
-            dbf_format_number(c.text.c_str(), static_cast<std::int16_t>(c.width),
-                              static_cast<std::int16_t>(c.decimals), destination.data() + 4);
+        const std::int16_t result = dbf_format_number(c.text.c_str(), static_cast<std::int16_t>(c.width),
+                                                      static_cast<std::int16_t>(c.decimals),
+                                                      destination.data() + 4);
         if (c.field == REFUSED) {
             EXPECT_EQ(result, 1);
             EXPECT_EQ(destination, std::string(destination.size(), '#'));

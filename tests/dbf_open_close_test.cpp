@@ -66,15 +66,16 @@ TEST_F(OpenCloseTest, BufferSizeFollowsTheRecordLength) {
         std::uint16_t bufferSize;
         std::uint16_t bufferRecords;
     };
-    for (const Case& c : {Case{1, 512, 255}, Case{64, 512, 7}, Case{65, 1024, 15}, Case{128, 1024, 7},
-                          Case{129, 2048, 15}, Case{256, 2048, 7}, Case{257, 4096, 15}, Case{512, 4096, 7},
-                          Case{513, 8192, 15}, Case{825, 8192, 9}, Case{1024, 8192, 7}, Case{1025, 16384, 15},
-                          Case{4000, 16384, 4},
-                          // Records of 16384 bytes or more get one record a window.
-                          Case{16382, 16384, 1}, Case{16383, 16385, 1}, Case{128 * 255, 32642, 1}}) {
+    for (const Case& c :
+         {Case{1, 512, 255}, Case{64, 512, 7}, Case{65, 1024, 15}, Case{128, 1024, 7}, Case{129, 2048, 15},
+          Case{256, 2048, 7}, Case{257, 4096, 15}, Case{512, 4096, 7}, Case{513, 8192, 15},
+          Case{825, 8192, 9}, Case{1024, 8192, 7}, Case{1025, 16384, 15}, Case{4000, 16384, 4},
+          // Records of 16384 bytes or more get one record a window.
+          Case{16382, 16384, 1}, Case{16383, 16385, 1}, Case{128 * 255, 32642, 1}}) {
         SCOPED_TRACE("widths " + std::to_string(c.widths));
-        std::vector<FieldSpec> fields = c.widths == 128 * 255 ? std::vector<FieldSpec>(128, field("W", 'C', 255))
-                                                              : widths_totalling(c.widths);
+        std::vector<FieldSpec> fields = c.widths == 128 * 255
+                                            ? std::vector<FieldSpec>(128, field("W", 'C', 255))
+                                            : widths_totalling(c.widths);
         fake::set_file("t.dbf", raw_table(fields));
         TableHandle* handle = nullptr;
         ASSERT_EQ(dbf_open("t.dbf", &handle), DBF_OK);
@@ -122,14 +123,14 @@ TEST_F(OpenCloseTest, OpenFailures) {
         std::int16_t result;
         std::int16_t code;
     };
-    for (const Case& c : {Case{"absent", nullptr, DBF_FAILED, DBF_OPEN_CANNOT_OPEN},
-                          Case{"65 bytes", &tooShort, DBF_FAILED, DBF_OPEN_HEADER_SHORT},
-                          Case{"byte 0 is 0x04", &badVersion, DBF_NOT_A_TABLE, DBF_OPEN_BAD_VERSION},
-                          Case{"no descriptor", &noFields, DBF_FAILED, DBF_NO_FIELD_TABLE},
-                          Case{"record length 827 for widths 825", &wrongLength, DBF_NOT_A_TABLE,
-                               DBF_OPEN_BAD_RECORD_LENGTH},
-                          Case{"descriptors cut short", &cutShort, DBF_FAILED, DBF_OPEN_HEADER_SHORT},
-                          Case{"cut before the 0x0D", &cutAtTerminator, DBF_FAILED, DBF_OPEN_HEADER_SHORT}}) {
+    for (const Case& c :
+         {Case{"absent", nullptr, DBF_FAILED, DBF_OPEN_CANNOT_OPEN},
+          Case{"65 bytes", &tooShort, DBF_FAILED, DBF_OPEN_HEADER_SHORT},
+          Case{"byte 0 is 0x04", &badVersion, DBF_NOT_A_TABLE, DBF_OPEN_BAD_VERSION},
+          Case{"no descriptor", &noFields, DBF_FAILED, DBF_NO_FIELD_TABLE},
+          Case{"record length 827 for widths 825", &wrongLength, DBF_NOT_A_TABLE, DBF_OPEN_BAD_RECORD_LENGTH},
+          Case{"descriptors cut short", &cutShort, DBF_FAILED, DBF_OPEN_HEADER_SHORT},
+          Case{"cut before the 0x0D", &cutAtTerminator, DBF_FAILED, DBF_OPEN_HEADER_SHORT}}) {
         SCOPED_TRACE(c.name);
         fake::reset();
         if (c.file != nullptr) fake::set_file("t.dbf", *c.file);
@@ -160,15 +161,14 @@ TEST_F(OpenCloseTest, CraftedHeaderLengthsAndCounts) {
         std::uint32_t count;
         bool opens;
     };
-    for (const Case& c : {Case{"0x0D and 0x00", 66, 0, true}, Case{"0x0D alone", 65, 0, true},
-                          Case{"one byte into the 0x0D", 64, 0, false},
-                          Case{"inside the descriptor", 40, 0, false}, Case{"zero", 0, 0, false},
-                          Case{"longer than the file", 4000, 0, true},
-                          Case{"the most records that fit", 66, MAX_COUNT, true},
-                          Case{"one record more", 66, MAX_COUNT + 1, false},
-                          Case{"a count of 2^31", 66, 0x80000000u, false},
-                          Case{"a count of 2^32 - 1", 66, 0xFFFFFFFFu, false},
-                          Case{"a long header pushes the records out", 65535, (0x7FFFFFFFu - 65535) / 4 + 1, false}}) {
+    for (const Case& c :
+         {Case{"0x0D and 0x00", 66, 0, true}, Case{"0x0D alone", 65, 0, true},
+          Case{"one byte into the 0x0D", 64, 0, false}, Case{"inside the descriptor", 40, 0, false},
+          Case{"zero", 0, 0, false}, Case{"longer than the file", 4000, 0, true},
+          Case{"the most records that fit", 66, MAX_COUNT, true},
+          Case{"one record more", 66, MAX_COUNT + 1, false}, Case{"a count of 2^31", 66, 0x80000000u, false},
+          Case{"a count of 2^32 - 1", 66, 0xFFFFFFFFu, false},
+          Case{"a long header pushes the records out", 65535, (0x7FFFFFFFu - 65535) / 4 + 1, false}}) {
         SCOPED_TRACE(c.name);
         fake::reset();
         Bytes file = raw_table({field("A", 'C', 3)});
@@ -288,11 +288,11 @@ TEST_F(OpenCloseTest, OpenFaultLoop) {
         fake::Op op;
         fake::Fault fault;
     };
-    for (const Kind& k : {Kind{"open", fake::Op::Open, fake::Fault::Fail},
-                          Kind{"alloc", fake::Op::Alloc, fake::Fault::Fail},
-                          Kind{"read", fake::Op::Read, fake::Fault::Fail},
-                          Kind{"short read", fake::Op::Read, fake::Fault::Short},
-                          Kind{"close", fake::Op::Close, fake::Fault::Fail}}) {
+    for (const Kind& k :
+         {Kind{"open", fake::Op::Open, fake::Fault::Fail}, Kind{"alloc", fake::Op::Alloc, fake::Fault::Fail},
+          Kind{"read", fake::Op::Read, fake::Fault::Fail},
+          Kind{"short read", fake::Op::Read, fake::Fault::Short},
+          Kind{"close", fake::Op::Close, fake::Fault::Fail}}) {
         int n = 1;
         for (;; ++n) {
             SCOPED_TRACE(std::string(k.name) + " at call " + std::to_string(n));
@@ -312,7 +312,8 @@ TEST_F(OpenCloseTest, OpenFaultLoop) {
             } else {
                 EXPECT_EQ(handle, nullptr);
                 // The scratch, the field table and the record buffer are obtained in turn.
-                const std::int16_t allocCodes[] = {DBF_NO_BUFFER_MEMORY, DBF_NO_FIELD_TABLE, DBF_NO_BUFFER_MEMORY};
+                const std::int16_t allocCodes[] = {DBF_NO_BUFFER_MEMORY, DBF_NO_FIELD_TABLE,
+                                                   DBF_NO_BUFFER_MEMORY};
                 const std::int16_t code = k.op == fake::Op::Open    ? DBF_OPEN_CANNOT_OPEN
                                           : k.op == fake::Op::Alloc ? allocCodes[n - 1]
                                                                     : DBF_OPEN_HEADER_SHORT;
@@ -357,7 +358,7 @@ TEST_F(OpenCloseTest, CloseRewritesDateAndCountWithoutASync) {
     expected[1] = 99;  // 1999 - 1900
     expected[2] = 12;
     expected[3] = 31;
-    expected[4] = 3;   // record count 3
+    expected[4] = 3;  // record count 3
     for (int i = 0; i < 3; ++i) expected.insert(expected.end(), {' ', 'a', 'b', 'c'});
     expected.push_back(0x1A);
     EXPECT_TRUE(same_bytes(expected, fake::file_bytes("t.dbf")));
@@ -403,11 +404,11 @@ TEST_F(OpenCloseTest, CloseFaultLoop) {
         fake::Op op;
         fake::Fault fault;
     };
-    for (const Kind& k : {Kind{"seek", fake::Op::Seek, fake::Fault::Fail},
-                          Kind{"write", fake::Op::Write, fake::Fault::Fail},
-                          Kind{"short write", fake::Op::Write, fake::Fault::Short},
-                          Kind{"disk full", fake::Op::Write, fake::Fault::DiskFull},
-                          Kind{"close", fake::Op::Close, fake::Fault::Fail}}) {
+    for (const Kind& k :
+         {Kind{"seek", fake::Op::Seek, fake::Fault::Fail}, Kind{"write", fake::Op::Write, fake::Fault::Fail},
+          Kind{"short write", fake::Op::Write, fake::Fault::Short},
+          Kind{"disk full", fake::Op::Write, fake::Fault::DiskFull},
+          Kind{"close", fake::Op::Close, fake::Fault::Fail}}) {
         int n = 1;
         for (;; ++n) {
             SCOPED_TRACE(std::string(k.name) + " at call " + std::to_string(n));
@@ -444,13 +445,15 @@ TEST_F(OpenCloseTest, CloseFaultLoop) {
                     EXPECT_TRUE(same_bytes(nine, file));
                 } else {
                     ASSERT_GE(file.size(), nine.size() - 1);
-                    EXPECT_TRUE(same_bytes(Bytes(nine.begin(), nine.end() - 1),
-                                           Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(nine.size()) - 1)));
+                    EXPECT_TRUE(same_bytes(
+                        Bytes(nine.begin(), nine.end() - 1),
+                        Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(nine.size()) - 1)));
                 }
             } else if (k.op == fake::Op::Seek) {
                 EXPECT_EQ(result, DBF_FAILED);
                 EXPECT_EQ(dbf_errno, DBF_CLOSE_SEEK_FAILED);
-                EXPECT_TRUE(same_bytes(expected_file(11, -1), fake::file_bytes("t.dbf"))) << "header untouched";
+                EXPECT_TRUE(same_bytes(expected_file(11, -1), fake::file_bytes("t.dbf")))
+                    << "header untouched";
             } else if (k.op == fake::Op::Write) {
                 EXPECT_EQ(result, DBF_WRITE_FAILED);
                 EXPECT_EQ(dbf_errno, DBF_CLOSE_HEADER_SHORT);

@@ -74,7 +74,6 @@ std::string hex(const std::string& bytes) {
 
 class ReadersTest : public dbftest::TableTest {
 protected:
-
     // Copies a table out of the fake into the temporary directory.
     std::string export_file(const std::string& name) {
         const Bytes bytes = fake::file_bytes(name);
@@ -111,7 +110,8 @@ protected:
             SCOPED_TRACE("dbfread record " + std::to_string(r + 1));
             ASSERT_EQ(read.records[r].size(), model.records[r].size());
             for (std::size_t i = 0; i < model.records[r].size(); ++i) {
-                EXPECT_EQ(hex(read.records[r][i].second), hex(model.records[r][i])) << read.records[r][i].first;
+                EXPECT_EQ(hex(read.records[r][i].second), hex(model.records[r][i]))
+                    << read.records[r][i].first;
             }
         }
     }
@@ -132,7 +132,8 @@ protected:
             if (line.rfind("Field ", 0) == 0) {
                 const std::size_t slash = line.find('/');
                 const std::size_t comma = line.find(',', slash);
-                if (slash != std::string::npos && comma != std::string::npos) line.erase(slash, comma - slash);
+                if (slash != std::string::npos && comma != std::string::npos)
+                    line.erase(slash, comma - slash);
             }
             actual.push_back(line);
         }
@@ -178,12 +179,14 @@ protected:
 
     // Appends the model's records to a new table through the library.
     void write_table(const char* name, const Model& model) {
-        ASSERT_EQ(dbf_create(name, static_cast<std::uint8_t>(model.fields.size()), model.fields.data()), DBF_OK);
+        ASSERT_EQ(dbf_create(name, static_cast<std::uint8_t>(model.fields.size()), model.fields.data()),
+                  DBF_OK);
         TableHandle* handle = nullptr;
         ASSERT_EQ(dbf_open(name, &handle), DBF_OK);
         for (std::size_t r = 0; r < model.records.size(); ++r) {
-            ASSERT_EQ(dbf_put_record(handle, static_cast<std::int32_t>(r + 1), image_of(model.records[r]).c_str()),
-                      DBF_OK);
+            ASSERT_EQ(
+                dbf_put_record(handle, static_cast<std::int32_t>(r + 1), image_of(model.records[r]).c_str()),
+                DBF_OK);
         }
         ASSERT_EQ(dbf_close(handle), DBF_OK);
     }

@@ -33,8 +33,8 @@ inline FieldSpec field(const char* name, char type, std::uint8_t width = 0, std:
 // The 21 fields of the cheque table: widths 825, so H = 706 and R = 826.
 inline std::vector<FieldSpec> cheque_fields() {
     std::vector<FieldSpec> f = {
-        field("QUANTIA", 'N', 20, 2),   field("BANCO", 'N', 3, 0),      field("NUMCHQ", 'N', 6, 0),
-        field("FAVORECIDO", 'C', 62),   field("LOCALIDADE", 'C', 21),   field("DATA", 'D', 8),
+        field("QUANTIA", 'N', 20, 2), field("BANCO", 'N', 3, 0),    field("NUMCHQ", 'N', 6, 0),
+        field("FAVORECIDO", 'C', 62), field("LOCALIDADE", 'C', 21), field("DATA", 'D', 8),
         field("HORA", 'C', 5),
     };
     for (int i = 3; i <= 16; ++i) f.push_back(field(("VERSO" + std::to_string(i)).c_str(), 'C', 50));
@@ -51,7 +51,8 @@ inline std::vector<FieldSpec> one_of_each_type() {
 inline std::string image(int length, int number, char tag = 'r') {
     std::string text(static_cast<std::size_t>(length), '.');
     const std::string mark = tag + std::to_string(number) + ":";
-    for (int i = 0; i < length; ++i) text[static_cast<std::size_t>(i)] = mark[static_cast<std::size_t>(i) % mark.size()];
+    for (int i = 0; i < length; ++i)
+        text[static_cast<std::size_t>(i)] = mark[static_cast<std::size_t>(i) % mark.size()];
     return text;
 }
 
@@ -95,7 +96,8 @@ inline void put_u16(Bytes& bytes, std::size_t at, unsigned value) {
 }
 
 inline void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 // A table file as other software may write it, with no limit on widths:

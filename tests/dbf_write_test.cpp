@@ -14,8 +14,8 @@ using dbftest::Bytes;
 using dbftest::field;
 using dbftest::same_bytes;
 
-constexpr int R = 826;   // record length of the cheque table
-constexpr int H = 706;   // its header length
+constexpr int R = 826;  // record length of the cheque table
+constexpr int H = 706;  // its header length
 constexpr int IMAGE = R - 1;
 
 class WriteTest : public dbftest::TableTest {
@@ -313,11 +313,11 @@ TEST_F(WriteTest, InsertIntoAFileThatEndsEarly) {
         std::size_t cut;
         std::int16_t result;
     };
-    for (const Case& c : {Case{"one piece, at the front", 3, 1, 1, DBF_OK},
-                          Case{"two pieces, in the middle", 12, 5, 1, DBF_OK},
-                          Case{"cut by the gap", 3, 2, R, DBF_OK},
-                          Case{"cut by more than the gap", 3, 2, R + 1, DBF_FAILED},
-                          Case{"two pieces, cut by more than the gap", 12, 1, R + 1, DBF_FAILED}}) {
+    for (const Case& c :
+         {Case{"one piece, at the front", 3, 1, 1, DBF_OK},
+          Case{"two pieces, in the middle", 12, 5, 1, DBF_OK}, Case{"cut by the gap", 3, 2, R, DBF_OK},
+          Case{"cut by more than the gap", 3, 2, R + 1, DBF_FAILED},
+          Case{"two pieces, cut by more than the gap", 12, 1, R + 1, DBF_FAILED}}) {
         SCOPED_TRACE(c.name);
         fake::reset();
         ASSERT_EQ(dbf_close(open_with(c.records)), DBF_OK);
@@ -420,7 +420,8 @@ TEST_F(WriteTest, AFailedWindowIsDroppedAndTheTableStaysUsable) {
     const Bytes file = fake::file_bytes("t.dbf");
     const Bytes expected = table_file({rec(1, 'a')}, 1);
     ASSERT_GE(file.size(), expected.size());
-    EXPECT_TRUE(same_bytes(expected, Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(expected.size()))))
+    EXPECT_TRUE(same_bytes(expected,
+                           Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(expected.size()))))
         << "record 1 over the half-written window";
 }
 
@@ -446,19 +447,33 @@ TEST_F(WriteTest, InsertFaultLoop) {
         std::vector<std::int16_t> codes;  // by call number
     };
     const std::vector<Kind> kinds = {
-        {"seek", fake::Op::Seek, fake::Fault::Fail,
-         {DBF_FLUSH_INSERT_SEEK, DBF_GAP_SEEK_FIRST, DBF_GAP_SEEK_FIRST, DBF_GAP_SEEK_NEW_PLACE, DBF_GAP_SEEK_NEXT,
-          DBF_GAP_SEEK_NEW_PLACE, DBF_GAP_SEEK_NEXT, DBF_GAP_SEEK_NEW_PLACE, DBF_GAP_SEEK_NEXT,
-          DBF_GAP_SEEK_NEW_PLACE, DBF_GAP_SEEK_BACK}},
+        {"seek",
+         fake::Op::Seek,
+         fake::Fault::Fail,
+         {DBF_FLUSH_INSERT_SEEK, DBF_GAP_SEEK_FIRST, DBF_GAP_SEEK_FIRST, DBF_GAP_SEEK_NEW_PLACE,
+          DBF_GAP_SEEK_NEXT, DBF_GAP_SEEK_NEW_PLACE, DBF_GAP_SEEK_NEXT, DBF_GAP_SEEK_NEW_PLACE,
+          DBF_GAP_SEEK_NEXT, DBF_GAP_SEEK_NEW_PLACE, DBF_GAP_SEEK_BACK}},
         {"alloc", fake::Op::Alloc, fake::Fault::Fail, {DBF_GAP_NO_MEMORY}},
         {"read", fake::Op::Read, fake::Fault::Fail, {DBF_GAP_READ, DBF_GAP_READ, DBF_GAP_READ, DBF_GAP_READ}},
-        {"short read", fake::Op::Read, fake::Fault::Short, {DBF_GAP_READ, DBF_GAP_READ, DBF_GAP_READ, DBF_GAP_READ}},
-        {"write", fake::Op::Write, fake::Fault::Fail,
-         {DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT, DBF_FLUSH_WRITE_SHORT}},
-        {"short write", fake::Op::Write, fake::Fault::Short,
-         {DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT, DBF_FLUSH_WRITE_SHORT}},
-        {"disk full", fake::Op::Write, fake::Fault::DiskFull,
-         {DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT, DBF_FLUSH_WRITE_SHORT}},
+        {"short read",
+         fake::Op::Read,
+         fake::Fault::Short,
+         {DBF_GAP_READ, DBF_GAP_READ, DBF_GAP_READ, DBF_GAP_READ}},
+        {"write",
+         fake::Op::Write,
+         fake::Fault::Fail,
+         {DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT,
+          DBF_FLUSH_WRITE_SHORT}},
+        {"short write",
+         fake::Op::Write,
+         fake::Fault::Short,
+         {DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT,
+          DBF_FLUSH_WRITE_SHORT}},
+        {"disk full",
+         fake::Op::Write,
+         fake::Fault::DiskFull,
+         {DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT,
+          DBF_FLUSH_WRITE_SHORT}},
     };
     for (const Kind& k : kinds) {
         int n = 1;
@@ -496,7 +511,8 @@ TEST_F(WriteTest, InsertFaultLoop) {
             // Before the first piece is written the file is as it was; after,
             // it is left as the failure found it, the front untouched.
             bool wroteAny = false;
-            for (const fake::IoRecord& r : io_since(mark)) wroteAny |= r.op == fake::Op::Write && r.result > 0;
+            for (const fake::IoRecord& r : io_since(mark))
+                wroteAny |= r.op == fake::Op::Write && r.result > 0;
             if (!wroteAny) {
                 EXPECT_TRUE(same_bytes(before, after));
             }
@@ -563,8 +579,9 @@ TEST_F(WriteTest, ACutBackThatFailsHasACodeOfItsOwn) {
         fake::Op op;
         int nth;  // counted from the window's write
     };
-    for (const Row& row : {Row{"the cut", fake::Op::Truncate, 1}, Row{"the seek to the end", fake::Op::Seek, 2},
-                           Row{"the end-of-file byte", fake::Op::Write, 2}}) {
+    for (const Row& row :
+         {Row{"the cut", fake::Op::Truncate, 1}, Row{"the seek to the end", fake::Op::Seek, 2},
+          Row{"the end-of-file byte", fake::Op::Write, 2}}) {
         SCOPED_TRACE(row.name);
         fake::reset();
         TableHandle* handle = open_with(2);
@@ -584,9 +601,11 @@ TEST_F(WriteTest, ACutBackThatFailsHasACodeOfItsOwn) {
 // is a whole table: the header counts the records that follow it, and the
 // end-of-file byte comes right behind them.
 TEST_F(WriteTest, AnEndingSignalAtAnyCallLeavesAWholeTable) {
-    for (const fake::Op op : {fake::Op::Seek, fake::Op::Write, fake::Op::Truncate, fake::Op::Close, fake::Op::Alloc}) {
+    for (const fake::Op op :
+         {fake::Op::Seek, fake::Op::Write, fake::Op::Truncate, fake::Op::Close, fake::Op::Alloc}) {
         for (int nth = 1;; ++nth) {
-            SCOPED_TRACE("before call " + std::to_string(nth) + " of op " + std::to_string(static_cast<int>(op)));
+            SCOPED_TRACE("before call " + std::to_string(nth) + " of op " +
+                         std::to_string(static_cast<int>(op)));
             fake::reset();
             TableHandle* handle = open_with(2);
             fake::die_before(op, nth);

@@ -66,7 +66,8 @@ protected:
     // inside it), started as start says, while the simulator sends the
     // report that simulatorSource describes (its payload options).
     Outcome run(const fs::path& cwd, const std::vector<std::string>& simulatorSource,
-                const support::ProgramStart& start = {}, const std::vector<std::string>& args = {"1", "9600", "n", "8", "1"}) {
+                const support::ProgramStart& start = {},
+                const std::vector<std::string>& args = {"1", "9600", "n", "8", "1"}) {
         std::vector<std::string> simArgs = simulatorSource;
         simArgs.push_back("--no-pace");
         const std::string link = (fs::relative(cwd, dir) / support::COM1_DEVICE).lexically_normal().string();
@@ -74,8 +75,7 @@ protected:
         auto program = session.start_program(args, support::Input::DevNull, start, cwd.string());
         Outcome outcome{program->wait(RUN_TIMEOUT_MS), program->output(), program->errors()};
         const support::ExitStatus sent = simulator->wait(RUN_TIMEOUT_MS);
-        EXPECT_TRUE(sent.exited_with(0)) << "simulator: " << sent.describe() << "\n"
-                                         << simulator->errors();
+        EXPECT_TRUE(sent.exited_with(0)) << "simulator: " << sent.describe() << "\n" << simulator->errors();
         return outcome;
     }
 
@@ -104,8 +104,8 @@ TEST_F(ExportEndToEnd, ThreeChequesBecomeThreeRecords) {
     support::Process dump({{"/usr/bin/dbfdump", "-h", "-r", "-m", "qrdout.dbf"}, dir.string()});
     ASSERT_TRUE(dump.wait(RUN_TIMEOUT_MS).exited_with(0))
         << "dbfdump (Debian package shapelib): " << dump.errors();
-    for (const char* line : {"QUANTIA: 1234.56 ", "BANCO: -99", "FAVORECIDO: -25536 ",
-                             "DATA: 00000615", "QUANTIA: 123456789123456.78"}) {
+    for (const char* line : {"QUANTIA: 1234.56 ", "BANCO: -99", "FAVORECIDO: -25536 ", "DATA: 00000615",
+                             "QUANTIA: 123456789123456.78"}) {
         EXPECT_NE(dump.output().find(line), std::string::npos) << line;
     }
 }
@@ -130,8 +130,7 @@ TEST_F(ExportEndToEnd, CompanionBesideTheTableAndGoneWithIt) {
     const std::vector<Cheque> cheques = varied_cheques(390);
     const fs::path file = dir / "cheques.txt";
     write_file(file, cheque_lines(cheques));
-    const Outcome outcome =
-        run(dir, {"--cheques", file.string()}, {}, {"--csv", "1", "9600", "n", "8", "1"});
+    const Outcome outcome = run(dir, {"--cheques", file.string()}, {}, {"--csv", "1", "9600", "n", "8", "1"});
     EXPECT_TRUE(outcome.status.exited_with(1)) << outcome.status.describe();
     EXPECT_EQ(outcome.output, RUN_START + "OK\n");
     expect_table_of_first(dir / "qrdout.dbf", cheques, 390);
@@ -181,11 +180,11 @@ TEST_F(ExportEndToEnd, ClosedStandardOutputLosesNoCheque) {
     const std::vector<Cheque> cheques = varied_cheques(12);
     const fs::path file = dir / "cheques.txt";
     write_file(file, cheque_lines(cheques));
-    const Outcome outcome =
-        run(dir, {"--cheques", file.string()},
-            {support::PROGRAM,
-             {"/bin/bash", "-c", "\"$0\" 1 9600 n 8 1 | head -c 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\""}},
-            {});
+    const Outcome outcome = run(
+        dir, {"--cheques", file.string()},
+        {support::PROGRAM,
+         {"/bin/bash", "-c", "\"$0\" 1 9600 n 8 1 | head -c 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\""}},
+        {});
     EXPECT_TRUE(outcome.status.exited_with(0)) << outcome.status.describe();
     EXPECT_EQ(outcome.output, "status 1\n");
     expect_table_of_first(dir / "qrdout.dbf", cheques, cheques.size());
@@ -194,8 +193,7 @@ TEST_F(ExportEndToEnd, ClosedStandardOutputLosesNoCheque) {
 TEST_F(ExportEndToEnd, ReportWithoutAWholeChequeKeepsTheOldTable) {
     const std::string old = "an earlier qrdout.dbf, left as it was";
     write_file(dir / "qrdout.dbf", old);
-    const Outcome outcome =
-        run(dir, {"--payload-hex", "01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e"});
+    const Outcome outcome = run(dir, {"--payload-hex", "01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e"});
     EXPECT_TRUE(outcome.status.exited_with(0)) << outcome.status.describe();
     EXPECT_EQ(outcome.output, RUN_START + "Erro: falta memoria\n");
     EXPECT_NE(outcome.errors.find("puxador: the report holds no cheque; qrdout.dbf was left as it was\n"),

@@ -54,7 +54,8 @@ const std::string CANNOT_CREATE = "Erro: criacao de qrdout.dbf !!!\n";
 // The simulated machine on its own pseudo-terminal behind link (relative to
 // the session's directory), sending these cheques once a receiver
 // configured the line; returns once the link exists.
-std::unique_ptr<Process> start_machine(Session& session, const std::string& link, const std::vector<Cheque>& cheques,
+std::unique_ptr<Process> start_machine(Session& session, const std::string& link,
+                                       const std::vector<Cheque>& cheques,
                                        const std::vector<std::string>& extra = {}) {
     const std::string file = session.write_file(link.substr(link.rfind('/') + 1) + ".cheques",
                                                 support::cheque_lines(cheques));
@@ -88,7 +89,8 @@ class GuardTest : public support::EndToEndTest {};
 // is played here, so that its report comes only after the second run.
 TEST_F(GuardTest, SecondRunInTheDirectoryIsRefusedAtOnceOnAnyPort) {
     const std::vector<Cheque> firstCheques = support::varied_cheques(5);
-    auto secondMachine = start_machine(session, support::COM2_DEVICE, support::varied_cheques(7), {"--wait", "2000"});
+    auto secondMachine = start_machine(session, support::COM2_DEVICE, support::varied_cheques(7),
+                                       {"--wait", "2000"});
 
     (void)session.port();  // linked as COM1 before the run opens it
     auto first = session.start_program(LINE_COM1);
@@ -117,13 +119,15 @@ TEST_F(GuardTest, RunsInTwoDirectoriesAtOnceBothSucceed) {
         std::vector<Cheque> cheques;
         std::unique_ptr<Process> run;
     };
-    Side sides[] = {{&session, support::varied_cheques(9), nullptr}, {&other, support::varied_cheques(31), nullptr}};
+    Side sides[] = {{&session, support::varied_cheques(9), nullptr},
+                    {&other, support::varied_cheques(31), nullptr}};
     for (Side& side : sides) {
         (void)side.session->port();  // linked as COM1 before the run opens it
         side.run = side.session->start_program(LINE_COM1);
     }
     for (Side& side : sides) {
-        ASSERT_TRUE(side.run->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << side.run->output() << side.run->errors();
+        ASSERT_TRUE(side.run->wait_for_output(PROMPT, RUN_TIMEOUT_MS))
+            << side.run->output() << side.run->errors();
     }
     for (Side& side : sides) {
         ASSERT_TRUE(side.run->running());
@@ -176,12 +180,15 @@ std::string needs_root_and_chattr() {
 Place flagged_file(Session& session, const char* name, const char* flag) {
     const std::string table = session.write_file(name, "an old file that no one may replace");
     if (std::system(("chattr " + std::string(flag) + " '" + table + "' 2>/dev/null").c_str()) != 0)
-        throw std::runtime_error(std::string("chattr ") + flag + " failed: the file system keeps no such flag");
+        throw std::runtime_error(std::string("chattr ") + flag +
+                                 " failed: the file system keeps no such flag");
     return Place{session.dir(), {}};
 }
 
 std::string needs_root_and_setpriv() {
-    return geteuid() == 0 && fs::exists("/usr/bin/setpriv") ? "" : "running as another user needs root and setpriv";
+    return geteuid() == 0 && fs::exists("/usr/bin/setpriv")
+               ? ""
+               : "running as another user needs root and setpriv";
 }
 
 const Unwritable UNWRITABLE[] = {
@@ -209,11 +216,13 @@ const Unwritable UNWRITABLE[] = {
          fs::create_directory(cwd);
          fs::permissions(cwd, fs::perms(0755));
          fs::permissions(session.dir(), fs::perms(0755));
-         return Place{cwd,
-                      {support::PROGRAM, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}}};
+         return Place{
+             cwd,
+             {support::PROGRAM, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}}};
      },
      "Permission denied"},
-    {"ImmutableTable", needs_root_and_chattr, [](Session& session, std::string&) { return flagged_file(session, "qrdout.dbf", "+i"); },
+    {"ImmutableTable", needs_root_and_chattr,
+     [](Session& session, std::string&) { return flagged_file(session, "qrdout.dbf", "+i"); },
      "Operation not permitted (the file is immutable: chattr +i)"},
     {"AppendOnlyTable", needs_root_and_chattr,
      [](Session& session, std::string&) { return flagged_file(session, "qrdout.dbf", "+a"); },
@@ -257,7 +266,9 @@ TEST_P(DirectoryThatCannotTakeTheTable, IsToldBeforeThePrompt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GuardTest, DirectoryThatCannotTakeTheTable, ::testing::ValuesIn(UNWRITABLE),
-                         [](const ::testing::TestParamInfo<Unwritable>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Unwritable>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Only the file it created is written --------------------------------------
 
@@ -275,7 +286,8 @@ public:
         if (moment_ == Moment::CreateToOpen) make_name(dir_ + "/planted");
         fd_ = inotify_init1(IN_CLOEXEC);
         if (fd_ < 0 || pipe2(stop_, O_CLOEXEC) != 0 ||
-            inotify_add_watch(fd_, dir_.c_str(), moment_ == Moment::DeleteToCreate ? IN_DELETE : IN_CLOSE_WRITE) < 0) {
+            inotify_add_watch(fd_, dir_.c_str(),
+                              moment_ == Moment::DeleteToCreate ? IN_DELETE : IN_CLOSE_WRITE) < 0) {
             throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
         }
         thread_ = std::thread([this] { watch(); });
@@ -294,7 +306,8 @@ public:
 
 private:
     int make_name(const std::string& name) const {
-        return plant_ == Plant::Symlink ? symlink(target_.c_str(), name.c_str()) : link(target_.c_str(), name.c_str());
+        return plant_ == Plant::Symlink ? symlink(target_.c_str(), name.c_str())
+                                        : link(target_.c_str(), name.c_str());
     }
 
     void watch() {
@@ -341,9 +354,9 @@ void swap_names_at(Moment moment) {
     const std::string before = support::read_file(target);
 
     const std::vector<Cheque> ours = support::varied_cheques(12);
-    const std::vector<std::string> endings = {
-        "OK\n", CANNOT_CREATE + "Erro: escrita\n", "Erro: abertura de qrdout.dbf !!!\nErro: escrita\n",
-        "Erro: escrita\n"};
+    const std::vector<std::string> endings = {"OK\n", CANNOT_CREATE + "Erro: escrita\n",
+                                              "Erro: abertura de qrdout.dbf !!!\nErro: escrita\n",
+                                              "Erro: escrita\n"};
     // At least TRIALS, and more until a name was planted at all: a swap
     // that never lands shows nothing.
     constexpr int TRIALS = 6;
@@ -403,8 +416,9 @@ TEST_F(GuardTest, FileSizeLimitEndsTheRunAsAFailedWrite) {
     const termios portBefore = support::left_silent(session.port().slave_termios());
     // 20 KiB: the header and two record buffers of 9 records fit, the
     // third buffer does not.
-    auto started = session.start_program(LINE_COM1, Input::Terminal,
-                                          {support::PROGRAM, {"/bin/bash", "-c", "ulimit -f 20 && exec \"$0\" \"$@\""}});
+    auto started = session.start_program(
+        LINE_COM1, Input::Terminal,
+        {support::PROGRAM, {"/bin/bash", "-c", "ulimit -f 20 && exec \"$0\" \"$@\""}});
     Process& program = *started;
     ASSERT_TRUE(program.wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program.output() << program.errors();
     session.port().write_master(support::report_frame(cheques));
@@ -429,8 +443,8 @@ TEST_F(GuardTest, FileSizeLimitEndsTheRunAsAFailedWrite) {
 // path; empty when it is not open.
 std::string descriptor_target(pid_t pid, int fd) {
     std::error_code error;
-    const fs::path target =
-        fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+    const fs::path target = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd),
+                                             error);
     return error ? std::string() : target.string();
 }
 
@@ -484,7 +498,8 @@ TEST_F(GuardTest, ClosedStandardDescriptorsAreNeverTakenByTheTable) {
             LINE_COM1, Input::DevNull,
             {support::PROGRAM, {"/bin/bash", "-c", std::string("exec \"$0\" \"$@\" ") + row.closing}});
         Process& program = *started;
-        ASSERT_TRUE(support::wait_until([&] { return holds(program.pid(), port.slave_path()); }, RUN_TIMEOUT_MS))
+        ASSERT_TRUE(
+            support::wait_until([&] { return holds(program.pid(), port.slave_path()); }, RUN_TIMEOUT_MS))
             << "the run never opened its port: " << program.errors();
         for (const int fd : row.closed) {
             EXPECT_EQ(descriptor_target(program.pid(), fd), "/dev/null") << "descriptor " << fd;

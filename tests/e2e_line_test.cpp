@@ -111,7 +111,8 @@ private:
 std::vector<std::uint8_t> hex_bytes(const std::string& hex) {
     std::vector<std::uint8_t> bytes;
     std::istringstream in(hex);
-    for (std::string token; in >> token;) bytes.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
+    for (std::string token; in >> token;)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
     return bytes;
 }
 
@@ -182,12 +183,14 @@ TEST_P(NothingGoesBack, WhicheverWayTheRunEnds) {
         support::Session fresh;
         (void)fresh.port();
         auto program = fresh.start_program(LINE_9600_8N1);
-        ASSERT_TRUE(program->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program->output() << program->errors();
+        ASSERT_TRUE(program->wait_for_output(PROMPT, RUN_TIMEOUT_MS))
+            << program->output() << program->errors();
         // From the prompt on the port is the program's: before it, the
         // line still has the echo of whoever used it last.
         Sender sender(fresh.port());
         ASSERT_TRUE(support::wait_until(
-            [&] { return (fresh.keyboard().slave_termios().c_lflag & (ICANON | ECHO)) == 0; }, RUN_TIMEOUT_MS));
+            [&] { return (fresh.keyboard().slave_termios().c_lflag & (ICANON | ECHO)) == 0; },
+            RUN_TIMEOUT_MS));
         way.end(fresh, *program, sender);
         const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
         EXPECT_TRUE(way.ended(status)) << status.describe() << "\n" << program->output() << program->errors();
@@ -198,7 +201,9 @@ TEST_P(NothingGoesBack, WhicheverWayTheRunEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, NothingGoesBack, ::testing::ValuesIn(WAYS),
-                         [](const ::testing::TestParamInfo<Way>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Way>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // While the run waits for the machine, a line that goes away (an adapter
 // pulled out, a hang-up) ends it within a second with the text of a port
@@ -220,9 +225,11 @@ TEST_F(LineGoesAway, WhileWaitingOrSearchingTheRunSaysThePortIsUnavailable) {
         const termios keyboardBefore = fresh.keyboard().slave_termios();
         (void)fresh.port();
         auto program = fresh.start_program(LINE_9600_8N1);
-        ASSERT_TRUE(program->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program->output() << program->errors();
+        ASSERT_TRUE(program->wait_for_output(PROMPT, RUN_TIMEOUT_MS))
+            << program->output() << program->errors();
         ASSERT_TRUE(support::wait_until(
-            [&] { return (fresh.keyboard().slave_termios().c_lflag & (ICANON | ECHO)) == 0; }, RUN_TIMEOUT_MS));
+            [&] { return (fresh.keyboard().slave_termios().c_lflag & (ICANON | ECHO)) == 0; },
+            RUN_TIMEOUT_MS));
         if (!c.before.empty()) {
             fresh.port().write_master(c.before);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -231,8 +238,8 @@ TEST_F(LineGoesAway, WhileWaitingOrSearchingTheRunSaysThePortIsUnavailable) {
         fresh.port().close_master();
         const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
         const auto took = Clock::now() - gone;
-        EXPECT_EQ(program->output(), BANNER + PROMPT + "Erro: porta COM1 indisponivel (" + support::COM1_DEVICE +
-                                         ": Input/output error)\n");
+        EXPECT_EQ(program->output(), BANNER + PROMPT + "Erro: porta COM1 indisponivel (" +
+                                         support::COM1_DEVICE + ": Input/output error)\n");
         EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program->errors();
         EXPECT_LT(took, std::chrono::milliseconds(1000));
         EXPECT_TRUE(support::same_termios(fresh.keyboard().slave_termios(), keyboardBefore))
@@ -281,13 +288,18 @@ TEST_F(LineGoesAway, EscWhileTheMachineStallsInsideTheFrameEndsTheRunSilently) {
         support::Session fresh;
         (void)fresh.port();
         auto program = fresh.start_program(LINE_9600_8N1, input);
-        ASSERT_TRUE(program->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program->output() << program->errors();
+        ASSERT_TRUE(program->wait_for_output(PROMPT, RUN_TIMEOUT_MS))
+            << program->output() << program->errors();
         if (input == Input::Terminal) {
             ASSERT_TRUE(support::wait_until(
-                [&] { return (fresh.keyboard().slave_termios().c_lflag & (ICANON | ECHO)) == 0; }, RUN_TIMEOUT_MS));
+                [&] { return (fresh.keyboard().slave_termios().c_lflag & (ICANON | ECHO)) == 0; },
+                RUN_TIMEOUT_MS));
         }
-        fresh.port().write_master(std::string("\x55\x00\x05" "a", 4));  // and then nothing
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));   // well inside the line's time-out
+        fresh.port().write_master(
+            std::string("\x55\x00\x05"
+                        "a",
+                        4));                                          // and then nothing
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside the line's time-out
         if (input == Input::Terminal) fresh.keyboard().write_master("\x1b");
         else program->write_input("\x1b");
         const ExitStatus status = program->wait(RUN_TIMEOUT_MS);

@@ -35,8 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using support::BANNER;
-using support::GENERATING;
 using support::ExitStatus;
+using support::GENERATING;
 using support::Input;
 using support::Process;
 using support::ProcessOptions;
@@ -95,8 +95,8 @@ public:
         const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         const sockaddr_un address = to_address(path_);
         int sent = 0;
-        while (sent < 100000 && ::sendto(sender, "x", 1, 0, reinterpret_cast<const sockaddr*>(&address),
-                                         sizeof address) == 1)
+        while (sent < 100000 &&
+               ::sendto(sender, "x", 1, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 1)
             ++sent;
         ::close(sender);
         return sent;
@@ -118,7 +118,8 @@ class OperatorTest : public support::EndToEndTest {
 protected:
     std::unique_ptr<Process> start(const std::vector<std::string>& args, std::vector<std::string> environment,
                                    const support::Pty* errorTerminal = nullptr,
-                                   const support::Pty* outputTerminal = nullptr, Input input = Input::DevNull) {
+                                   const support::Pty* outputTerminal = nullptr,
+                                   Input input = Input::DevNull) {
         ProcessOptions options;
         options.argv.push_back(support::PROGRAM);
         options.argv.insert(options.argv.end(), args.begin(), args.end());
@@ -154,11 +155,16 @@ TEST_F(OperatorTest, PortsAreTheDevicesTheEnvironmentNames) {
         std::string message;
     };
     const Case cases[] = {
-        {"COM1 named", LINE_9600_8N1, {"PUXADOR_COM1=usb/ttyUSB0"},
+        {"COM1 named",
+         LINE_9600_8N1,
+         {"PUXADOR_COM1=usb/ttyUSB0"},
          "Erro: porta COM1 indisponivel (usb/ttyUSB0: No such file or directory)\n"},
-        {"COM2 named", {"2", "9600", "n", "8", "1"}, {"PUXADOR_COM2=usb/ttyACM0"},
+        {"COM2 named",
+         {"2", "9600", "n", "8", "1"},
+         {"PUXADOR_COM2=usb/ttyACM0"},
          "Erro: porta COM2 indisponivel (usb/ttyACM0: No such file or directory)\n"},
-        {"COM2 named, COM1 not used", {"2", "9600", "n", "8", "1"},
+        {"COM2 named, COM1 not used",
+         {"2", "9600", "n", "8", "1"},
          {"PUXADOR_COM1=" + byId, "PUXADOR_COM2=" + session.file("cheques.txt")},
          "Erro: porta COM2 indisponivel (" + session.file("cheques.txt") + ": not a serial device)\n"},
     };
@@ -245,7 +251,8 @@ TEST_F(OperatorTest, OtherProcessesThatHoldThePortAreNamedOnStandardError) {
     // The test itself holds the pseudo-terminal too, as every session does.
     const std::string holders = program->errors();
     for (const std::string& line :
-         {"puxador: ports/com1 is also open by process " + std::to_string(getpid()) + " (" + own_command_name() + ")\n",
+         {"puxador: ports/com1 is also open by process " + std::to_string(getpid()) + " (" +
+              own_command_name() + ")\n",
           "puxador: ports/com1 is also open by process " + std::to_string(holder.pid()) + " (sleep)\n"}) {
         EXPECT_NE(holders.find(line), std::string::npos) << line << "in:\n" << holders;
     }
@@ -258,7 +265,8 @@ TEST_F(OperatorTest, OtherProcessesThatHoldThePortAreNamedOnStandardError) {
 std::vector<std::string> draws_in(const std::string& screen) {
     std::vector<std::string> draws;
     static const std::regex DRAW("\r(Recebendo relatorio: [^\r\n\x1b]*)\x1b\\[K");
-    for (auto it = std::sregex_iterator(screen.begin(), screen.end(), DRAW); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(screen.begin(), screen.end(), DRAW); it != std::sregex_iterator();
+         ++it)
         draws.push_back((*it)[1].str());
     return draws;
 }
@@ -268,7 +276,8 @@ std::vector<std::string> draws_in(const std::string& screen) {
 std::vector<std::string> status_writes(const std::string& screen) {
     std::vector<std::string> writes;
     static const std::regex WRITE("\r([^\r\n\x1b]*)\x1b\\[K");
-    for (auto it = std::sregex_iterator(screen.begin(), screen.end(), WRITE); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(screen.begin(), screen.end(), WRITE); it != std::sregex_iterator();
+         ++it)
         writes.push_back((*it)[1].str());
     return writes;
 }
@@ -398,8 +407,9 @@ struct Logged {
 };
 
 Logged parse(const std::string& datagram, pid_t pid) {
-    static const std::regex SHAPE("<([0-9]+)>(?:[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} )?"
-                                  "puxador\\[([0-9]+)\\]: (.*)");
+    static const std::regex SHAPE(
+        "<([0-9]+)>(?:[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} )?"
+        "puxador\\[([0-9]+)\\]: (.*)");
     std::smatch m;
     if (!std::regex_match(datagram, m, SHAPE) || std::stol(m[2].str()) != pid) return {};
     return {std::stoi(m[1].str()), m[3].str()};
@@ -415,11 +425,21 @@ TEST_F(OperatorTest, EveryRunLeavesItsLineInTheSystemLog) {
         std::string text;
     };
     const Case cases[] = {
-        {"written", {"--cheques", cheque_file(session, 3), "--no-pace"}, 1, 14,
+        {"written",
+         {"--cheques", cheque_file(session, 3), "--no-pace"},
+         1,
+         14,
          head + "45 of 45 bytes and 3 cheques received; 3 cheques written to " + session.file("qrdout.dbf")},
-        {"wrong checksum", {"--payload-hex", "61 62 63", "--bad-checksum", "--no-pace"}, 0, 11,
+        {"wrong checksum",
+         {"--payload-hex", "61 62 63", "--bad-checksum", "--no-pace"},
+         0,
+         11,
          head + "3 of 3 bytes and 0 cheques received; checksum error, table left as it was"},
-        {"ESC while waiting", {}, 0, 14, head + "no report received; abandoned with ESC, table left as it was"},
+        {"ESC while waiting",
+         {},
+         0,
+         14,
+         head + "no report received; abandoned with ESC, table left as it was"},
     };  // ESC comes last: its port is the test's own pseudo-terminal at ports/com1
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -450,7 +470,10 @@ TEST_F(OperatorTest, ASignalThatEndsTheRunStillLeavesItsLine) {
     session.port();
     auto program = start(LINE_9600_8N1, {log.environment()}, nullptr, nullptr, Input::Pipe);
     ASSERT_TRUE(program->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program->output() << program->errors();
-    session.port().write_master(std::string("\x55\x00\x0F" "abcde", 8));
+    session.port().write_master(
+        std::string("\x55\x00\x0F"
+                    "abcde",
+                    8));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside the 1 s receive time-out
     program->send_signal(SIGTERM);
     const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
@@ -459,8 +482,9 @@ TEST_F(OperatorTest, ASignalThatEndsTheRunStillLeavesItsLine) {
     ASSERT_EQ(lines.size(), 1u);
     const Logged logged = parse(lines[0], program->pid());
     EXPECT_EQ(logged.priority, 11) << lines[0];
-    EXPECT_EQ(logged.text, "port COM1 (ports/com1) 9600 8N1, table " + session.file("qrdout.dbf") +
-                               ": bytes received: 5, cheques put into the table: 0; ended by signal 15 (SIGTERM)")
+    EXPECT_EQ(logged.text,
+              "port COM1 (ports/com1) 9600 8N1, table " + session.file("qrdout.dbf") +
+                  ": bytes received: 5, cheques put into the table: 0; ended by signal 15 (SIGTERM)")
         << lines[0];
 }
 
@@ -469,7 +493,8 @@ TEST_F(OperatorTest, ASignalThatEndsTheRunStillLeavesItsLine) {
 TEST_F(OperatorTest, ALogThatIsFullOrMissingNeitherHoldsNorFailsTheRun) {
     LogSocket full(session.file("log.sock"));
     ASSERT_GT(full.fill(), 0);
-    for (const std::string& environment : {full.environment(), "PUXADOR_LOG_SOCKET=" + session.file("none.sock")}) {
+    for (const std::string& environment :
+         {full.environment(), "PUXADOR_LOG_SOCKET=" + session.file("none.sock")}) {
         SCOPED_TRACE(environment);
         auto simulator = session.start_simulator({"--cheques", cheque_file(session, 2), "--no-pace"});
         auto program = start(LINE_9600_8N1, {environment});
@@ -510,15 +535,26 @@ TEST_F(OperatorTest, AnExportEndedBySignalLeavesAWholeTable) {
         LogSocket log(session.file("log.sock"));
         auto simulator = session.start_simulator({"--cheques", report, "--no-pace"});
         ProcessOptions options;
-        options.argv = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", table, "-e", "trace=write",
-                        "-e", "inject=write:delay_exit=150000", support::PROGRAM};
+        options.argv = {"/usr/bin/strace",
+                        "-f",
+                        "-qq",
+                        "-o",
+                        "/dev/null",
+                        "-P",
+                        table,
+                        "-e",
+                        "trace=write",
+                        "-e",
+                        "inject=write:delay_exit=150000",
+                        support::PROGRAM};
         options.argv.insert(options.argv.end(), LINE_9600_8N1.begin(), LINE_9600_8N1.end());
         options.cwd = session.dir();
         options.environment = {log.environment()};
         Process traced(options);
         std::error_code ignored;
-        ASSERT_TRUE(support::wait_until([&] { return std::filesystem::file_size(table, ignored) >= twoBuffers &&
-                                                     !ignored; }, RUN_TIMEOUT_MS))
+        ASSERT_TRUE(support::wait_until(
+            [&] { return std::filesystem::file_size(table, ignored) >= twoBuffers && !ignored; },
+            RUN_TIMEOUT_MS))
             << traced.output() << traced.errors();
         const pid_t program = first_child(traced.pid());
         ASSERT_GT(program, 0);
@@ -531,17 +567,20 @@ TEST_F(OperatorTest, AnExportEndedBySignalLeavesAWholeTable) {
         ASSERT_TRUE(listing.problem.empty()) << listing.problem;
         EXPECT_GE(listing.count, 9) << "the signal came after two buffers were written";
         EXPECT_LT(listing.count, 390);
-        EXPECT_EQ(static_cast<long>(listing.records.size()), listing.count) << "records behind the header's count";
+        EXPECT_EQ(static_cast<long>(listing.records.size()), listing.count)
+            << "records behind the header's count";
         std::string problem;
         EXPECT_EQ(support::count_with_dbfdump(table, problem), listing.count) << problem;
-        EXPECT_EQ(std::filesystem::file_size(table), 706u + 826u * static_cast<std::uintmax_t>(listing.count) + 1u);
+        EXPECT_EQ(std::filesystem::file_size(table),
+                  706u + 826u * static_cast<std::uintmax_t>(listing.count) + 1u);
 
         const std::vector<std::string> lines = log.read(300);
         ASSERT_EQ(lines.size(), 1u);
         const Logged logged = parse(lines[0], program);
-        EXPECT_EQ(logged.text, "port COM1 (ports/com1) 9600 8N1, table " + table + ": bytes received: 5850, " +
-                                   "cheques put into the table: " + std::to_string(listing.count) +
-                                   "; ended by signal " + std::to_string(sig) + " (SIG" + sigabbrev_np(sig) + ")")
+        EXPECT_EQ(logged.text,
+                  "port COM1 (ports/com1) 9600 8N1, table " + table + ": bytes received: 5850, " +
+                      "cheques put into the table: " + std::to_string(listing.count) + "; ended by signal " +
+                      std::to_string(sig) + " (SIG" + sigabbrev_np(sig) + ")")
             << lines[0];
     }
 }

@@ -64,7 +64,9 @@ TEST_F(TerminalRunTest, BadArgumentsGiveTheUsageTextAndLeaveThePortAlone) {
     };
     const Case cases[] = {
         {"no arguments", {}, usage, ""},
-        {"port 1, then a speed of 19200", {"1", "19200", "n", "8", "1"}, usage,
+        {"port 1, then a speed of 19200",
+         {"1", "19200", "n", "8", "1"},
+         usage,
          "puxador: speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110\n"},
         {"help", {"--help"}, usage, ""},
         {"version", {"--version"}, "puxador 1.0\n", ""},
@@ -103,7 +105,8 @@ TEST_F(TerminalRunTest, EndingTheWaitRestoresTerminalAndPort) {
         const termios keyboardBefore = fresh.keyboard().slave_termios();
         const termios portBefore = left_silent(fresh.port().slave_termios());
         auto program = fresh.start_program(LINE_9600_8N1);
-        ASSERT_TRUE(program->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program->output() << program->errors();
+        ASSERT_TRUE(program->wait_for_output(PROMPT, RUN_TIMEOUT_MS))
+            << program->output() << program->errors();
         ASSERT_TRUE(keyboard_taken(fresh)) << support::describe_termios(fresh.keyboard().slave_termios());
         const termios portDuring = fresh.port().slave_termios();
         EXPECT_EQ(portDuring.c_lflag & (ICANON | ECHO), 0u) << support::describe_termios(portDuring);
@@ -154,9 +157,13 @@ TEST_F(TerminalRunTest, UnavailablePortIsReportedInPlaceOfThePrompt) {
     };
     const Case cases[] = {
         {"COM1 missing", LINE_9600_8N1, nullptr,
-         std::string("Erro: porta COM1 indisponivel (") + support::COM1_DEVICE + ": No such file or directory)\n"},
-        {"COM2 missing", {"2", "2400", "o", "7", "2"}, nullptr,
-         std::string("Erro: porta COM2 indisponivel (") + support::COM2_DEVICE + ": No such file or directory)\n"},
+         std::string("Erro: porta COM1 indisponivel (") + support::COM1_DEVICE +
+             ": No such file or directory)\n"},
+        {"COM2 missing",
+         {"2", "2400", "o", "7", "2"},
+         nullptr,
+         std::string("Erro: porta COM2 indisponivel (") + support::COM2_DEVICE +
+             ": No such file or directory)\n"},
         {"COM1 a plain file", LINE_9600_8N1, "not a terminal\n",
          std::string("Erro: porta COM1 indisponivel (") + support::COM1_DEVICE + ": not a serial device)\n"},
     };
@@ -164,7 +171,8 @@ TEST_F(TerminalRunTest, UnavailablePortIsReportedInPlaceOfThePrompt) {
         SCOPED_TRACE(c.name);
         support::Session fresh;
         if (c.portFile != nullptr) {
-            std::filesystem::create_directories(std::filesystem::path(fresh.file(support::COM1_DEVICE)).parent_path());
+            std::filesystem::create_directories(
+                std::filesystem::path(fresh.file(support::COM1_DEVICE)).parent_path());
             fresh.write_file(support::COM1_DEVICE, c.portFile);
         }
         auto program = fresh.start_program(c.args, Input::DevNull);
@@ -185,7 +193,8 @@ TEST_F(TerminalRunTest, VerifiedReportsPassTheirChecksum) {
         {"0xFF run around a 0x55", {"--payload-hex", "ff ff 55 ff ff ff", "--no-pace"}},
         {"garbage before the sync byte", {"--payload-hex", "61 62 63", "--garbage", "40", "--no-pace"}},
         {"empty payload", {"--payload-hex", "", "--no-pace"}},
-        {"fourteen 0xFF paced at 9600 baud", {"--payload-hex", "ffffffffffffffffffffffffffff", "--baud", "9600"}},
+        {"fourteen 0xFF paced at 9600 baud",
+         {"--payload-hex", "ffffffffffffffffffffffffffff", "--baud", "9600"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,7 +202,8 @@ TEST_F(TerminalRunTest, VerifiedReportsPassTheirChecksum) {
         auto simulator = fresh.start_simulator(c.simulator);
         auto program = fresh.start_program(LINE_9600_8N1);
         const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
-        expect_run(*program, status, std::string(BANNER) + std::string(PROMPT) + std::string(VERIFIED_NO_CHEQUE));
+        expect_run(*program, status,
+                   std::string(BANNER) + std::string(PROMPT) + std::string(VERIFIED_NO_CHEQUE));
         const ExitStatus simStatus = simulator->wait(RUN_TIMEOUT_MS);
         EXPECT_TRUE(simStatus.exited_with(0)) << simStatus.describe() << "\n" << simulator->errors();
     }
@@ -209,18 +219,30 @@ TEST_F(TerminalRunTest, BrokenReportsEndWithTheirMessage) {
     const Case cases[] = {
         {"wrong checksum", {"--payload-hex", "61 62 63", "--bad-checksum"}, "Erro: checksum\n", false},
         {"wrong 0xFF checksum", {"--payload-hex", "ff ff 01", "--bad-checksum"}, "Erro: checksum\n", false},
-        {"silent after the length", {"--payload-hex", "61 62 63", "--silence-after", "3"},
-         "Erro: falha na comunicacao\n", true},
-        {"silent after the first length byte", {"--payload-hex", "61 62 63", "--silence-after", "2"},
-         "Erro: falha na comunicacao\n", true},
-        {"silent before the checksum", {"--payload-hex", "61 62 63", "--silence-after", "6"},
-         "Erro: falha na comunicacao\n", true},
-        {"announces 5851 bytes", {"--payload-hex", "61 62 63", "--length", "5851"},
-         "Erro: relatorio maior que 5850 bytes\n", false},
-        {"announces 6000 bytes", {"--random", "400", "--length", "6000"}, "Erro: relatorio maior que 5850 bytes\n",
+        {"silent after the length",
+         {"--payload-hex", "61 62 63", "--silence-after", "3"},
+         "Erro: falha na comunicacao\n",
+         true},
+        {"silent after the first length byte",
+         {"--payload-hex", "61 62 63", "--silence-after", "2"},
+         "Erro: falha na comunicacao\n",
+         true},
+        {"silent before the checksum",
+         {"--payload-hex", "61 62 63", "--silence-after", "6"},
+         "Erro: falha na comunicacao\n",
+         true},
+        {"announces 5851 bytes",
+         {"--payload-hex", "61 62 63", "--length", "5851"},
+         "Erro: relatorio maior que 5850 bytes\n",
          false},
-        {"announces 65535 bytes", {"--payload-hex", "61 62 63", "--length", "65535"},
-         "Erro: relatorio maior que 5850 bytes\n", false},
+        {"announces 6000 bytes",
+         {"--random", "400", "--length", "6000"},
+         "Erro: relatorio maior que 5850 bytes\n",
+         false},
+        {"announces 65535 bytes",
+         {"--payload-hex", "61 62 63", "--length", "65535"},
+         "Erro: relatorio maior que 5850 bytes\n",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +251,8 @@ TEST_F(TerminalRunTest, BrokenReportsEndWithTheirMessage) {
         args.push_back("--no-pace");
         auto simulator = fresh.start_simulator(args);
         auto program = fresh.start_program(LINE_9600_8N1);
-        ASSERT_TRUE(program->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program->output() << program->errors();
+        ASSERT_TRUE(program->wait_for_output(PROMPT, RUN_TIMEOUT_MS))
+            << program->output() << program->errors();
         const auto prompted = std::chrono::steady_clock::now();
         const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
         const auto waited = std::chrono::steady_clock::now() - prompted;

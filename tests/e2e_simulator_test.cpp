@@ -95,8 +95,9 @@ protected:
     // has said which slave it made.
     std::unique_ptr<Process> start_on_own_pty(const std::vector<std::string>& extra = {}) {
         ProcessOptions options;
-        options.argv = {support::SIMULATOR, "--pty", "--link", "ports/com1", "--payload-hex", "61 62 63",
-                        "--no-pace", "--wait", std::to_string(RUN_TIMEOUT_MS)};
+        options.argv = {support::SIMULATOR, "--pty",         "--link",
+                        "ports/com1",       "--payload-hex", "61 62 63",
+                        "--no-pace",        "--wait",        std::to_string(RUN_TIMEOUT_MS)};
         options.argv.insert(options.argv.end(), extra.begin(), extra.end());
         options.cwd = dir.path();
         auto simulator = std::make_unique<Process>(options);
@@ -128,19 +129,24 @@ TEST_F(SimulatorTest, FramesCarryTheChequesBigEndianWithTheirSum) {
         Bytes expected;
     };
     const Case cases[] = {
-        {"cheque file",
-         {"--cheques", cheques},
-         {0x55, 0x00, 0x1E,                                                                    // sync, length 30
-          0x05, 0x0C, 0x00, 0x12, 0x34, 0xFF, 0x9D, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x07,  // cheque 1
-          0xFF, 0xC8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04,  // cheque 2
-          0xC3}},                                                                              // sum
+        {"cheque file", {"--cheques", cheques}, {0x55, 0x00, 0x1E,  // sync, length 30
+                                                 0x05, 0x0C, 0x00, 0x12, 0x34, 0xFF, 0x9D, 0x00,
+                                                 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x07,  // cheque 1
+                                                 0xFF, 0xC8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04,  // cheque 2
+                                                 0xC3}},                                    // sum
         {"raw payload", {"--payload-hex", "61 62 63"}, {0x55, 0x00, 0x03, 0x61, 0x62, 0x63, 0x26}},
         {"empty payload", {"--payload-hex", ""}, {0x55, 0x00, 0x00, 0x00}},
-        {"wrong checksum", {"--payload-hex", "616263", "--bad-checksum"}, {0x55, 0x00, 0x03, 0x61, 0x62, 0x63, 0x27}},
+        {"wrong checksum",
+         {"--payload-hex", "616263", "--bad-checksum"},
+         {0x55, 0x00, 0x03, 0x61, 0x62, 0x63, 0x27}},
         {"0xFF sum wraps", {"--payload-hex", "ff:ff"}, {0x55, 0x00, 0x02, 0xFF, 0xFF, 0xFE}},
-        {"announced length", {"--payload-hex", "61 62 63", "--length", "6000"},
+        {"announced length",
+         {"--payload-hex", "61 62 63", "--length", "6000"},
          {0x55, 0x17, 0x70, 0x61, 0x62, 0x63, 0x26}},
-        {"silent after 4 bytes", {"--payload-hex", "61 62 63", "--silence-after", "4"}, {0x55, 0x00, 0x03, 0x61}},
+        {"silent after 4 bytes",
+         {"--payload-hex", "61 62 63", "--silence-after", "4"},
+         {0x55, 0x00, 0x03, 0x61}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,8 +270,10 @@ TEST_F(SimulatorTest, PacingSpreadsTheBytesAtTheBaudRateCountingEveryBit) {
         SCOPED_TRACE(c.name);
         support::Pty line;
         ProcessOptions options;
-        options.argv = {support::SIMULATOR, "--payload-hex", "000102030405060708090a0b0c0d0e0f1011121314",
-                        "--baud", std::to_string(c.baud), "--device", line.slave_path()};
+        options.argv = {
+            support::SIMULATOR, "--payload-hex",        "000102030405060708090a0b0c0d0e0f1011121314",
+            "--baud",           std::to_string(c.baud), "--device",
+            line.slave_path()};
         options.argv.insert(options.argv.end(), c.format.begin(), c.format.end());
         options.cwd = dir.path();
         Process simulator(options);
@@ -311,8 +319,8 @@ TEST_F(SimulatorTest, TheLineFormatIsSetOnTheDeviceAndUndoneAtTheEnd) {
         support::Pty line;
         const termios before = line.slave_termios();
         ProcessOptions options;
-        options.argv = {support::SIMULATOR, "--payload-hex", "00", "--baud", "1200", "--delay", "1",
-                        "--device", line.slave_path()};
+        options.argv = {support::SIMULATOR, "--payload-hex",  "00", "--baud", "1200", "--delay", "1",
+                        "--device",         line.slave_path()};
         options.argv.insert(options.argv.end(), c.format.begin(), c.format.end());
         options.cwd = dir.path();
         Process simulator(options);
@@ -349,28 +357,57 @@ TEST_F(SimulatorTest, BadInvocationsEndWithAClearErrorAndNeverHang) {
         const char* says;
     };
     const Case cases[] = {
-        {"a cheque of three numbers", {"--cheques", write("short.txt", "1 2 3\n"), "--print"}, 1,
+        {"a cheque of three numbers",
+         {"--cheques", write("short.txt", "1 2 3\n"), "--print"},
+         1,
          "short.txt:1: expected 7 numbers"},
-        {"a bank out of range", {"--cheques", write("bank.txt", "# c\n1 1 0 1 70000 0 0\n"), "--print"}, 1,
+        {"a bank out of range",
+         {"--cheques", write("bank.txt", "# c\n1 1 0 1 70000 0 0\n"), "--print"},
+         1,
          "bank.txt:2: bank 70000 is out of range"},
-        {"a word for a number", {"--cheques", write("word.txt", "1 1 0 1 x 0 0\n"), "--print"}, 1,
+        {"a word for a number",
+         {"--cheques", write("word.txt", "1 1 0 1 x 0 0\n"), "--print"},
+         1,
          "bank 'x' is not a number"},
-        {"a missing cheque file", {"--cheques", dir.file("none.txt"), "--print"}, 1, "No such file or directory"},
+        {"a missing cheque file",
+         {"--cheques", dir.file("none.txt"), "--print"},
+         1,
+         "No such file or directory"},
         {"an odd hex digit", {"--payload-hex", "abc", "--print"}, 1, "two digits"},
         {"two sources", {"--random", "1", "--payload-hex", "00", "--print"}, 1, "one source"},
         {"no line", {"--random", "1"}, 1, "no line"},
-        {"an unknown option", {"--random", "1", "--print", "--frobnicate"}, 1, "unknown option '--frobnicate'"},
-        {"a silence past the frame", {"--payload-hex", "00", "--silence-after", "5", "--print"}, 1,
+        {"an unknown option",
+         {"--random", "1", "--print", "--frobnicate"},
+         1,
+         "unknown option '--frobnicate'"},
+        {"a silence past the frame",
+         {"--payload-hex", "00", "--silence-after", "5", "--print"},
+         1,
          "the frame is only 5 bytes"},
-        {"a delay with no line to wait on", {"--random", "1", "--print", "--delay", "3"}, 1, "--delay needs a line"},
-        {"a delay of minutes in seconds", {"--random", "1", "--pty", "--delay", "5000"}, 1,
+        {"a delay with no line to wait on",
+         {"--random", "1", "--print", "--delay", "3"},
+         1,
+         "--delay needs a line"},
+        {"a delay of minutes in seconds",
+         {"--random", "1", "--pty", "--delay", "5000"},
+         1,
          "--delay needs a whole number from 0 to 3600"},
-        {"a parity that is no parity", {"--random", "1", "--print", "--parity", "m"}, 1, "--parity is n, o or e"},
-        {"nine data bits", {"--random", "1", "--print", "--data-bits", "9"}, 1,
+        {"a parity that is no parity",
+         {"--random", "1", "--print", "--parity", "m"},
+         1,
+         "--parity is n, o or e"},
+        {"nine data bits",
+         {"--random", "1", "--print", "--data-bits", "9"},
+         1,
          "--data-bits needs a whole number from 7 to 8"},
-        {"a speed no device has", {"--random", "1", "--device", dir.file("no-such-port"), "--baud", "1000"}, 2,
+        {"a speed no device has",
+         {"--random", "1", "--device", dir.file("no-such-port"), "--baud", "1000"},
+         2,
          "1000 baud is not a speed"},
-        {"a missing device", {"--random", "1", "--device", dir.file("no-such-port")}, 2, "No such file or directory"},
+        {"a missing device",
+         {"--random", "1", "--device", dir.file("no-such-port")},
+         2,
+         "No such file or directory"},
         {"no receiver comes", {"--random", "1", "--pty", "--wait", "200"}, 3, "no receiver came"},
     };
     for (const Case& c : cases) {

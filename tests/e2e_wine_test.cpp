@@ -176,8 +176,8 @@ TEST_F(WineTest, EachReportEndsAsOnLinux) {
         const Outcome windows = run_windows(simulator, LINE_9600_8N1);
 
         ASSERT_TRUE(linux.status.exited_with(c.exitCode)) << linux.status.describe() << "\n" << linux.errors;
-        EXPECT_TRUE(windows.status.exited_with(c.exitCode))
-            << windows.status.describe() << "\nstderr:\n" << windows.errors;
+        EXPECT_TRUE(windows.status.exited_with(c.exitCode)) << windows.status.describe() << "\nstderr:\n"
+                                                            << windows.errors;
         expect_same_texts(windows, linux);
         ASSERT_EQ(windows.tableWritten, linux.tableWritten);
         if (!linux.tableWritten) continue;
@@ -218,7 +218,10 @@ TEST_F(WineTest, AMissingPortIsUnavailable) {
         // The session maps COM2 to a link nobody made.
         {"a port that leads nowhere", {"2", "9600", "n", "8", "1"}, {}, {}, "COM2"},
         // Wine has no COM250 at all.
-        {"a port Windows does not have", LINE_9600_8N1, {"PUXADOR_COM1=COM250"}, {"PUXADOR_COM1=ports/none"},
+        {"a port Windows does not have",
+         LINE_9600_8N1,
+         {"PUXADOR_COM1=COM250"},
+         {"PUXADOR_COM1=ports/none"},
          "COM250"},
     };
     // "...indisponivel (" and what follows the device's reason.
@@ -250,7 +253,8 @@ TEST_F(WineTest, AMissingPortIsUnavailable) {
 
         int bareLf = 0;
         std::string windowsReason, linuxReason;
-        EXPECT_EQ(split(with_lf(program.output(), bareLf), windowsReason), split(linux.output(), linuxReason));
+        EXPECT_EQ(split(with_lf(program.output(), bareLf), windowsReason),
+                  split(linux.output(), linuxReason));
         EXPECT_EQ(bareLf, 0);
         EXPECT_TRUE(windowsReason.starts_with(std::string(c.device) + ": ")) << program.output();
         EXPECT_GT(windowsReason.size(), std::strlen(c.device) + 2) << "no reason given: " << program.output();
@@ -274,7 +278,8 @@ protected:
 
 TEST_F(WineEscTest, FromAPipe) {
     auto program = session.start_program(LINE_9600_8N1, Input::Pipe);
-    ASSERT_TRUE(program->wait_for_output(with_crlf(PROMPT), RUN_TIMEOUT_MS)) << program->output() << program->errors();
+    ASSERT_TRUE(program->wait_for_output(with_crlf(PROMPT), RUN_TIMEOUT_MS))
+        << program->output() << program->errors();
     program->write_input("\x1b");
     const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
     EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program->errors();
@@ -284,7 +289,8 @@ TEST_F(WineEscTest, FromAPipe) {
 // Standard input a terminal, which Wine makes the program's console.
 TEST_F(WineEscTest, FromAConsole) {
     auto program = session.start_program(LINE_9600_8N1, Input::Terminal);
-    ASSERT_TRUE(program->wait_for_output(with_crlf(PROMPT), RUN_TIMEOUT_MS)) << program->output() << program->errors();
+    ASSERT_TRUE(program->wait_for_output(with_crlf(PROMPT), RUN_TIMEOUT_MS))
+        << program->output() << program->errors();
     session.keyboard().write_master("\x1b");
     const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
     EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program->errors();
@@ -328,20 +334,21 @@ void start_in_window(const TmuxServer& tmux, const Session& session, const std::
     // this program, so the check is made here.
     ASSERT_EQ(support::unsafe_wine_port(support::WINE_COM1), "");
     const std::string command = "cd " + quoted(session.dir()) + " && PUXADOR_COM1=COM1 PUXADOR_COM2=COM2 " +
-                                quoted(PUXADOR_SOURCE_DIR "/scripts/wine-run") + " " + quoted(WINDOWS_PROGRAM) +
-                                " 1 9600 n 8 1; echo $? >" + quoted(statusFile);
+                                quoted(PUXADOR_SOURCE_DIR "/scripts/wine-run") + " " +
+                                quoted(WINDOWS_PROGRAM) + " 1 9600 n 8 1; echo $? >" + quoted(statusFile);
     bool started = false;
     tmux.run({"new-session", "-d", "-s", "run", "-x", "100", "-y", "30", command}, &started);
     ASSERT_TRUE(started);
     (void)tmux.run({"set-option", "-t", "run", "remain-on-exit", "on"});
-    ASSERT_TRUE(support::wait_until([&] { return tmux.screen().find("Aguardando Impressora...") != std::string::npos; },
-                                    RUN_TIMEOUT_MS))
+    ASSERT_TRUE(support::wait_until(
+        [&] { return tmux.screen().find("Aguardando Impressora...") != std::string::npos; }, RUN_TIMEOUT_MS))
         << tmux.screen();
 }
 
 // The exit status written once the program ended; empty after a time-out.
 std::string status_when_ended(const std::string& statusFile) {
-    if (!support::wait_until([&] { return support::read_file(statusFile).ends_with("\n"); }, RUN_TIMEOUT_MS)) return {};
+    if (!support::wait_until([&] { return support::read_file(statusFile).ends_with("\n"); }, RUN_TIMEOUT_MS))
+        return {};
     return support::read_file(statusFile);
 }
 
@@ -382,7 +389,8 @@ TEST_F(WineTest, APortOnARealDeviceIsNeverHandedToTheProgram) {
     std::string realPort;
     for (int n = 1; n <= 32 && realPort.empty(); ++n) {
         std::error_code ec;
-        const fs::path target = fs::read_symlink(fs::path(prefix) / "dosdevices" / ("com" + std::to_string(n)), ec);
+        const fs::path target = fs::read_symlink(
+            fs::path(prefix) / "dosdevices" / ("com" + std::to_string(n)), ec);
         if (!ec && target.string().starts_with("/dev/tty")) realPort = "COM" + std::to_string(n);
     }
     std::vector<std::string> names = {"\\\\.\\PIPE\\x", "Z:\\dev\\ttyS0", "/dev/ttyS0"};
@@ -396,7 +404,8 @@ TEST_F(WineTest, APortOnARealDeviceIsNeverHandedToTheProgram) {
         options.environment = {"PUXADOR_COM1=" + name};
         EXPECT_THROW(Process program(options), std::runtime_error);
     }
-    if (realPort.empty()) GTEST_SKIP() << "Wine maps no COM port to a terminal device here; only the names were tried";
+    if (realPort.empty())
+        GTEST_SKIP() << "Wine maps no COM port to a terminal device here; only the names were tried";
 }
 
 // What Wine does not show; each needs a run on Windows itself.

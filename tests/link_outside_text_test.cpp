@@ -18,8 +18,14 @@ TEST(OutsideText, ControlsAndInvalidUtf8AreShownAsHex) {
         {"plain ASCII", "/dev/ttyS0", "/dev/ttyS0"},
         {"valid UTF-8 of two, three and four bytes", "S\xC3\xA3o Paulo \xE2\x82\xAC \xF0\x9F\x92\xB3",
          "S\xC3\xA3o Paulo \xE2\x82\xAC \xF0\x9F\x92\xB3"},
-        {"raw CSI byte", "a\x9B" "2Jb", "a\\x9B2Jb"},
-        {"CSI as U+009B", "a\xC2\x9B" "2Jb", "a\\xC2\\x9B2Jb"},
+        {"raw CSI byte",
+         "a\x9B"
+         "2Jb",
+         "a\\x9B2Jb"},
+        {"CSI as U+009B",
+         "a\xC2\x9B"
+         "2Jb",
+         "a\\xC2\\x9B2Jb"},
         {"the first and last C1 control", "\xC2\x80\xC2\x9F", "\\xC2\\x80\\xC2\\x9F"},
         {"just past the C1 controls", "\xC2\xA0", "\xC2\xA0"},
         {"ESC sequence that clears the screen", "\x1B[2J\x1B]0;title\x07", "\\x1B[2J\\x1B]0;title\\x07"},
@@ -27,7 +33,10 @@ TEST(OutsideText, ControlsAndInvalidUtf8AreShownAsHex) {
         {"NUL, tab and DEL", std::string("a\0b\tc\x7F", 6), "a\\x00b\\x09c\\x7F"},
         {"a lone continuation byte", "\x80", "\\x80"},
         {"bytes no UTF-8 has", "\xFE\xFF\xC0\xC1\xF5", "\\xFE\\xFF\\xC0\\xC1\\xF5"},
-        {"a sequence cut short", "\xE2\x82" "A", "\\xE2\\x82A"},
+        {"a sequence cut short",
+         "\xE2\x82"
+         "A",
+         "\\xE2\\x82A"},
         {"a sequence cut by the end", "A\xF0\x9F\x92", "A\\xF0\\x9F\\x92"},
         {"overlong '/' in two and three bytes", "\xC0\xAF\xE0\x80\xAF", "\\xC0\\xAF\\xE0\\x80\\xAF"},
         {"overlong ESC", "\xC0\x9B", "\\xC0\\x9B"},
@@ -50,7 +59,8 @@ TEST(OutsideText, NoControlByteGetsThrough) {
     for (int lead = 0; lead < 256; ++lead) {
         for (int next = 0; next < 256; ++next) {
             for (const std::string prefix : {"", "\xC3\xA3"}) {
-                const std::string outside = prefix + std::string{static_cast<char>(lead), static_cast<char>(next)};
+                const std::string outside = prefix +
+                                            std::string{static_cast<char>(lead), static_cast<char>(next)};
                 const std::string shown = shown_text(outside);
                 for (const char c : shown) {
                     const auto byte = static_cast<unsigned char>(c);

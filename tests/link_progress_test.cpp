@@ -58,7 +58,8 @@ TEST(ProgressText, CountsPercentAndTheTimeTheRestTakesAtTheLineSpeed) {
         {"a whole minute", 0, 3599, 0x63, "Recebendo relatorio: 0/3599 bytes (0%), faltam 1 min 0 s"},
         // Odd parity, 7 bits, 2 stop bits: 11 bits a character. The
         // checksum alone is left: 11 / 2400 s, rounded up.
-        {"2400 7O2, only the checksum left", 5850, 5850, 0xAE, "Recebendo relatorio: 5850/5850 bytes (100%), faltam 1 s"},
+        {"2400 7O2, only the checksum left", 5850, 5850, 0xAE,
+         "Recebendo relatorio: 5850/5850 bytes (100%), faltam 1 s"},
         // 2000 bytes of 12 bits (8E2) at 1200: 20 s; of 10 bits it would be 16.7.
         {"1200 8E2 counts parity and stop bits", 1, 2000, 0x9F,
          "Recebendo relatorio: 1/2000 bytes (0%), faltam 20 s"},
@@ -115,7 +116,12 @@ TEST_F(ProgressTest, TheLineIsGoneOnEveryWayOutAndStandardOutputDoesNotChange) {
         {"verified", frame(300), true, "Aguardando Impressora...\n\n"},
         {"wrong checksum", frame(300, false), false, "Erro: checksum\n"},
         {"silent in the payload", cutShort, false, "Erro: falha na comunicacao\n"},
-        {"silent before the checksum", [] { Events e = frame(300); e.back() = fake::silence(); return e; }(),
+        {"silent before the checksum",
+         [] {
+             Events e = frame(300);
+             e.back() = fake::silence();
+             return e;
+         }(),
          false, "Erro: falha na comunicacao\n"},
         {"ESC in the payload", escAfter200, false, "Aguardando Impressora...\n\n"},
     };
@@ -160,7 +166,8 @@ TEST_F(ProgressTest, DrawsAtMostTenTimesASecondAndReadsTheClockOnlyEveryFewBytes
         int last = -1;
         for (const std::string& text : fake::status_draws()) {
             int received = 0, announced = 0;
-            ASSERT_EQ(std::sscanf(text.c_str(), "Recebendo relatorio: %d/%d bytes", &received, &announced), 2) << text;
+            ASSERT_EQ(std::sscanf(text.c_str(), "Recebendo relatorio: %d/%d bytes", &received, &announced), 2)
+                << text;
             EXPECT_GT(received, last);
             EXPECT_EQ(announced, 5850);
             last = received;

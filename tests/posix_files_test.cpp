@@ -1,13 +1,13 @@
 // The POSIX files, heap, date, free space, pause and console on a real file
 // system, in a fresh directory per test.
-#include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <malloc.h>
 #include <sys/time.h>
 
 #include <cstdlib>
@@ -116,7 +116,7 @@ TEST_F(Files, PlantedNamesAreRefused) {
         const char* name;
         int (*plant)();  // makes t.dbf; 0 on success
         int createError;
-        int openError;   // 0: open succeeds
+        int openError;  // 0: open succeeds
     };
     const Case cases[] = {
         {"symbolic link", [] { return symlink("victim", "t.dbf"); }, ELOOP, ELOOP},
@@ -402,7 +402,8 @@ TEST_F(Files, FreeUnitsOfTheCurrentDirectory) {
     const int fd = file_create("sixteen");
     ASSERT_GE(fd, 0);
     const std::string bytes(static_cast<std::size_t>(16 * page), 'x');
-    ASSERT_EQ(file_write(fd, bytes.data(), static_cast<std::int32_t>(bytes.size())), static_cast<std::int32_t>(bytes.size()));
+    ASSERT_EQ(file_write(fd, bytes.data(), static_cast<std::int32_t>(bytes.size())),
+              static_cast<std::int32_t>(bytes.size()));
     ASSERT_EQ(file_close(fd), 0);
     const std::optional<DiskFree> free = disk_free_units();
     ASSERT_TRUE(free.has_value());

@@ -19,7 +19,6 @@ using posix_test::Child;
 using posix_test::run_child;
 using posix_test::take_as_terminal;
 
-
 std::string key_name(int key) {
     if (key >= 0x21 && key < 0x7F) return std::string(1, static_cast<char>(key));
     return std::to_string(key);
@@ -64,14 +63,10 @@ TEST_F(TerminalKeys, KeysAsTypedWithOnlyEscGiving27) {
         std::string keys;                 // what each burst read, joined by '|'
     };
     const std::vector<Row> rows = {
-        {"x, then ESC", {"x", "\033"}, "x|27"},
-        {"x and ESC typed ahead together", {"x\033"}, "x,27"},
-        {"cursor up is not ESC", {"\033[A"}, "0"},
-        {"F1 (ESC O P) is not ESC", {"\033OP"}, "0"},
-        {"F5, then ESC", {"\033[15~\033"}, "0,27"},
-        {"console F1 (ESC [ [ A)", {"\033[[A"}, "0"},
-        {"ESC ESC is ESC", {"\033\033"}, "27,27"},
-        {"ESC then a letter", {"\033q"}, "27,q"},
+        {"x, then ESC", {"x", "\033"}, "x|27"},     {"x and ESC typed ahead together", {"x\033"}, "x,27"},
+        {"cursor up is not ESC", {"\033[A"}, "0"},  {"F1 (ESC O P) is not ESC", {"\033OP"}, "0"},
+        {"F5, then ESC", {"\033[15~\033"}, "0,27"}, {"console F1 (ESC [ [ A)", {"\033[[A"}, "0"},
+        {"ESC ESC is ESC", {"\033\033"}, "27,27"},  {"ESC then a letter", {"\033q"}, "27,q"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -51,7 +51,9 @@ TEST_F(PortsTest, TheEnvironmentNamesEachPortWhenSetAndNotEmpty) {
     const Case cases[] = {
         {"neither set", nullptr, nullptr, {builtIn[0], builtIn[1]}},
         {"a USB adapter on port 1", "/dev/ttyUSB0", nullptr, {"/dev/ttyUSB0", builtIn[1]}},
-        {"a by-id name on port 2", nullptr, "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
+        {"a by-id name on port 2",
+         nullptr,
+         "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
          {builtIn[0], "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"}},
         {"empty is not set", "", "", {builtIn[0], builtIn[1]}},
         {"both", "/dev/ttyACM0", "ports/x", {"/dev/ttyACM0", "ports/x"}},
@@ -177,7 +179,8 @@ TEST_F(PortsTest, APseudoTerminalOfAnotherInstanceWithTheSameNumberIsNotThePort)
     ASSERT_EQ(said, "holding");
     setenv("PUXADOR_COM1", ours.c_str(), 1);
     for (const DeviceHolder& h : serial_device_holders(0))
-        EXPECT_NE(h.pid, static_cast<long>(other.pid())) << "the other instance's terminal was taken for ours";
+        EXPECT_NE(h.pid, static_cast<long>(other.pid()))
+            << "the other instance's terminal was taken for ours";
     other.go();
     EXPECT_EQ(other.next(), "done");
     other.wait();
@@ -224,7 +227,8 @@ TEST_F(PortsTest, TheSearchInStepsKeepsToItsSliceAndResumes) {
     }
     EXPECT_FALSE(doneAtOnce) << "190,000 descriptors looked at within one slice";
     EXPECT_LT(steps, 100000) << "the search never ends";
-    EXPECT_EQ(std::count_if(found.begin(), found.end(), [&](const DeviceHolder& h) { return h.pid == holder; }), 1);
+    EXPECT_EQ(
+        std::count_if(found.begin(), found.end(), [&](const DeviceHolder& h) { return h.pid == holder; }), 1);
 }
 
 }  // namespace

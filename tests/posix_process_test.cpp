@@ -2,11 +2,11 @@
 // on a real file system in a fresh directory per test. What a process keeps
 // for its whole life (the lock, the start-up step) is tried in forked
 // children.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,9 +45,19 @@ TEST_F(Process, CreatedFileIsKnownByItsIdentity) {
     };
     const Case cases[] = {
         {"nothing happens", [] {}, true},
-        {"another file renamed over it", [] { touch("other"); ASSERT_EQ(rename("other", "t.dbf"), 0); }, false},
+        {"another file renamed over it",
+         [] {
+             touch("other");
+             ASSERT_EQ(rename("other", "t.dbf"), 0);
+         },
+         false},
         {"a second name given to it", [] { ASSERT_EQ(link("t.dbf", "copy"), 0); }, false},
-        {"deleted and made anew", [] { ASSERT_EQ(unlink("t.dbf"), 0); touch("t.dbf"); }, false},
+        {"deleted and made anew",
+         [] {
+             ASSERT_EQ(unlink("t.dbf"), 0);
+             touch("t.dbf");
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,7 +186,8 @@ TEST_F(Process, AFileOrDirectoryThatCannotChangeIsRefused) {
         const char* reason;
     };
     const Case cases[] = {
-        {"immutable table", "qrdout.dbf", FS_IMMUTABLE_FL, "Operation not permitted (the file is immutable: chattr +i)"},
+        {"immutable table", "qrdout.dbf", FS_IMMUTABLE_FL,
+         "Operation not permitted (the file is immutable: chattr +i)"},
         {"append-only table", "qrdout.dbf", FS_APPEND_FL,
          "Operation not permitted (the file is append-only: chattr +a)"},
         {"immutable directory", ".", FS_IMMUTABLE_FL,

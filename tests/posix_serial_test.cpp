@@ -67,7 +67,8 @@ TEST_F(SerialPort, EveryByteValueArrivesCleanAndNothingGoesBack) {
         if (!wait_data_ready()) problems += "no data ready; ";
         for (int i = 0; i < 256; ++i) {
             const std::uint16_t word = serial_receive(0);
-            if ((word & 0x9EFF) != i) problems += "byte " + hex(static_cast<unsigned>(i)) + " read as " + hex(word) + "; ";
+            if ((word & 0x9EFF) != i)
+                problems += "byte " + hex(static_cast<unsigned>(i)) + " read as " + hex(word) + "; ";
         }
         if (serial_status(0) & 0x0100) problems += "data ready after the last byte; ";
         const std::string back = pty.read_master(200);
@@ -126,7 +127,9 @@ TEST_F(SerialPort, HangUpNeitherReturnsEarlyNorSpins) {
                                                                   [&] { word = serial_receive(0); });
                 return "receive " + hex(word) + " " + how;
             };
-            auto wait = [] { return "wait " + posix_test::how_it_waited(200, [] { wait_for_input(0, 200); }); };
+            auto wait = [] {
+                return "wait " + posix_test::how_it_waited(200, [] { wait_for_input(0, 200); });
+            };
             std::string said;
             if (row.receiveFirst) {
                 said = receive();
@@ -288,7 +291,8 @@ TEST_F(SerialPort, SettingsByteBecomesTheLineSettings) {
             if ((t.c_cflag & (CREAD | CLOCAL)) != (CREAD | CLOCAL)) p += "CREAD/CLOCAL; ";
             if (t.c_cflag & CRTSCTS) p += "CRTSCTS; ";
             if ((t.c_iflag & (INPCK | PARMRK)) != (INPCK | PARMRK)) p += "marking off; ";
-            if (t.c_iflag & (IXON | IXOFF | IXANY | IGNPAR | ISTRIP | ICRNL | BRKINT | IGNBRK)) p += "iflag; ";
+            if (t.c_iflag & (IXON | IXOFF | IXANY | IGNPAR | ISTRIP | ICRNL | BRKINT | IGNBRK))
+                p += "iflag; ";
             if (t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) p += "lflag; ";
             if (t.c_oflag & OPOST) p += "OPOST; ";
             if (t.c_cc[VMIN] != 1 || t.c_cc[VTIME] != 0) p += "VMIN/VTIME; ";
@@ -358,23 +362,20 @@ TEST_F(SerialPort, FailureTextsNameTheDeviceAndTheReason) {
     const Row rows[] = {
         {"missing device", 0, [] {}, "ports/com1: No such file or directory"},
         {"second port missing", 1, [] {}, "ports/com2: No such file or directory"},
-        {"regular file",
-         0,
+        {"regular file", 0,
          [] {
              std::filesystem::create_directories("ports");
              std::ofstream("ports/com1") << "not a tty";
          },
          "ports/com1: not a serial device"},
-        {"/dev/null",
-         0,
+        {"/dev/null", 0,
          [] {
              std::filesystem::create_directories("ports");
              std::filesystem::remove("ports/com1");
              std::filesystem::create_symlink("/dev/null", "ports/com1");
          },
          "ports/com1: not a serial device"},
-        {"dangling link",
-         0,
+        {"dangling link", 0,
          [] {
              std::filesystem::remove("ports/com1");
              std::filesystem::create_symlink("/nonexistent/tty", "ports/com1");

@@ -16,7 +16,9 @@ using win32_test::TempDir;
 // A second run in the same directory: tries the lock and says what it got.
 const win32_test::Role lockRole("dir-lock", [] {
     const DirLock got = dir_lock(".");
-    win32_test::say(got == DirLock::Held ? "held" : got == DirLock::Busy ? "busy" : "unavailable: " + platform_last_error().message);
+    win32_test::say(got == DirLock::Held   ? "held"
+                    : got == DirLock::Busy ? "busy"
+                                           : "unavailable: " + platform_last_error().message);
     return 0;
 });
 
@@ -36,17 +38,19 @@ const win32_test::Role fixUpRole("fix-up", [] {
 });
 
 bool write_file(const wchar_t* name, const std::string& bytes) {
-    const HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     DWORD n = 0;
-    const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
+    const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) &&
+                    n == bytes.size();
     CloseHandle(h);
     return ok;
 }
 
 std::string read_file(const wchar_t* name) {
-    const HANDLE h = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return "<missing>";
     std::string bytes(4096, '\0');
     DWORD n = 0;
@@ -143,24 +147,31 @@ TEST_F(Win32FilesTest, FailuresAnswerMinusOneWithTheSystemsReason) {
     const Case cases[] = {
         {"open of a missing file", [] { return file_open_rw("missing.dbf"); }, ERROR_FILE_NOT_FOUND},
         {"delete of a missing file", [] { return file_delete("missing.dbf"); }, ERROR_FILE_NOT_FOUND},
-        {"seek below the start", [] {
+        {"seek below the start",
+         [] {
              const int fd = file_create("t.dbf");
              const int at = file_seek(fd, -1, SeekFrom::Start);
              (void)file_close(fd);
              return at;
-         }, ERROR_NEGATIVE_SEEK},
-        {"read of a closed descriptor", [] {
+         },
+         ERROR_NEGATIVE_SEEK},
+        {"read of a closed descriptor",
+         [] {
              const int fd = file_create("u.dbf");
              (void)file_close(fd);
              char c;
              return static_cast<int>(file_read(fd, &c, 1));
-         }, ERROR_INVALID_HANDLE},
-        {"close twice", [] {
+         },
+         ERROR_INVALID_HANDLE},
+        {"close twice",
+         [] {
              const int fd = file_create("v.dbf");
              (void)file_close(fd);
              return file_close(fd);
-         }, ERROR_INVALID_HANDLE},
-        {"sync of a name that is no file", [] { return file_sync_path("missing.dbf"); }, ERROR_FILE_NOT_FOUND},
+         },
+         ERROR_INVALID_HANDLE},
+        {"sync of a name that is no file", [] { return file_sync_path("missing.dbf"); },
+         ERROR_FILE_NOT_FOUND},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -86,8 +86,8 @@ protected:
         }
         FreeConsole();
         if (!AllocConsole()) GTEST_SKIP() << "no console can be made here";
-        input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
+        input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(input, INVALID_HANDLE_VALUE);
         SetStdHandle(STD_INPUT_HANDLE, input);
         if (!GetConsoleMode(input, &before)) GTEST_SKIP() << "this process can have no console";
@@ -114,8 +114,8 @@ protected:
         const std::string tag = "puxador-console-" + std::to_string(GetCurrentProcessId());
         const std::string xml = "/tmp/" + tag + ".xml";
         DeleteFileA(("Z:" + xml).c_str());
-        const std::string run = "PUXADOR_CONSOLE_RUN=1 /usr/lib/wine/wine64 " + program + " --gtest_filter=" + name +
-                                " --gtest_output=xml:Z:" + xml;
+        const std::string run = "PUXADOR_CONSOLE_RUN=1 /usr/lib/wine/wine64 " + program +
+                                " --gtest_filter=" + name + " --gtest_output=xml:Z:" + xml;
         const std::string socket = "/tmp/" + tag + ".tmux";
         ASSERT_TRUE(start("/usr/bin/tmux -S " + socket + " new-session -d -x 80 -y 24 \"" + run + "\""))
             << "tmux does not start";
@@ -139,15 +139,16 @@ protected:
     // A Linux program, its standard handles NUL; not waited for.
     static bool start(std::string command) {
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        const HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                       OPEN_EXISTING, 0, nullptr);
+        const HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                       nullptr);
         STARTUPINFOA info{};
         info.cb = sizeof info;
         info.dwFlags = STARTF_USESTDHANDLES;
         info.hStdInput = info.hStdOutput = info.hStdError = nul;
         PROCESS_INFORMATION process{};
-        const bool started =
-            CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &info, &process) != 0;
+        const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                            nullptr, &info, &process) != 0;
         CloseHandle(nul);
         if (process.hProcess != nullptr) CloseHandle(process.hProcess);
         if (process.hThread != nullptr) CloseHandle(process.hThread);

@@ -27,11 +27,11 @@ TEST(Win32SerialSettings, EachSettingsByteGivesItsLineAndNoFlowControl) {
     };
     // Bits 7-5 speed, 4-3 parity (x0 none, 01 odd, 11 even), 2 stop bits, 1-0 word.
     const Case cases[] = {
-        {0xE3, 9600, 8, NOPARITY, ONESTOPBIT},   {0xC7, 4800, 8, NOPARITY, TWOSTOPBITS},
-        {0xAB, 2400, 8, ODDPARITY, ONESTOPBIT},  {0x9E, 1200, 7, EVENPARITY, TWOSTOPBITS},
-        {0x72, 600, 7, NOPARITY, ONESTOPBIT},    {0x53, 300, 8, NOPARITY, ONESTOPBIT},  // 10: none as well
-        {0x3A, 150, 7, EVENPARITY, ONESTOPBIT},  {0x0F, 110, 8, ODDPARITY, TWOSTOPBITS},
-        {0x04, 110, 5, NOPARITY, ONE5STOPBITS},  {0x01, 110, 6, NOPARITY, ONESTOPBIT},
+        {0xE3, 9600, 8, NOPARITY, ONESTOPBIT},  {0xC7, 4800, 8, NOPARITY, TWOSTOPBITS},
+        {0xAB, 2400, 8, ODDPARITY, ONESTOPBIT}, {0x9E, 1200, 7, EVENPARITY, TWOSTOPBITS},
+        {0x72, 600, 7, NOPARITY, ONESTOPBIT},   {0x53, 300, 8, NOPARITY, ONESTOPBIT},  // 10: none as well
+        {0x3A, 150, 7, EVENPARITY, ONESTOPBIT}, {0x0F, 110, 8, ODDPARITY, TWOSTOPBITS},
+        {0x04, 110, 5, NOPARITY, ONE5STOPBITS}, {0x01, 110, 6, NOPARITY, ONESTOPBIT},
     };
     // A previous user of the port left every kind of flow control on.
     DCB earlier{};
@@ -144,7 +144,8 @@ protected:
         char ports[MAX_PATH];
         const DWORD n = GetEnvironmentVariableA("PUXADOR_WINE_PORTS", ports, sizeof ports);
         if (!win32_test::under_wine() || n == 0 || n >= sizeof ports)
-            GTEST_SKIP() << "needs a Wine session of the build (scripts/wine-session): COM1 on a pseudo-terminal";
+            GTEST_SKIP()
+                << "needs a Wine session of the build (scripts/wine-session): COM1 on a pseudo-terminal";
         const std::string stem = "/tmp/puxador-win32-serial-" + std::to_string(GetCurrentProcessId());
         script_ = stem + ".py";
         control_ = stem + ".ctl";
@@ -158,22 +159,24 @@ protected:
         // would keep ctest waiting for the test's end.
         std::string command = "/usr/bin/python3 " + script_ + " " + link + " " + control_;
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        const HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       &inherit, OPEN_EXISTING, 0, nullptr);
+        const HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                       nullptr);
         STARTUPINFOA start{};
         start.cb = sizeof start;
         start.dwFlags = STARTF_USESTDHANDLES;
         start.hStdInput = start.hStdOutput = start.hStdError = nul;
         PROCESS_INFORMATION info{};
-        const bool started =
-            CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &info) != 0;
+        const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                            nullptr, &start, &info) != 0;
         CloseHandle(nul);
         ASSERT_TRUE(started);
         if (info.hProcess != nullptr) CloseHandle(info.hProcess);
         if (info.hThread != nullptr) CloseHandle(info.hThread);
         // The FIFO is made once the link is in place; opening it waits for the peer.
         for (int i = 0; i < 500 && control == INVALID_HANDLE_VALUE; ++i) {
-            control = CreateFileA(windows_path(control_).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            control = CreateFileA(windows_path(control_).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
             if (control == INVALID_HANDLE_VALUE) Sleep(10);
         }
         ASSERT_NE(control, INVALID_HANDLE_VALUE) << "the Linux peer did not start";
@@ -324,8 +327,8 @@ TEST_F(Win32SerialLine, TheEarlierLineSettingsAreBackAfterARun) {
         // The earlier user left 1200 baud and 2 stop bits. (A pseudo-terminal
         // keeps 8 bits without parity whatever is asked: the word and the
         // parity cannot be shown here.)
-        const HANDLE h = CreateFileW(L"\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                     nullptr);
+        const HANDLE h = CreateFileW(L"\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     0, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;

@@ -29,9 +29,10 @@ inline std::uint64_t now_ms() {
 }
 
 // What Wine cannot show is skipped, naming it, never passed silently.
-#define SKIP_UNDER_WINE(what)                                                  \
-    do {                                                                       \
-        if (win32_test::under_wine()) GTEST_SKIP() << "needs real Windows: " << (what) << " (Wine cannot show it)"; \
+#define SKIP_UNDER_WINE(what)                                                             \
+    do {                                                                                  \
+        if (win32_test::under_wine())                                                     \
+            GTEST_SKIP() << "needs real Windows: " << (what) << " (Wine cannot show it)"; \
     } while (0)
 
 // A fresh directory under the temporary one, current while the object
@@ -71,8 +72,7 @@ private:
                 if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                     !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
                     remove_tree(full);
-                else if (!DeleteFileW(full.c_str()))
-                    RemoveDirectoryW(full.c_str());
+                else if (!DeleteFileW(full.c_str())) RemoveDirectoryW(full.c_str());
             } while (FindNextFileW(h, &found));
             FindClose(h);
         }
@@ -96,7 +96,8 @@ struct Role {
         roles()[name] = std::move(body);
         char role[64];
         const DWORD n = GetEnvironmentVariableA("PUXADOR_TEST_ROLE", role, sizeof role);
-        if (n > 0 && n < sizeof role && std::string(role) == name) ExitProcess(static_cast<UINT>(roles()[name]()));
+        if (n > 0 && n < sizeof role && std::string(role) == name)
+            ExitProcess(static_cast<UINT>(roles()[name]()));
     }
 };
 
@@ -130,8 +131,8 @@ public:
         start.hStdInput = inRead;
         start.hStdOutput = outWrite;
         start.hStdError = errorToo ? outWrite : GetStdHandle(STD_ERROR_HANDLE);
-        started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
-                                  &process_) != 0;
+        started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                  &start, &process_) != 0;
         SetEnvironmentVariableA("PUXADOR_TEST_ROLE", nullptr);
         if (!name.empty()) SetEnvironmentVariableA(name.c_str(), nullptr);
         CloseHandle(inRead);
@@ -140,7 +141,8 @@ public:
     ~Child() {
         close_input();
         if (started_) {
-            if (WaitForSingleObject(process_.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(process_.hProcess, 99);
+            if (WaitForSingleObject(process_.hProcess, 10000) != WAIT_OBJECT_0)
+                TerminateProcess(process_.hProcess, 99);
             CloseHandle(process_.hProcess);
             CloseHandle(process_.hThread);
         }
@@ -194,8 +196,8 @@ private:
 
 // A file's bytes; empty when it cannot be read.
 inline std::string read_text(const char* path) {
-    const HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
+    const HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {};
     std::string bytes;
     char chunk[4096];

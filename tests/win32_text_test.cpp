@@ -46,7 +46,9 @@ TEST(Win32Text, BytesThatAreNotUtf8AreTakenInTheAnsiCodePage) {
 
 TEST(Win32Text, ALoneSurrogateGivesAReplacementNotNothing) {
     // A file name on NTFS may hold one; the rest of the name must survive.
-    EXPECT_EQ(win32_detail::narrow(std::wstring(L"a") + wchar_t(0xD800) + L"b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(win32_detail::narrow(std::wstring(L"a") + wchar_t(0xD800) + L"b"),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ std::optional<std::int64_t> parse_number(std::string_view word) {
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value, base);
     if (end != word.data() + word.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) return negative ? INT64_MIN : INT64_MAX;  // the range check names it
+    if (ec == std::errc::result_out_of_range)
+        return negative ? INT64_MIN : INT64_MAX;  // the range check names it
     if (ec != std::errc()) return std::nullopt;
     return negative ? -value : value;
 }
@@ -90,8 +91,10 @@ std::optional<std::vector<Cheque>> parse_cheques(std::istream& in, const std::st
         if (words.empty()) continue;
         const std::string where = name + ":" + std::to_string(lineNumber) + ": ";
         if (words.size() != FIELDS.size()) {
-            error = where + "expected 7 numbers (day month spare payee bank amountCents "
-                            "amountPrefix), found " + std::to_string(words.size());
+            error = where +
+                    "expected 7 numbers (day month spare payee bank amountCents "
+                    "amountPrefix), found " +
+                    std::to_string(words.size());
             return std::nullopt;
         }
         std::array<std::int64_t, 7> values{};
@@ -112,11 +115,10 @@ std::optional<std::vector<Cheque>> parse_cheques(std::istream& in, const std::st
             error = where + "more cheques than a 16-bit length can announce (4369 at most)";
             return std::nullopt;
         }
-        cheques.push_back(Cheque{
-            static_cast<std::int32_t>(values[0]), static_cast<std::int32_t>(values[1]),
-            static_cast<std::int32_t>(values[2]), static_cast<std::int32_t>(values[3]),
-            static_cast<std::int32_t>(values[4]), static_cast<std::uint32_t>(values[5]),
-            static_cast<std::uint32_t>(values[6])});
+        cheques.push_back(Cheque{static_cast<std::int32_t>(values[0]), static_cast<std::int32_t>(values[1]),
+                                 static_cast<std::int32_t>(values[2]), static_cast<std::int32_t>(values[3]),
+                                 static_cast<std::int32_t>(values[4]), static_cast<std::uint32_t>(values[5]),
+                                 static_cast<std::uint32_t>(values[6])});
     }
     if (in.bad()) {
         error = name + ": read error";
@@ -216,10 +218,8 @@ std::vector<std::uint8_t> garbage_bytes(std::size_t count, std::uint64_t seed) {
     return bytes;
 }
 
-std::vector<std::uint8_t> build_frame(const std::vector<std::uint8_t>& payload,
-                                      const FrameOptions& options) {
-    const std::uint16_t length =
-        options.announcedLength.value_or(static_cast<std::uint16_t>(payload.size()));
+std::vector<std::uint8_t> build_frame(const std::vector<std::uint8_t>& payload, const FrameOptions& options) {
+    const std::uint16_t length = options.announcedLength.value_or(static_cast<std::uint16_t>(payload.size()));
     std::uint8_t sum = 0;
     for (std::uint8_t b : payload) sum = static_cast<std::uint8_t>(sum + b);
     if (options.badChecksum) sum = static_cast<std::uint8_t>(sum + 1);

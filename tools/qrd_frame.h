@@ -20,13 +20,13 @@ inline constexpr std::size_t MAX_PAYLOAD = 65535;  // what the 16-bit length can
 // One cheque as the machine stores it. The signed fields keep the value the
 // user wrote (day -1, bank -99); encoding takes their bit patterns.
 struct Cheque {
-    std::int32_t day = 0;             // -128..255, sent as one byte
-    std::int32_t month = 0;           // -128..255, sent as one byte
-    std::int32_t spare = 0;           // -128..255, sent as one byte
-    std::int32_t payee = 0;           // -32768..65535, sent as two bytes
-    std::int32_t bank = 0;            // -32768..65535, sent as two bytes
-    std::uint32_t amountCents = 0;    // sent as four bytes
-    std::uint32_t amountPrefix = 0;   // sent as four bytes
+    std::int32_t day = 0;            // -128..255, sent as one byte
+    std::int32_t month = 0;          // -128..255, sent as one byte
+    std::int32_t spare = 0;          // -128..255, sent as one byte
+    std::int32_t payee = 0;          // -32768..65535, sent as two bytes
+    std::int32_t bank = 0;           // -32768..65535, sent as two bytes
+    std::uint32_t amountCents = 0;   // sent as four bytes
+    std::uint32_t amountPrefix = 0;  // sent as four bytes
 };
 
 // Parses a file of cheques: one cheque a line, seven numbers in the order
@@ -60,7 +60,6 @@ struct FrameOptions {
 // 0x55, length high byte, low byte, payload, 8-bit sum of the payload.
 // The checksum always covers the payload as sent, whatever length is
 // announced.
-std::vector<std::uint8_t> build_frame(const std::vector<std::uint8_t>& payload,
-                                      const FrameOptions& options);
+std::vector<std::uint8_t> build_frame(const std::vector<std::uint8_t>& payload, const FrameOptions& options);
 
 }  // namespace qrdsim

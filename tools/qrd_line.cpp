@@ -64,7 +64,8 @@ std::optional<speed_t> speed_constant(long baud) {
 
 // Sleeps until the start of character number index of a paced run.
 void wait_turn(Clock::time_point start, long intervalNs, std::size_t index) {
-    std::this_thread::sleep_until(start + std::chrono::nanoseconds(intervalNs) * static_cast<long long>(index));
+    std::this_thread::sleep_until(start +
+                                  std::chrono::nanoseconds(intervalNs) * static_cast<long long>(index));
 }
 
 }  // namespace
@@ -72,7 +73,8 @@ void wait_turn(Clock::time_point start, long intervalNs, std::size_t index) {
 Pacing pacing_for(const LineFormat& format, bool paced) {
     Pacing p;
     p.paced = paced && format.baud > 0;
-    if (p.paced) p.intervalNs = static_cast<long>(1'000'000'000LL * format.bits_per_character() / format.baud);
+    if (p.paced)
+        p.intervalNs = static_cast<long>(1'000'000'000LL * format.bits_per_character() / format.baud);
     return p;
 }
 
@@ -200,7 +202,8 @@ SendResult PtyLine::send(std::span<const std::uint8_t> bytes) {
     SendResult result;
     if (!pacing_.paced) {
         for (std::size_t at = 0; at < bytes.size(); at += UNPACED_CHUNK) {
-            if (!write_all(bytes.data() + at, std::min(UNPACED_CHUNK, bytes.size() - at), result)) return result;
+            if (!write_all(bytes.data() + at, std::min(UNPACED_CHUNK, bytes.size() - at), result))
+                return result;
         }
         return result;
     }

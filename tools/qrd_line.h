@@ -37,7 +37,7 @@ struct SendResult {
 // How bytes are spread in time; no pacing writes as fast as the line takes them.
 struct Pacing {
     bool paced = true;
-    long intervalNs = 0;  // between the starts of two characters
+    long intervalNs = 0;    // between the starts of two characters
     std::size_t burst = 1;  // pty, paced: characters handed over together
 };
 
@@ -106,8 +106,7 @@ private:
 // settings are restored when the object goes.
 class DeviceLine final : public Line {
 public:
-    DeviceLine(const std::string& path, const LineFormat& format, const Pacing& pacing,
-               std::string& error);
+    DeviceLine(const std::string& path, const LineFormat& format, const Pacing& pacing, std::string& error);
     ~DeviceLine() override;
     DeviceLine(const DeviceLine&) = delete;
     DeviceLine& operator=(const DeviceLine&) = delete;
@@ -120,7 +119,7 @@ public:
     std::size_t received_back() const override { return 0; }
 
 private:
-    int fd_ = -1;      // owned; -1 when the device could not be set up
+    int fd_ = -1;  // owned; -1 when the device could not be set up
     std::string path_;
     termios saved_{};  // the device's settings before ours
 };

@@ -27,11 +27,11 @@ namespace {
 using namespace qrdsim;
 
 // Exit statuses.
-constexpr int EXIT_SENT = 0;        // the whole frame went out (or was printed)
-constexpr int EXIT_USAGE = 1;       // bad options or bad input
-constexpr int EXIT_LINE = 2;        // the line could not be set up
-constexpr int EXIT_NO_RECEIVER = 3; // nobody opened the pseudo-terminal within --wait
-constexpr int EXIT_CUT_SHORT = 4;   // the receiver went away or stopped reading first
+constexpr int EXIT_SENT = 0;         // the whole frame went out (or was printed)
+constexpr int EXIT_USAGE = 1;        // bad options or bad input
+constexpr int EXIT_LINE = 2;         // the line could not be set up
+constexpr int EXIT_NO_RECEIVER = 3;  // nobody opened the pseudo-terminal within --wait
+constexpr int EXIT_CUT_SHORT = 4;    // the receiver went away or stopped reading first
 
 // A receiver shows itself on the pty by two signs (its settings changed, its
 // input flushed); after one, the other gets this long to come.
@@ -182,8 +182,8 @@ public:
         long n = 0;
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
         if (ec != std::errc() || end != text.data() + text.size() || n < min || n > max) {
-            throw UsageError{std::string(name) + " needs a whole number from " + std::to_string(min) + " to " +
-                             std::to_string(max) + ", not '" + std::string(text) + "'"};
+            throw UsageError{std::string(name) + " needs a whole number from " + std::to_string(min) +
+                             " to " + std::to_string(max) + ", not '" + std::string(text) + "'"};
         }
         return n;
     }
@@ -197,7 +197,8 @@ private:
 };
 
 void set_source(Options& o, Options::Source s) {
-    if (o.source != Options::Source::None) throw UsageError{"give one source: --cheques, --random or --payload-hex"};
+    if (o.source != Options::Source::None)
+        throw UsageError{"give one source: --cheques, --random or --payload-hex"};
     o.source = s;
 }
 
@@ -291,7 +292,8 @@ bool fault_option(Options& o, Argument& arg) {
 }
 
 void check_combination(const Options& o) {
-    if (o.source == Options::Source::None) throw UsageError{"no source: give --cheques, --random or --payload-hex"};
+    if (o.source == Options::Source::None)
+        throw UsageError{"no source: give --cheques, --random or --payload-hex"};
     if (o.target == Options::Target::None) throw UsageError{"no line: give --pty, --device or --print"};
     if (!o.link.empty() && o.target != Options::Target::Pty) throw UsageError{"--link goes with --pty"};
     if (o.delaySeconds > 0 && o.target == Options::Target::Print)
@@ -331,17 +333,14 @@ std::vector<std::uint8_t> build_payload(const Options& o) {
             cheques = std::move(*parsed);
             break;
         }
-        case Options::Source::Random:
-            cheques = random_cheques(o.randomCount, o.seed);
-            break;
+        case Options::Source::Random: cheques = random_cheques(o.randomCount, o.seed); break;
         case Options::Source::PayloadHex: {
             auto bytes = parse_hex(o.payloadHex, error);
             if (!bytes) throw UsageError{error};
             if (!o.saveCheques.empty()) throw UsageError{"--save-cheques needs --cheques or --random"};
             return std::move(*bytes);
         }
-        case Options::Source::None:
-            break;
+        case Options::Source::None: break;
     }
     if (!o.saveCheques.empty()) {
         std::ofstream out(o.saveCheques);
@@ -356,8 +355,7 @@ void say(const std::string& text) { std::cerr << "qrdsim: " << text << std::endl
 
 int report_send(const SendResult& r, std::size_t total) {
     switch (r.end) {
-        case SendEnd::Sent:
-            return EXIT_SENT;
+        case SendEnd::Sent: return EXIT_SENT;
         case SendEnd::ReceiverGone:
             say("the receiver closed the port after " + std::to_string(r.sent) + " of " +
                 std::to_string(total) + " bytes");
@@ -366,9 +364,7 @@ int report_send(const SendResult& r, std::size_t total) {
             say("the receiver stopped reading after " + std::to_string(r.sent) + " of " +
                 std::to_string(total) + " bytes");
             return EXIT_CUT_SHORT;
-        case SendEnd::Failed:
-            say(r.error);
-            return EXIT_LINE;
+        case SendEnd::Failed: say(r.error); return EXIT_LINE;
     }
     return EXIT_LINE;
 }
@@ -468,10 +464,10 @@ std::unique_ptr<Line> open_pty(const Options& o, const Pacing& pacing) {
     std::cout << pty->slave_path() << std::endl;
     say("waiting for a receiver to open and configure " + pty->slave_path());
     switch (pty->wait_for_receiver(SETTLE_MS, o.waitMs)) {
-        case WaitEnd::Ready:
-            break;
+        case WaitEnd::Ready: break;
         case WaitEnd::TimedOut:
-            throw LineFailure{EXIT_NO_RECEIVER, "no receiver came within " + std::to_string(o.waitMs) + " ms"};
+            throw LineFailure{EXIT_NO_RECEIVER,
+                              "no receiver came within " + std::to_string(o.waitMs) + " ms"};
         case WaitEnd::Failed:
             throw LineFailure{EXIT_LINE, std::string("watching the pseudo-terminal: ") + strerror(errno)};
     }
@@ -509,8 +505,8 @@ int run(const Options& o) {
     Pacing pacing = pacing_for(o.format, o.paced);
     pacing.burst = o.burst;
     try {
-        const std::unique_ptr<Line> line =
-            o.target == Options::Target::Pty ? open_pty(o, pacing) : open_device(o, pacing);
+        const std::unique_ptr<Line> line = o.target == Options::Target::Pty ? open_pty(o, pacing)
+                                                                            : open_device(o, pacing);
         return send_wire(o, *line, wire, pacing);
     } catch (const LineFailure& failure) {
         say(failure.message);

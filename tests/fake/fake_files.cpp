@@ -32,7 +32,7 @@ struct Descriptor {
     std::shared_ptr<Bytes> data;  // shared with the path entry until deleted
     std::int64_t position = 0;    // never negative
     bool readable = false;
-    int writeBackSeen = 0;        // the file's write-back failures when opened or last synced
+    int writeBackSeen = 0;  // the file's write-back failures when opened or last synced
 };
 
 struct ArmedFault {
@@ -55,15 +55,15 @@ struct State {
     int dirSynced = 0;
     std::vector<IoRecord> io;
     std::map<const Bytes*, int> writeBackFailures;  // lose_write_back calls per file
-    std::set<void*> liveBlocks;  // kept across reset(): the blocks still exist
+    std::set<void*> liveBlocks;                     // kept across reset(): the blocks still exist
     SystemDate today{2026, 12, 22};
     std::vector<std::uint64_t> freeUnits;
     std::size_t freeUnitsNext = 0;
     std::vector<std::uint32_t> pauses;
     std::string console;
-    std::string diagnostics;  // standard error
-    void (*beforeOpen)() = nullptr;  // runs once, right before the next file_open_rw
-    std::optional<FileFixUp> fixUp;  // what an ending signal would do now
+    std::string diagnostics;                  // standard error
+    void (*beforeOpen)() = nullptr;           // runs once, right before the next file_open_rw
+    std::optional<FileFixUp> fixUp;           // what an ending signal would do now
     std::optional<std::pair<Op, int>> death;  // the call before which the process dies
     bool died = false;
     std::uint32_t loggedAtDeath = 0;
@@ -180,7 +180,9 @@ std::int64_t room_for(const Descriptor& d, std::int64_t count, std::size_t limit
 
 }  // namespace
 
-void detail::note_error(const std::string& message, int code) { state().lastError = PlatformError{code, message}; }
+void detail::note_error(const std::string& message, int code) {
+    state().lastError = PlatformError{code, message};
+}
 
 void reset() {
     State& s = state();
@@ -446,8 +448,8 @@ int file_sync(int fd) {
     }
     const int result = failed || d == nullptr ? -1 : 0;
     if (result == 0) ++fake::state().synced;
-    fake::state().io.push_back({Op::Sync, d ? d->path : std::string(),
-                                d ? static_cast<std::int32_t>(d->position) : -1, 0, result});
+    fake::state().io.push_back(
+        {Op::Sync, d ? d->path : std::string(), d ? static_cast<std::int32_t>(d->position) : -1, 0, result});
     return result;
 }
 
@@ -530,7 +532,8 @@ void* heap_alloc(std::size_t size) {
 void heap_free(void* block) {
     if (block == nullptr) return;
     if (fake::state().liveBlocks.erase(block) == 0) {
-        std::fprintf(stderr, "fake heap_free: %p was not obtained from heap_alloc or was freed twice\n", block);
+        std::fprintf(stderr, "fake heap_free: %p was not obtained from heap_alloc or was freed twice\n",
+                     block);
         std::abort();
     }
     std::free(block);
@@ -555,9 +558,9 @@ namespace fake {
 namespace {
 
 struct CreatedFile {
-    std::weak_ptr<Bytes> data;            // what the latest file_create made; empty after a failed one
-    int writeBackSeen = 0;                // its write-back failures at the create or the last sync by name
-    void (*afterCreate)() = nullptr;      // runs once, right after the next file_create
+    std::weak_ptr<Bytes> data;        // what the latest file_create made; empty after a failed one
+    int writeBackSeen = 0;            // its write-back failures at the create or the last sync by name
+    void (*afterCreate)() = nullptr;  // runs once, right after the next file_create
 };
 
 CreatedFile& created() {
@@ -596,7 +599,8 @@ int file_sync_path(const char* path) {
     fake::State& s = fake::state();
     const auto it = s.files.find(path);
     if (!failed && it == s.files.end()) {
-        fake::detail::note_error(s.symlinks.count(path) != 0 ? "Too many levels of symbolic links" : "No such file or directory");
+        fake::detail::note_error(s.symlinks.count(path) != 0 ? "Too many levels of symbolic links"
+                                                             : "No such file or directory");
     }
     // As on POSIX, only the file the latest create made is synced.
     const bool stale = !failed && it != s.files.end() && it->second != fake::created().data.lock();

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace fake::detail {
-void reset_serial();  // defined with the serial and keyboard fake
+void reset_serial();   // defined with the serial and keyboard fake
 void reset_process();  // defined with the process fake
 // file_create made the file now at path: remembered for file_is_created.
 void file_created(const std::string& path);

@@ -13,8 +13,8 @@ namespace {
 struct OperatorState {
     std::string devices[2] = {"ports/com1", "ports/com2"};
     std::vector<DeviceHolder> holders;
-    bool holdersComplete = true;   // the search in steps ends
-    bool holdersGiven = false;     // the search in steps has handed them over
+    bool holdersComplete = true;  // the search in steps ends
+    bool holdersGiven = false;    // the search in steps has handed them over
     bool stderrTerminal = false;
     std::vector<std::string> draws;
     int erases = 0;
@@ -70,9 +70,7 @@ std::string fatal_line(int sig) {
 }
 
 namespace detail {
-void reset_operator() {
-    state() = OperatorState{};
-}
+void reset_operator() { state() = OperatorState{}; }
 
 std::uint32_t fatal_second_count() { return state().counts[1]; }
 
@@ -83,7 +81,9 @@ void note_console_write() {
 
 }  // namespace fake
 
-std::string serial_device(std::uint8_t port) { return port < 2 ? fake::state().devices[port] : std::string(); }
+std::string serial_device(std::uint8_t port) {
+    return port < 2 ? fake::state().devices[port] : std::string();
+}
 
 std::vector<DeviceHolder> serial_device_holders(std::uint8_t port) {
     return port < 2 ? fake::state().holders : std::vector<DeviceHolder>{};
@@ -120,7 +120,9 @@ std::uint64_t clock_ms() {
 
 std::string current_directory() { return fake::state().directory; }
 
-void log_run(bool failure, std::string_view line) { fake::state().lines.push_back({failure, std::string(line)}); }
+void log_run(bool failure, std::string_view line) {
+    fake::state().lines.push_back({failure, std::string(line)});
+}
 
 void log_prepare_fatal(std::string_view text) {
     fake::state().prepared = true;

@@ -22,8 +22,8 @@ void set_device_holders(std::vector<DeviceHolder> holders, bool complete = true)
 void set_stderr_terminal(bool terminal);
 // Every text status_line_show drew, in order.
 const std::vector<std::string>& status_draws();
-int status_erases();             // status_line_erase calls that erased a shown line
-bool status_shown();             // a status line is on the screen now
+int status_erases();               // status_line_erase calls that erased a shown line
+bool status_shown();               // a status line is on the screen now
 int console_writes_over_status();  // console_write calls made while a status line was shown
 
 // clock_ms starts at 0 and moves on by step after every reading (0 after

@@ -22,7 +22,18 @@ void reset();
 
 // ---- Faults ----------------------------------------------------------------
 enum class Op {
-    Alloc, Create, Open, Read, Write, Seek, Sync, Close, Delete, DirSync, Rename, Truncate,
+    Alloc,
+    Create,
+    Open,
+    Read,
+    Write,
+    Seek,
+    Sync,
+    Close,
+    Delete,
+    DirSync,
+    Rename,
+    Truncate,
     FreeUnits,  // disk_free_units: a failure answers that they cannot be counted
 };
 // file_create and file_create_new both count as Create.
@@ -55,20 +66,20 @@ void set_symlink(const std::string& path, const std::string& target);
 // bytes. Creating a file with more than one name fails ("Too many links")
 // and leaves it alone.
 void add_link(const std::string& existing, const std::string& path);
-bool file_exists(const std::string& path);  // a file (not a symbolic link) at path
+bool file_exists(const std::string& path);                      // a file (not a symbolic link) at path
 std::vector<std::uint8_t> file_bytes(const std::string& path);  // empty if absent
 // Writes beyond this many bytes in all files together fail as a full disk.
 void set_disk_limit(std::size_t totalBytes);
-int open_files();        // descriptors currently open
-int synced_files();      // successful file_sync calls
-int dir_syncs();         // successful dir_sync calls
+int open_files();    // descriptors currently open
+int synced_files();  // successful file_sync calls
+int dir_syncs();     // successful dir_sync calls
 // One file_read, file_write or file_sync, as the fake carried it out.
 struct IoRecord {
-    Op op;                 // Read, Write or Sync
-    std::string path;      // the file the descriptor was opened on
-    std::int32_t offset;   // file position before the call
-    std::int32_t count;    // bytes asked for (0 for Sync)
-    std::int32_t result;   // what the call answered (-1 on failure)
+    Op op;                // Read, Write or Sync
+    std::string path;     // the file the descriptor was opened on
+    std::int32_t offset;  // file position before the call
+    std::int32_t count;   // bytes asked for (0 for Sync)
+    std::int32_t result;  // what the call answered (-1 on failure)
 };
 // Every file_read, file_write and file_sync since reset(), in call order.
 const std::vector<IoRecord>& io_log();
@@ -95,7 +106,7 @@ struct FixUpView {
 FixUpView fix_up();
 
 // ---- Heap ------------------------------------------------------------------
-int live_blocks();       // heap_alloc blocks not yet freed
+int live_blocks();  // heap_alloc blocks not yet freed
 
 // ---- Date, free space, pauses ----------------------------------------------
 void set_today(std::int32_t year, std::uint8_t month, std::uint8_t day);
@@ -134,17 +145,17 @@ const std::string& diagnostics();  // everything written to standard error so fa
 // test would wait for ever, and a test must never hang.
 struct Event {
     enum class Kind { Byte, Silence, Key, HangUp } kind = Kind::Byte;
-    std::uint8_t byte = 0;        // Byte: the character
-    std::uint16_t status = 0;     // Byte: status word bits (0x0200..0x1000, 0x6100)
-    int key = 0;                  // Key: the key code
-    std::string failure;          // HangUp: why the port went away, as the last error
+    std::uint8_t byte = 0;     // Byte: the character
+    std::uint16_t status = 0;  // Byte: status word bits (0x0200..0x1000, 0x6100)
+    int key = 0;               // Key: the key code
+    std::string failure;       // HangUp: why the port went away, as the last error
 };
 Event byte(std::uint8_t value, std::uint16_t status = 0);
 Event silence();
 Event key(int code);
 Event hang_up(const std::string& failure);
 void serial_script(std::vector<Event> events);
-void push_keys(std::vector<int> codes);     // waiting before anything runs
+void push_keys(std::vector<int> codes);  // waiting before anything runs
 // Makes every later serial_init fail with this text as the last error; the
 // port then shows no data.
 void serial_unavailable(const std::string& reason);
@@ -153,8 +164,8 @@ void serial_unavailable(const std::string& reason);
 // "status <port>", "receive <port>", "wait <port> <ms>", "key?" (a
 // kbd_key_waiting), "key" (a kbd_read_key).
 const std::vector<std::string>& serial_trace();
-int keys_left();          // keys still queued
-int events_left();        // serial events still queued (keys not yet released count)
+int keys_left();    // keys still queued
+int events_left();  // serial events still queued (keys not yet released count)
 
 // ---- The created file ------------------------------------------------------
 // file_is_created answers true for a descriptor of the file that the latest

@@ -1,8 +1,8 @@
 // The fake platform's serial line and keyboard: a script of line events
 // consumed in order, a key queue, and a trace of every call.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -19,13 +19,13 @@ namespace {
 constexpr int IDLE_CALL_LIMIT = 100000;
 
 struct SerialState {
-    std::deque<Event> script;          // front is the next thing on the line
-    std::deque<int> keys;              // keys waiting at the keyboard
-    std::vector<std::string> trace;    // one entry per call, in order
-    std::string unavailableReason;     // non-empty: serial_init fails with it
-    bool initFailed[2] = {};           // the latest serial_init of the port failed
-    std::string goneFailure;           // non-empty: a HangUp was reached; both ports are gone
-    int idleCalls = 0;                 // calls in a row that consumed nothing
+    std::deque<Event> script;        // front is the next thing on the line
+    std::deque<int> keys;            // keys waiting at the keyboard
+    std::vector<std::string> trace;  // one entry per call, in order
+    std::string unavailableReason;   // non-empty: serial_init fails with it
+    bool initFailed[2] = {};         // the latest serial_init of the port failed
+    std::string goneFailure;         // non-empty: a HangUp was reached; both ports are gone
+    int idleCalls = 0;               // calls in a row that consumed nothing
 };
 
 // Never destroyed, so that no test's static teardown can outlive it.

@@ -56,8 +56,8 @@ std::string cheque_lines(const std::vector<Cheque>& cheques) {
     std::ostringstream out;
     out << "# day month spare payee bank amountCents amountPrefix\n";
     for (const Cheque& c : cheques) {
-        out << c.day << ' ' << c.month << " 0 " << c.payee << ' ' << c.bank << ' '
-            << c.amountCents << ' ' << c.amountPrefix << '\n';
+        out << c.day << ' ' << c.month << " 0 " << c.payee << ' ' << c.bank << ' ' << c.amountCents << ' '
+            << c.amountPrefix << '\n';
     }
     return out.str();
 }
@@ -65,8 +65,8 @@ std::string cheque_lines(const std::vector<Cheque>& cheques) {
 std::vector<std::uint8_t> report_frame(const std::vector<Cheque>& cheques) {
     std::vector<std::uint8_t> payload;
     for (const Cheque& c : cheques) {
-        append_cheque(payload, c.day, c.month, 0, static_cast<std::uint16_t>(c.payee), static_cast<std::uint16_t>(c.bank),
-                      c.amountCents, c.amountPrefix);
+        append_cheque(payload, c.day, c.month, 0, static_cast<std::uint16_t>(c.payee),
+                      static_cast<std::uint16_t>(c.bank), c.amountCents, c.amountPrefix);
     }
     return machine_frame(payload);
 }

@@ -81,8 +81,8 @@ long count_with_dbfdump(const std::string& table, std::string& problem) {
     try {
         Process dump({{"/usr/bin/dbfdump", "-r", "-m", table}});
         if (const ExitStatus status = dump.wait(TIMEOUT_MS); !status.exited_with(0)) {
-            problem = "/usr/bin/dbfdump (Debian package shapelib): " + status.describe() + "\n" + dump.output() +
-                      dump.errors();
+            problem = "/usr/bin/dbfdump (Debian package shapelib): " + status.describe() + "\n" +
+                      dump.output() + dump.errors();
             return -1;
         }
         output = dump.output();

@@ -43,9 +43,7 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + strerror(errno));
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + strerror(errno)); }
 
 // In the child between fork and exec: only async-signal-safe calls. Reports
 // the failing step's errno on the status pipe and ends.
@@ -55,8 +53,9 @@ void close_fd(int& fd) {
     _exit(127);
 }
 
-constexpr const char* STEP_NAMES[] = {"setsid", "open terminal", "make it the controlling terminal",
-                                      "open stdin", "redirect", "chdir", "exec", "open output terminal"};
+constexpr const char* STEP_NAMES[] = {
+    "setsid", "open terminal",       "make it the controlling terminal", "open stdin", "redirect", "chdir",
+    "exec",   "open output terminal"};
 constexpr int STEP_COUNT = 8;
 
 // Unix98 pseudo-terminal slaves (Documentation/admin-guide/devices.txt).
@@ -80,7 +79,8 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
     }
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         bool later = false;  // a later entry of the same name wins
-        for (std::size_t j = i + 1; j < wanted.size(); ++j) later = later || name_of(wanted[j]) == name_of(wanted[i]);
+        for (std::size_t j = i + 1; j < wanted.size(); ++j)
+            later = later || name_of(wanted[j]) == name_of(wanted[i]);
         if (!later) env.push_back(wanted[i]);
     }
     return env;
@@ -104,7 +104,8 @@ void refuse_real_devices(const ProcessOptions& options, const std::vector<std::s
     }
     for (const auto& [what, device] : devices) {
         const bool windowsPort = options.underWine && what.starts_with("PUXADOR_");
-        if (const std::string why = windowsPort ? unsafe_wine_port(device) : unsafe_device(device, options.cwd);
+        if (const std::string why = windowsPort ? unsafe_wine_port(device)
+                                                : unsafe_device(device, options.cwd);
             !why.empty())
             throw std::runtime_error("refusing to start " + options.argv[0] + ": " + what + " " + why);
     }
@@ -117,8 +118,10 @@ std::string unsafe_device(const std::string& device, const std::string& cwd) {
     // The program then opens its built-in device, which may well be real.
     if (device.empty()) return "is empty, which leaves the program's built-in device";
     std::error_code ec;
-    const fs::path base = fs::absolute(cwd.empty() ? fs::current_path() : fs::path(cwd), ec).lexically_normal();
-    const fs::path path = (fs::path(device).is_absolute() ? fs::path(device) : base / device).lexically_normal();
+    const fs::path base = fs::absolute(cwd.empty() ? fs::current_path() : fs::path(cwd), ec)
+                              .lexically_normal();
+    const fs::path path = (fs::path(device).is_absolute() ? fs::path(device) : base / device)
+                              .lexically_normal();
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists && S_ISCHR(st.st_mode)) {
@@ -222,7 +225,8 @@ Process::Process(const ProcessOptions& options) {
             dup2(errPipe[1], STDERR_FILENO) < 0)
             child_fail(st, 4);
         if (options.input == Input::Terminal && in > STDERR_FILENO) ::close(in);
-        for (const auto& [path, target] : {std::pair{outputPath, STDOUT_FILENO}, std::pair{errorPath, STDERR_FILENO}}) {
+        for (const auto& [path, target] :
+             {std::pair{outputPath, STDOUT_FILENO}, std::pair{errorPath, STDERR_FILENO}}) {
             if (path == nullptr) continue;
             const int fd = ::open(path, O_RDWR | O_NOCTTY);
             if (fd < 0 || dup2(fd, target) < 0) child_fail(st, 7);
@@ -329,7 +333,8 @@ bool Process::wait_for(const std::string& collected, std::string_view needle, in
     while (collected.find(needle) == std::string::npos) {
         const int left = ms_left(deadline);
         if (left == 0) return false;
-        if (!pump(std::min(left, REAP_INTERVAL_MS)) && collected.find(needle) == std::string::npos) return false;
+        if (!pump(std::min(left, REAP_INTERVAL_MS)) && collected.find(needle) == std::string::npos)
+            return false;
     }
     return true;
 }

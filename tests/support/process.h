@@ -35,7 +35,7 @@ struct ProcessOptions {
     std::vector<std::string> argv = {};  // argv[0] is the program
     std::string cwd = {};                // empty: the test's own
     Input input = Input::DevNull;
-    const Pty* terminal = nullptr;       // required for Input::Terminal; must outlive the child
+    const Pty* terminal = nullptr;  // required for Input::Terminal; must outlive the child
     // "NAME=value" entries put into the child's environment over the
     // inherited one and over the test devices below.
     std::vector<std::string> environment = {};
@@ -88,8 +88,8 @@ struct ExitStatus {
     bool timedOut = false;  // wait() gave up and killed the child
     bool exited = false;    // ended by exit(); code is valid
     int code = -1;
-    int signal = 0;         // the signal that ended it, when !exited
-    int raw = 0;            // the status as waitpid(2) gave it
+    int signal = 0;  // the signal that ended it, when !exited
+    int raw = 0;     // the status as waitpid(2) gave it
 
     bool exited_with(int expected) const { return !timedOut && exited && code == expected; }
     bool killed_by(int expected) const { return !timedOut && !exited && signal == expected; }
@@ -148,9 +148,9 @@ private:
     bool reap(bool block);
 
     pid_t pid_ = -1;
-    int outFd_ = -1;    // read end of the child's stdout; -1 at end-of-file
-    int errFd_ = -1;    // read end of the child's stderr; -1 at end-of-file
-    int inFd_ = -1;     // write end of the child's stdin pipe (Input::Pipe)
+    int outFd_ = -1;  // read end of the child's stdout; -1 at end-of-file
+    int errFd_ = -1;  // read end of the child's stderr; -1 at end-of-file
+    int inFd_ = -1;   // write end of the child's stdin pipe (Input::Pipe)
     bool reaped_ = false;
     ExitStatus status_;
     std::string out_;

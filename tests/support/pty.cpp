@@ -23,8 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int remaining_ms(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - Clock::now()).count();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -34,8 +33,7 @@ Pty::Pty() {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) fail("posix_openpt");
     char name[128];
-    if (grantpt(master_) != 0 || unlockpt(master_) != 0 ||
-        ptsname_r(master_, name, sizeof name) != 0) {
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0) {
         int saved = errno;
         ::close(master_);
         errno = saved;
@@ -61,8 +59,7 @@ void Pty::link_as(const std::string& path) const {
     std::filesystem::path link(path);
     if (link.has_parent_path()) {
         std::filesystem::create_directories(link.parent_path(), ec);
-        if (ec) throw std::runtime_error("create " + link.parent_path().string() +
-                                         ": " + ec.message());
+        if (ec) throw std::runtime_error("create " + link.parent_path().string() + ": " + ec.message());
     }
     std::filesystem::remove(link, ec);
     std::filesystem::create_symlink(slavePath_, link, ec);
@@ -82,8 +79,7 @@ void Pty::write_master(std::span<const std::uint8_t> bytes) const {
 }
 
 void Pty::write_master(std::string_view text) const {
-    write_master(std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
-                           text.size()));
+    write_master(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::string Pty::read_master(int timeoutMs, std::size_t maxBytes) const {
@@ -126,8 +122,7 @@ termios Pty::slave_termios() const {
 }
 
 void Pty::set_slave_termios(const termios& settings) const {
-    if (::tcsetattr(master_ >= 0 ? master_ : slave_, TCSANOW, &settings) != 0)
-        fail("tcsetattr");
+    if (::tcsetattr(master_ >= 0 ? master_ : slave_, TCSANOW, &settings) != 0) fail("tcsetattr");
 }
 
 void Pty::close_master() {

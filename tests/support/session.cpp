@@ -38,7 +38,8 @@ std::string without_port_holders(const std::string& errors) {
         std::size_t end = errors.find('\n', at);
         end = end == std::string::npos ? errors.size() : end + 1;
         const std::string_view line(errors.data() + at, end - at);
-        if (!(line.starts_with("puxador: ") && line.find(" is also open by process ") != std::string_view::npos))
+        if (!(line.starts_with("puxador: ") &&
+              line.find(" is also open by process ") != std::string_view::npos))
             kept += line;
         at = end;
     }
@@ -54,13 +55,12 @@ termios left_silent(termios t) {
 bool same_termios(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
-           cfgetospeed(&a) == cfgetospeed(&b) &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+           cfgetospeed(&a) == cfgetospeed(&b) && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 std::string describe_termios(const termios& t) {
-    std::string text = "iflag=" + octal(t.c_iflag) + " oflag=" + octal(t.c_oflag) + " cflag=" + octal(t.c_cflag) +
-                       " lflag=" + octal(t.c_lflag) + " (";
+    std::string text = "iflag=" + octal(t.c_iflag) + " oflag=" + octal(t.c_oflag) +
+                       " cflag=" + octal(t.c_cflag) + " lflag=" + octal(t.c_lflag) + " (";
     text += (t.c_lflag & ICANON) ? "icanon" : "-icanon";
     text += (t.c_lflag & ECHO) ? " echo" : " -echo";
     text += (t.c_lflag & ISIG) ? " isig" : " -isig";
@@ -99,7 +99,8 @@ std::unique_ptr<Process> Session::start_program(const std::vector<std::string>& 
     return std::make_unique<Process>(options);
 }
 
-std::unique_ptr<Process> Session::start_simulator(const std::vector<std::string>& args, const std::string& link) {
+std::unique_ptr<Process> Session::start_simulator(const std::vector<std::string>& args,
+                                                  const std::string& link) {
     return start_simulator_in(dir(), link, args);
 }
 
@@ -122,7 +123,8 @@ std::unique_ptr<Process> Session::start_simulator_in(const std::string& dir, con
     // Its one line of output, the slave's path, comes once the link is made.
     if (!simulator->wait_for_output("\n", RUN_TIMEOUT_MS)) {
         const ExitStatus status = simulator->wait(1000);
-        throw std::runtime_error("the simulator did not start (" + status.describe() + "): " + simulator->errors());
+        throw std::runtime_error("the simulator did not start (" + status.describe() +
+                                 "): " + simulator->errors());
     }
     return simulator;
 }

@@ -18,8 +18,8 @@ class TempDir {
 public:
     // Throws std::runtime_error when no directory can be made.
     explicit TempDir(std::string_view prefix = "puxador-test") {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX"))
+                                  .string();
         if (mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
         path_ = pattern;
