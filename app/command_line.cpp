@@ -62,14 +62,10 @@ std::optional<std::int16_t> choose_speed(const char* text) {
 
 char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The word as the refusal quotes it: a control character would act on the
-// terminal instead of being seen.
-std::string shown(std::string_view word) { return shown_text(word); }
-
 // "puxador: speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110"
 std::string not_one_of(std::string_view name, const char* word, std::string_view values) {
-    return std::string(PROGRAM_NAME) + ": " + std::string(name) + " '" + shown(word) + "' is not one of " +
-           std::string(values);
+    return std::string(PROGRAM_NAME) + ": " + std::string(name) + " '" + shown_text(word) +
+           "' is not one of " + std::string(values);
 }
 
 // The checks of parse_arguments on count arguments (argv[1] on); on a
@@ -150,7 +146,7 @@ CommandOptions parse_options(int argc, const char* const* argv) {
         } else if (word == "--version") {
             options.version = true;
         } else if (options.unknown.empty()) {
-            options.unknown = shown(word);
+            options.unknown = shown_text(word);
         }
         options.skipped = i;
     }

@@ -117,7 +117,8 @@ protected:
         const std::string run = "PUXADOR_CONSOLE_RUN=1 /usr/lib/wine/wine64 " + program +
                                 " --gtest_filter=" + name + " --gtest_output=xml:Z:" + xml;
         const std::string socket = "/tmp/" + tag + ".tmux";
-        ASSERT_TRUE(start("/usr/bin/tmux -S " + socket + " new-session -d -x 80 -y 24 \"" + run + "\""))
+        ASSERT_TRUE(win32_test::start_detached("/usr/bin/tmux -S " + socket +
+                                               " new-session -d -x 80 -y 24 \"" + run + "\""))
             << "tmux does not start";
         std::string outcome;
         for (int i = 0; i < 600 && outcome.find("</testsuites>") == std::string::npos; ++i) {
@@ -125,7 +126,8 @@ protected:
             outcome = win32_test::read_text(("Z:" + xml).c_str());
         }
         // Its socket is no file Windows can delete.
-        (void)start("/bin/sh -c \"/usr/bin/tmux -S " + socket + " kill-server; rm -f " + socket + "\"");
+        (void)win32_test::start_detached("/bin/sh -c \"/usr/bin/tmux -S " + socket + " kill-server; rm -f " +
+                                         socket + "\"");
         DeleteFileA(("Z:" + xml).c_str());
         if (outcome.find("</testsuites>") == std::string::npos) {
             ADD_FAILURE() << "the run in a terminal gave no outcome within 30 s";
@@ -134,25 +136,6 @@ protected:
         } else {
             EXPECT_NE(outcome.find(" tests=\"1\" failures=\"0\""), std::string::npos) << outcome;
         }
-    }
-
-    // A Linux program, its standard handles NUL; not waited for.
-    static bool start(std::string command) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        const HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                                       nullptr);
-        STARTUPINFOA info{};
-        info.cb = sizeof info;
-        info.dwFlags = STARTF_USESTDHANDLES;
-        info.hStdInput = info.hStdOutput = info.hStdError = nul;
-        PROCESS_INFORMATION process{};
-        const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                            nullptr, &info, &process) != 0;
-        CloseHandle(nul);
-        if (process.hProcess != nullptr) CloseHandle(process.hProcess);
-        if (process.hThread != nullptr) CloseHandle(process.hThread);
-        return started;
     }
 
     static INPUT_RECORD key(WORD vk, wchar_t c, bool down) {

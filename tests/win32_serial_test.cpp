@@ -154,25 +154,9 @@ protected:
         ASSERT_NE(f, nullptr);
         std::fputs(PEER, f);
         std::fclose(f);
-        // Wine starts a Linux program that CreateProcess is given. Its
-        // standard handles are NUL: holding the test's output pipe, a peer
-        // would keep ctest waiting for the test's end.
+        // Wine starts a Linux program that CreateProcess is given.
         std::string command = "/usr/bin/python3 " + script_ + " " + link + " " + control_;
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        const HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                                       nullptr);
-        STARTUPINFOA start{};
-        start.cb = sizeof start;
-        start.dwFlags = STARTF_USESTDHANDLES;
-        start.hStdInput = start.hStdOutput = start.hStdError = nul;
-        PROCESS_INFORMATION info{};
-        const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                            nullptr, &start, &info) != 0;
-        CloseHandle(nul);
-        ASSERT_TRUE(started);
-        if (info.hProcess != nullptr) CloseHandle(info.hProcess);
-        if (info.hThread != nullptr) CloseHandle(info.hThread);
+        ASSERT_TRUE(win32_test::start_detached(command));
         // The FIFO is made once the link is in place; opening it waits for the peer.
         for (int i = 0; i < 500 && control == INVALID_HANDLE_VALUE; ++i) {
             control = CreateFileA(windows_path(control_).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,

@@ -35,6 +35,26 @@ inline std::uint64_t now_ms() {
             GTEST_SKIP() << "needs real Windows: " << (what) << " (Wine cannot show it)"; \
     } while (0)
 
+// Starts a program (under Wine, a Linux one) with NUL as its standard
+// handles and does not wait for it: holding the test's output pipe, it would
+// keep ctest waiting for the test's end. False when it could not start.
+inline bool start_detached(std::string command) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = start.hStdOutput = start.hStdError = nul;
+    PROCESS_INFORMATION process{};
+    const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &start, &process) != 0;
+    CloseHandle(nul);
+    if (process.hProcess != nullptr) CloseHandle(process.hProcess);
+    if (process.hThread != nullptr) CloseHandle(process.hThread);
+    return started;
+}
+
 // A fresh directory under the temporary one, current while the object
 // lives; removed with what is left in it.
 class TempDir {
