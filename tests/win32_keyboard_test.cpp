@@ -114,7 +114,7 @@ protected:
         const std::string tag = "puxador-console-" + std::to_string(GetCurrentProcessId());
         const std::string xml = "/tmp/" + tag + ".xml";
         DeleteFileA(("Z:" + xml).c_str());
-        const std::string run = "PUXADOR_CONSOLE_RUN=1 /usr/lib/wine/wine64 " + program +
+        const std::string run = "PUXADOR_CONSOLE_RUN=1 setarch -R /usr/lib/wine/wine64 " + program +
                                 " --gtest_filter=" + name + " --gtest_output=xml:Z:" + xml;
         const std::string socket = "/tmp/" + tag + ".tmux";
         ASSERT_TRUE(win32_test::start_detached("/usr/bin/tmux -S " + socket +
