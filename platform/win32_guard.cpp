@@ -10,7 +10,9 @@
 // ends the process with STATUS_CONTROL_C_EXIT (0xC000013A), the status
 // Windows itself gives a console program that Ctrl-C ends: a batch file's
 // IF ERRORLEVEL 1 reads it (negative) as "not done", as it should. The
-// main thread is never waited for: it may be blocked in a read.
+// main thread is waited for only while it changes a device (DeviceChange:
+// a few quick calls), never for whatever else it does: it may be blocked
+// in a read.
 #include <stdlib.h>
 
 #include "platform/platform.h"
@@ -35,8 +37,16 @@ volatile LONG wayOut = 0;
 // exit's restore on it, which must then not wait for itself.
 volatile DWORD endingThread = 0;
 
+// Held around every change of a device (DeviceChange) and around the
+// restores; restoresRan is read and written under it.
+SRWLOCK changeLock = SRWLOCK_INIT;
+bool restoresRan = false;
+
 void restore_all() noexcept {
+    AcquireSRWLockExclusive(&changeLock);
+    restoresRan = true;
     for (LONG i = 0; i < restoreCount; ++i) restores[i]();
+    ReleaseSRWLockExclusive(&changeLock);
 }
 
 BOOL WINAPI on_control_event(DWORD event) {
@@ -97,6 +107,12 @@ void win32_detail::guard_fix_up_on_fatal_event(void (*fixUp)() noexcept) {
     fatalFixUp = fixUp;
     guard_install();
 }
+
+win32_detail::DeviceChange::DeviceChange() { AcquireSRWLockExclusive(&changeLock); }
+
+win32_detail::DeviceChange::~DeviceChange() { ReleaseSRWLockExclusive(&changeLock); }
+
+bool win32_detail::DeviceChange::allowed() const { return !restoresRan; }
 
 void win32_detail::guard_run_restores(DWORD event) {
     restore_all();

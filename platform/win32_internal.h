@@ -79,6 +79,20 @@ void guard_install();
 // Runs what an ending control event runs, without ending the process:
 // restores, then the report. For the tests; the handler calls it too.
 void guard_run_restores(DWORD event);
+// Held by the main thread while it changes a device's settings or its
+// handle: the restores wait for a change to be whole, so that a control
+// event never lands between our settings and their note and leaves ours
+// behind. Once the restores have run, allowed() is false and nothing is
+// changed again: the process is ending. Keep it to quick calls, never a
+// wait: a control event waits for it.
+class DeviceChange {
+public:
+    DeviceChange();
+    ~DeviceChange();
+    DeviceChange(const DeviceChange&) = delete;
+    DeviceChange& operator=(const DeviceChange&) = delete;
+    bool allowed() const;
+};
 
 // ---- Serial port (win32_serial.cpp) ----
 // The event a wait should watch for the port: the pending read's, starting

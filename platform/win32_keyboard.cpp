@@ -51,10 +51,10 @@ struct Queue {
 
 struct KeyboardState {
     Input kind = Input::Unchecked;
-    HANDLE input = nullptr;         // standard input
-    DWORD savedMode = 0;            // Console: the mode before ours
-    volatile LONG modeChanged = 0;  // Console: ours is in effect
-    Queue held;                     // keys taken from the console, or from the stream's queue
+    HANDLE input = nullptr;    // standard input
+    DWORD savedMode = 0;       // Console: the mode before ours
+    bool modeChanged = false;  // Console: ours is in effect (under a DeviceChange)
+    Queue held;                // keys taken from the console, or from the stream's queue
     // Stream: what the reader thread hands over, under the lock.
     SRWLOCK lock = SRWLOCK_INIT;
     Queue streamed;
@@ -64,9 +64,12 @@ struct KeyboardState {
 
 KeyboardState kbd;
 
-// Handed to the guard: on the exit path or the control handler's thread.
+// Handed to the guard: on the exit path or the control handler's thread,
+// never in the middle of the change in set_up.
 void restore_console() noexcept {
-    if (InterlockedExchange(&kbd.modeChanged, 0) != 0) (void)SetConsoleMode(kbd.input, kbd.savedMode);
+    if (!kbd.modeChanged) return;
+    kbd.modeChanged = false;
+    (void)SetConsoleMode(kbd.input, kbd.savedMode);
 }
 
 DWORD WINAPI read_stream(void*) {
@@ -106,8 +109,8 @@ void set_up() {
         DWORD ours = mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT | ENABLE_MOUSE_INPUT |
                                                 ENABLE_WINDOW_INPUT);
         ours |= ENABLE_PROCESSED_INPUT;
-        InterlockedExchange(&kbd.modeChanged, 1);  // first: a control event in between restores harmlessly
-        if (!SetConsoleMode(kbd.input, ours)) InterlockedExchange(&kbd.modeChanged, 0);
+        const DeviceChange change;
+        kbd.modeChanged = change.allowed() && SetConsoleMode(kbd.input, ours);
         return;
     }
     if (GetFileType(kbd.input) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return;  // not usable

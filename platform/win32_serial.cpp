@@ -73,15 +73,21 @@ void restore_ports() noexcept {
 }
 
 void close_port(PortState& p) {
-    give_back(p);
+    (void)CancelIoEx(p.handle, nullptr);
     if (p.pending) {
         DWORD n = 0;
-        (void)GetOverlappedResult(p.handle, &p.overlapped, &n, TRUE);  // cancelled above: returns at once
+        (void)GetOverlappedResult(p.handle, &p.overlapped, &n, TRUE);  // cancelled: returns at once
         p.pending = false;
     }
+    // The restores use the handle: it goes with them held off.
+    const DeviceChange change;
+    give_back(p);
     CloseHandle(p.handle);
     p.handle = INVALID_HANDLE_VALUE;
 }
+
+// What a change answers once the restores have run.
+void note_ending() { note_error(ERROR_OPERATION_ABORTED, "the program is ending"); }
 
 // Opens the device; the last error says why on any failure, with nothing
 // left open.
@@ -112,6 +118,12 @@ bool open_port(PortState& p, const std::string& device) {
         return false;
     }
     guard_on_every_way_out(restore_ports);
+    const DeviceChange change;
+    if (!change.allowed()) {
+        CloseHandle(h);
+        note_ending();
+        return false;
+    }
     p.savedDcb = dcb;
     p.savedTimeouts = timeouts;
     p.handle = h;
@@ -132,11 +144,20 @@ bool configure_port(PortState& p, std::uint8_t settings) {
     // Only what was received before now is dropped: the handle never
     // transmits, so there is no output to purge, and purging it too would
     // flush the line a second time (Wine does each half as a flush of its own).
-    if (!SetCommState(p.handle, &dcb) || !SetCommTimeouts(p.handle, &timeouts) ||
-        !PurgeComm(p.handle, PURGE_RXABORT | PURGE_RXCLEAR)) {
-        const DWORD code = GetLastError();
+    bool ending = false;
+    bool failed = false;
+    DWORD code = 0;
+    {
+        const DeviceChange change;
+        ending = !change.allowed();
+        failed = !ending && (!SetCommState(p.handle, &dcb) || !SetCommTimeouts(p.handle, &timeouts) ||
+                             !PurgeComm(p.handle, PURGE_RXABORT | PURGE_RXCLEAR));
+        if (failed) code = GetLastError();
+    }
+    if (ending || failed) {
         close_port(p);
-        note_error(code);
+        if (ending) note_ending();
+        else note_error(code);
         return false;
     }
     // DTR and RTS: SetCommState raises them with the ENABLE controls; a

@@ -210,4 +210,15 @@ TEST_F(Win32ConsoleKeys, TheConsoleModeIsPutBackOnTheWayOut) {
     EXPECT_EQ(after, before);
 }
 
+// A control event that came before the console was taken over leaves it
+// as it is: nothing would put it back after the restores have run.
+TEST_F(Win32ConsoleKeys, TheConsoleIsNotTakenOverOnceTheWayOutHasBegun) {
+    if (!has_console()) return run_in_a_terminal();
+    win32_detail::guard_run_restores(CTRL_C_EVENT);
+    EXPECT_FALSE(kbd_key_waiting());
+    DWORD after = 0;
+    ASSERT_TRUE(GetConsoleMode(input, &after));
+    EXPECT_EQ(after, before);
+}
+
 }  // namespace

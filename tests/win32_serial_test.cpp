@@ -267,8 +267,17 @@ TEST_F(Win32SerialLine, AHangUpMarksThePortGoneWithItsReason) {
 // A run on COM1 that leaves by the way its environment names: "exit" (the
 // normal end) or "event" (what an ending console event runs, then the
 // process is killed, so that the exit's own restore cannot stand in).
-// Under Wine it also says the speed the port had while it held it.
+// Under Wine it also says the speed the port had while it held it. "late":
+// an ending console event came before the port was opened.
 const win32_test::Role portUserRole("port-user", [] {
+    char way[16] = {};
+    GetEnvironmentVariableA("PUXADOR_TEST_WAY", way, sizeof way);
+    if (std::string(way) == "late") {
+        win32_detail::guard_run_restores(CTRL_C_EVENT);
+        if (serial_init(0, 0xE3) != 0) return 5;
+        win32_test::say("refused: " + platform_last_error().message);
+        return 4;
+    }
     if (serial_init(0, 0xE3) == 0) {
         win32_test::say("no port: " + platform_last_error().message);
         return 2;
@@ -280,8 +289,6 @@ const win32_test::Role portUserRole("port-user", [] {
         if (GetCommState(second, &now)) win32_test::say("held at " + std::to_string(now.BaudRate));
         CloseHandle(second);
     }
-    char way[16] = {};
-    GetEnvironmentVariableA("PUXADOR_TEST_WAY", way, sizeof way);
     if (std::string(way) == "event") {
         win32_detail::guard_run_restores(CTRL_BREAK_EVENT);
         TerminateProcess(GetCurrentProcess(), 3);
@@ -303,11 +310,21 @@ DCB line_of_com1() {
 }
 
 // The port's line settings before a run are its settings after it, however
-// the run ends. (The time-outs are put back the same way, but Wine keeps
+// the run ends, and a port opened once the way out has begun is not
+// changed at all. (The time-outs are put back the same way, but Wine keeps
 // them per handle, so a later handle cannot see them.)
 TEST_F(Win32SerialLine, TheEarlierLineSettingsAreBackAfterARun) {
-    for (const char* way : {"exit", "event"}) {
-        SCOPED_TRACE(way);
+    const struct {
+        const char* way;
+        DWORD exitCode;
+        const char* says;  // under Wine
+    } ways[] = {
+        {"exit", 0, "held at 9600"},
+        {"event", 3, "held at 9600"},
+        {"late", 4, "refused: the program is ending"},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
         // The earlier user left 1200 baud and 2 stop bits. (A pseudo-terminal
         // keeps 8 bits without parity whatever is asked: the word and the
         // parity cannot be shown here.)
@@ -324,13 +341,13 @@ TEST_F(Win32SerialLine, TheEarlierLineSettingsAreBackAfterARun) {
         ASSERT_EQ(before.BaudRate, 1200u);
         ASSERT_EQ(before.StopBits, TWOSTOPBITS);
 
-        win32_test::Child child("port-user", std::string("PUXADOR_TEST_WAY=") + way);
+        win32_test::Child child("port-user", std::string("PUXADOR_TEST_WAY=") + w.way);
         ASSERT_TRUE(child.started());
         child.close_input();
         const std::string said = child.read_all();
-        EXPECT_EQ(child.exit_code(), std::string(way) == "event" ? 3u : 0u) << said;
+        EXPECT_EQ(child.exit_code(), w.exitCode) << said;
         if (win32_test::under_wine()) {
-            EXPECT_NE(said.find("held at 9600"), std::string::npos) << said;
+            EXPECT_NE(said.find(w.says), std::string::npos) << said;
         }
 
         const DCB back = line_of_com1();
