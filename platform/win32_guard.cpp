@@ -108,7 +108,17 @@ void win32_detail::guard_fix_up_on_fatal_event(void (*fixUp)() noexcept) {
     guard_install();
 }
 
-win32_detail::DeviceChange::DeviceChange() { AcquireSRWLockExclusive(&changeLock); }
+win32_detail::DeviceChange::DeviceChange() {
+    AcquireSRWLockExclusive(&changeLock);
+    // An ending event's handler is on its way to ExitProcess: a change that
+    // comes after its restores would only turn into a failure the run then
+    // reports, beside the handler's own record. (Tests run the restores
+    // without an event: they get the refusal.)
+    if (restoresRan && wayOut == ENDING_EVENT && GetCurrentThreadId() != endingThread) {
+        ReleaseSRWLockExclusive(&changeLock);
+        Sleep(INFINITE);
+    }
+}
 
 win32_detail::DeviceChange::~DeviceChange() { ReleaseSRWLockExclusive(&changeLock); }
 

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 #include "platform/win32_internal.h"
@@ -79,11 +80,15 @@ void close_port(PortState& p) {
         (void)GetOverlappedResult(p.handle, &p.overlapped, &n, TRUE);  // cancelled: returns at once
         p.pending = false;
     }
-    // The restores use the handle: it goes with them held off.
-    const DeviceChange change;
-    give_back(p);
-    CloseHandle(p.handle);
-    p.handle = INVALID_HANDLE_VALUE;
+    // The restores use the handle: it is taken from them with them held
+    // off, and closed after, since a driver may take its time to close.
+    HANDLE h = INVALID_HANDLE_VALUE;
+    {
+        const DeviceChange change;
+        give_back(p);
+        h = std::exchange(p.handle, INVALID_HANDLE_VALUE);
+    }
+    CloseHandle(h);
 }
 
 // What a change answers once the restores have run.

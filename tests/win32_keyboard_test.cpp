@@ -214,6 +214,10 @@ TEST_F(Win32ConsoleKeys, TheConsoleModeIsPutBackOnTheWayOut) {
 // as it is: nothing would put it back after the restores have run.
 TEST_F(Win32ConsoleKeys, TheConsoleIsNotTakenOverOnceTheWayOutHasBegun) {
     if (!has_console()) return run_in_a_terminal();
+    // The console is taken over once a process: after another test it
+    // would stay as it is whatever the restores did.
+    if (::testing::UnitTest::GetInstance()->test_to_run_count() != 1)
+        GTEST_SKIP() << "needs a process of its own (ctest runs each test alone)";
     win32_detail::guard_run_restores(CTRL_C_EVENT);
     EXPECT_FALSE(kbd_key_waiting());
     DWORD after = 0;

@@ -310,8 +310,8 @@ DCB line_of_com1() {
 }
 
 // The port's line settings before a run are its settings after it, however
-// the run ends, and a port opened once the way out has begun is not
-// changed at all. (The time-outs are put back the same way, but Wine keeps
+// the run ends, also when the way out had begun before the port was
+// opened. (The time-outs are put back the same way, but Wine keeps
 // them per handle, so a later handle cannot see them.)
 TEST_F(Win32SerialLine, TheEarlierLineSettingsAreBackAfterARun) {
     const struct {
