@@ -62,10 +62,9 @@ std::optional<std::int16_t> choose_speed(const char* text) {
 
 char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// "puxador: speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110"
+// "speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110"
 std::string not_one_of(std::string_view name, const char* word, std::string_view values) {
-    return std::string(PROGRAM_NAME) + ": " + std::string(name) + " '" + shown_text(word) +
-           "' is not one of " + std::string(values);
+    return std::string(name) + " '" + shown_text(word) + "' is not one of " + std::string(values);
 }
 
 // The checks of parse_arguments on count arguments (argv[1] on); on a
@@ -74,7 +73,7 @@ std::string not_one_of(std::string_view name, const char* word, std::string_view
 bool check_arguments(int count, const char* const* argv, std::string& why) {
     if (count == 0 || (count >= 1 && std::strcmp(argv[1], "?") == 0)) return false;
     if (count != ARGUMENT_COUNT) {
-        why = std::string(PROGRAM_NAME) + ": " + std::to_string(ARGUMENT_COUNT) +
+        why = std::to_string(ARGUMENT_COUNT) +
               " arguments needed (port, speed, parity, word length, stop bits), " + std::to_string(count) +
               " given";
         return false;

@@ -9,6 +9,7 @@
 
 #include "app/cheque_csv.h"
 #include "dbf/dbf.h"
+#include "link/diagnostics.h"
 #include "link/outside_text.h"
 #include "link/report.h"
 #include "link/run_record.h"
@@ -144,17 +145,16 @@ static_assert(FULL_TABLE_BYTES == 322'847);
 // told, with the figures; the run goes on, for the report may be small.
 void warn_of_little_room() {
     const std::optional<DiskFree> free = disk_free_units();
-    std::string prefix = std::string(PROGRAM_NAME) + ": " + OUTPUT_DIRECTORY + ": ";
     if (!free) {
-        console_error(prefix + "free space cannot be counted (" + shown_text(platform_last_error().message) +
-                      ")\n");
+        print_diagnostic(OUTPUT_DIRECTORY,
+                         "free space cannot be counted (" + shown_text(platform_last_error().message) + ")");
         return;
     }
     const std::uint64_t bytes = free->units * free->unitBytes;
     if (bytes >= FULL_TABLE_BYTES) return;
-    console_error(prefix + "only " + std::to_string(bytes) +
-                  " bytes free; the table of a full report (390 cheques) takes " +
-                  std::to_string(FULL_TABLE_BYTES) + " bytes\n");
+    print_diagnostic(OUTPUT_DIRECTORY, "only " + std::to_string(bytes) +
+                                           " bytes free; the table of a full report (390 cheques) takes " +
+                                           std::to_string(FULL_TABLE_BYTES) + " bytes");
 }
 
 // Bytes of qrdout.csv's text for count cheques, at most.
@@ -206,9 +206,9 @@ bool claim_output_directory() {
         case DirLock::Unavailable:
             // A file system without locks must not stop every run: the run
             // goes on as it would have without the lock, and says so.
-            console_error(std::string(PROGRAM_NAME) + ": " + OUTPUT_DIRECTORY + ": cannot be locked (" +
-                          shown_text(platform_last_error().message) +
-                          "); a second run here would not be refused\n");
+            print_diagnostic(OUTPUT_DIRECTORY, "cannot be locked (" +
+                                                   shown_text(platform_last_error().message) +
+                                                   "); a second run here would not be refused");
             break;
     }
     platform_error_clear();
@@ -266,8 +266,7 @@ bool prepare_export(ExportRun& run) {
         print_failure(run.chequeCount == 0 ? RunFailure::NoWholeCheque : RunFailure::NoMemory,
                       NO_MEMORY_MESSAGE);
         // The console's text is the one for no memory; say what it means here.
-        if (run.chequeCount == 0)
-            console_error(std::string(PROGRAM_NAME) + ": " + std::string(NO_CHEQUE_NOTICE) + "\n");
+        if (run.chequeCount == 0) print_diagnostic(NO_CHEQUE_NOTICE);
         return false;
     }
     std::uninitialized_value_construct_n(run.cheques.get(), run.chequeCount);

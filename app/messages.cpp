@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "link/diagnostics.h"
 #include "link/outside_text.h"
 #include "platform/platform.h"
 
@@ -9,8 +10,5 @@ void print_failure(RunFailure failure, std::string_view message, std::string_vie
                    std::string_view reason) {
     run_record_failed(failure, reason);
     console_write_line(message);
-    if (reason.empty()) return;
-    std::string line{PROGRAM_NAME};
-    line.append(": ").append(shown_text(name)).append(": ").append(shown_text(reason)).append("\n");
-    console_error(line);
+    if (!reason.empty()) print_diagnostic(name, shown_text(reason));
 }

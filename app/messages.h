@@ -4,9 +4,9 @@
 
 #include <string_view>
 
+#include "link/diagnostics.h"
 #include "link/run_record.h"
 
-inline constexpr std::string_view PROGRAM_NAME = "puxador";
 inline constexpr const char* OUTPUT_TABLE = "qrdout.dbf";
 // The table's companion for spreadsheets, and the name it is written under
 // until it is whole and on the disk.

@@ -13,7 +13,7 @@ bool run_program(int argc, char** argv) {
     // Before anything is opened: a closed standard descriptor must not be
     // taken by the port or the table.
     if (!process_prepare()) {
-        console_error("puxador: cannot open /dev/null in place of a closed standard descriptor\n");
+        print_diagnostic("cannot open /dev/null in place of a closed standard descriptor");
         return false;
     }
     const CommandOptions options = parse_options(argc, argv);
@@ -31,10 +31,9 @@ bool run_program(int argc, char** argv) {
         !parse_command_line(argc - options.skipped, argv + options.skipped, &refusal)) {
         print_usage();
         if (!options.help && !options.unknown.empty()) {
-            refusal = std::string(PROGRAM_NAME) + ": unknown option '" + options.unknown +
-                      "' (the options are --csv, --help, --version)";
+            refusal = "unknown option '" + options.unknown + "' (the options are --csv, --help, --version)";
         }
-        if (!options.help && !refusal.empty()) console_error(refusal + "\n");
+        if (!options.help && !refusal.empty()) print_diagnostic(refusal);
         return false;
     }
     log.accepted();

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/diagnostics.h"
 #include "link/outside_text.h"
 #include "link/progress.h"
 #include "link/run_record.h"
@@ -44,8 +45,8 @@ public:
         std::vector<DeviceHolder> found;
         done_ = serial_holders_search(port_, SLICE_MS, found);
         for (const DeviceHolder& h : found)
-            console_error("puxador: " + shown_text(serial_device(port_)) + " is also open by process " +
-                          std::to_string(h.pid) + " (" + shown_text(h.name) + ")\n");
+            print_diagnostic(shown_text(serial_device(port_)) + " is also open by process " +
+                             std::to_string(h.pid) + " (" + shown_text(h.name) + ")");
     }
 
 private:

@@ -81,7 +81,7 @@ TEST_F(CommandLineTest, ValidArguments) {
 // except where the usage text was asked for.
 TEST_F(CommandLineTest, InvalidArgumentsLeaveEverySettingAsItWas) {
     const std::string speeds = "is not one of 9600 4800 2400 1200 600 300 150 110";
-    const std::string count = "puxador: 5 arguments needed (port, speed, parity, word length, stop bits), ";
+    const std::string count = "5 arguments needed (port, speed, parity, word length, stop bits), ";
     struct Case {
         const char* name;
         std::vector<std::string> words;
@@ -93,40 +93,38 @@ TEST_F(CommandLineTest, InvalidArgumentsLeaveEverySettingAsItWas) {
         {"question mark first of five", {"?", "9600", "n", "8", "1"}, ""},
         {"four arguments", {"1", "9600", "n", "8"}, count + "4 given"},
         {"six arguments", {"1", "9600", "n", "8", "1", "1"}, count + "6 given"},
-        {"port 3", {"3", "9600", "n", "8", "1"}, "puxador: port '3' is not one of 1 2"},
-        {"port 0", {"0", "9600", "n", "8", "1"}, "puxador: port '0' is not one of 1 2"},
-        {"empty port", {"", "9600", "n", "8", "1"}, "puxador: port '' is not one of 1 2"},
-        {"port with a leading space", {" 1", "9600", "n", "8", "1"}, "puxador: port ' 1' is not one of 1 2"},
-        {"speed 19200", {"1", "19200", "n", "8", "1"}, "puxador: speed '19200' " + speeds},
-        {"speed 0", {"1", "0", "n", "8", "1"}, "puxador: speed '0' " + speeds},
-        {"speed 1000", {"1", "1000", "n", "8", "1"}, "puxador: speed '1000' " + speeds},
-        {"speed abc", {"1", "abc", "n", "8", "1"}, "puxador: speed 'abc' " + speeds},
-        {"empty speed", {"1", "", "n", "8", "1"}, "puxador: speed '' " + speeds},
-        {"speed -9600", {"1", "-9600", "n", "8", "1"}, "puxador: speed '-9600' " + speeds},
-        {"speed ++9600", {"1", "++9600", "n", "8", "1"}, "puxador: speed '++9600' " + speeds},
-        {"speed 96 00", {"1", "96 00", "n", "8", "1"}, "puxador: speed '96 00' " + speeds},
-        {"speed 9600 + 1", {"1", "75137", "n", "8", "1"}, "puxador: speed '75137' " + speeds},
+        {"port 3", {"3", "9600", "n", "8", "1"}, "port '3' is not one of 1 2"},
+        {"port 0", {"0", "9600", "n", "8", "1"}, "port '0' is not one of 1 2"},
+        {"empty port", {"", "9600", "n", "8", "1"}, "port '' is not one of 1 2"},
+        {"port with a leading space", {" 1", "9600", "n", "8", "1"}, "port ' 1' is not one of 1 2"},
+        {"speed 19200", {"1", "19200", "n", "8", "1"}, "speed '19200' " + speeds},
+        {"speed 0", {"1", "0", "n", "8", "1"}, "speed '0' " + speeds},
+        {"speed 1000", {"1", "1000", "n", "8", "1"}, "speed '1000' " + speeds},
+        {"speed abc", {"1", "abc", "n", "8", "1"}, "speed 'abc' " + speeds},
+        {"empty speed", {"1", "", "n", "8", "1"}, "speed '' " + speeds},
+        {"speed -9600", {"1", "-9600", "n", "8", "1"}, "speed '-9600' " + speeds},
+        {"speed ++9600", {"1", "++9600", "n", "8", "1"}, "speed '++9600' " + speeds},
+        {"speed 96 00", {"1", "96 00", "n", "8", "1"}, "speed '96 00' " + speeds},
+        {"speed 9600 + 1", {"1", "75137", "n", "8", "1"}, "speed '75137' " + speeds},
         // A control character would act on the terminal instead of showing.
-        {"speed with an escape", {"1", "96\x1b[2J", "n", "8", "1"}, "puxador: speed '96\\x1B[2J' " + speeds},
+        {"speed with an escape", {"1", "96\x1b[2J", "n", "8", "1"}, "speed '96\\x1B[2J' " + speeds},
         {"speed with C1 controls, raw and in UTF-8",
          {"1",
           "96\x9b"
           "2J\xc2\x9b"
           "2J",
           "n", "8", "1"},
-         "puxador: speed '96\\x9B2J\\xC2\\x9B2J' " + speeds},
-        {"parity with a newline",
-         {"1", "9600", "x\nOK", "8", "1"},
-         "puxador: parity 'x\\x0AOK' is not one of n o e"},
+         "speed '96\\x9B2J\\xC2\\x9B2J' " + speeds},
+        {"parity with a newline", {"1", "9600", "x\nOK", "8", "1"}, "parity 'x\\x0AOK' is not one of n o e"},
         {"parity x after port and speed passed",
          {"2", "300", "x", "8", "1"},
-         "puxador: parity 'x' is not one of n o e"},
-        {"parity m", {"1", "9600", "m", "8", "1"}, "puxador: parity 'm' is not one of n o e"},
-        {"empty parity", {"1", "9600", "", "8", "1"}, "puxador: parity '' is not one of n o e"},
-        {"word length 6", {"2", "300", "e", "6", "1"}, "puxador: word length '6' is not one of 8 7"},
-        {"word length 9", {"1", "9600", "n", "9", "1"}, "puxador: word length '9' is not one of 8 7"},
-        {"stop bits 0", {"2", "300", "e", "7", "0"}, "puxador: stop bits '0' is not one of 1 2"},
-        {"stop bits 3", {"1", "9600", "n", "8", "3"}, "puxador: stop bits '3' is not one of 1 2"},
+         "parity 'x' is not one of n o e"},
+        {"parity m", {"1", "9600", "m", "8", "1"}, "parity 'm' is not one of n o e"},
+        {"empty parity", {"1", "9600", "", "8", "1"}, "parity '' is not one of n o e"},
+        {"word length 6", {"2", "300", "e", "6", "1"}, "word length '6' is not one of 8 7"},
+        {"word length 9", {"1", "9600", "n", "9", "1"}, "word length '9' is not one of 8 7"},
+        {"stop bits 0", {"2", "300", "e", "7", "0"}, "stop bits '0' is not one of 1 2"},
+        {"stop bits 3", {"1", "9600", "n", "8", "3"}, "stop bits '3' is not one of 1 2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

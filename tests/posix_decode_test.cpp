@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/serial_decode.h"
+#include "platform/posix/serial_decode.h"
 
 namespace {
 

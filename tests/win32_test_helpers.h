@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "platform/win32_internal.h"
+#include "platform/win32/win32_internal.h"
 
 namespace win32_test {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/win32_internal.h"
+#include "platform/win32/win32_internal.h"
 
 namespace {
 

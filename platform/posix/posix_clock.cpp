@@ -7,7 +7,7 @@
 #include <time.h>
 
 #include "platform/platform.h"
-#include "platform/posix_internal.h"
+#include "platform/posix/posix_internal.h"
 
 namespace posix_detail {
 

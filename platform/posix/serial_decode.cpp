@@ -1,4 +1,4 @@
-#include "platform/serial_decode.h"
+#include "platform/posix/serial_decode.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/win32_internal.h"
+#include "platform/win32/win32_internal.h"
 
 void* heap_alloc(std::size_t size) { return malloc(size > 0 ? size : 1); }
 

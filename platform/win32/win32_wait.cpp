@@ -4,7 +4,7 @@
 // the kernel and wakes for a byte or a key (or a console event, which the
 // keyboard drains before the wait goes on).
 #include "platform/platform.h"
-#include "platform/win32_internal.h"
+#include "platform/win32/win32_internal.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "platform/win32_internal.h"
+#include "platform/win32/win32_internal.h"
 
 namespace {
 

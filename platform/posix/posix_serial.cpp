@@ -20,8 +20,8 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix_internal.h"
-#include "platform/serial_decode.h"
+#include "platform/posix/posix_internal.h"
+#include "platform/posix/serial_decode.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "platform/platform.h"
-#include "platform/posix_internal.h"
+#include "platform/posix/posix_internal.h"
 
 void* heap_alloc(std::size_t size) { return malloc(size > 0 ? size : 1); }
 

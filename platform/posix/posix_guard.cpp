@@ -10,7 +10,7 @@
 
 #include <initializer_list>
 
-#include "platform/posix_internal.h"
+#include "platform/posix/posix_internal.h"
 
 namespace {
 

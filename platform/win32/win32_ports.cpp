@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/win32_internal.h"
+#include "platform/win32/win32_internal.h"
 
 namespace {
 

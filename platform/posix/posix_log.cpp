@@ -26,7 +26,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix_internal.h"
+#include "platform/posix/posix_internal.h"
 
 namespace {
 

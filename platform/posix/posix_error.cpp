@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
-#include "platform/posix_internal.h"
+#include "platform/posix/posix_internal.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // for finer), and a deadline on the tick count could end a 1 s wait up to a
 // tick early. clock_ms is the tick count, which is all its callers need.
 #include "platform/platform.h"
-#include "platform/win32_internal.h"
+#include "platform/win32/win32_internal.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <stdlib.h>
 
 #include "platform/platform.h"
-#include "platform/win32_internal.h"
+#include "platform/win32/win32_internal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <poll.h>
 
 #include "platform/platform.h"
-#include "platform/posix_internal.h"
+#include "platform/posix/posix_internal.h"
 
 namespace {
 

@@ -1,0 +1,17 @@
+// The program's own lines on standard error: everything it says beyond the
+// console texts (reasons, warnings, notices, refusals), each as
+// "puxador: <text>" on a line of its own. One place writes them, so that
+// their form and their language are decided once.
+#pragma once
+
+#include <string_view>
+
+inline constexpr std::string_view PROGRAM_NAME = "puxador";
+
+// Writes "puxador: <text>" and a line end on standard error. text is shown
+// as given: text from outside must already have gone through shown_text.
+void print_diagnostic(std::string_view text);
+
+// "puxador: <name>: <text>", name (a device, a file) shown through
+// shown_text.
+void print_diagnostic(std::string_view name, std::string_view text);
