@@ -28,6 +28,15 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ make)
+# Builds for another Linux machine (cmake/toolchain-ARCH.cmake): its cross
+# compiler, and qemu-user to run what it built (i386 runs natively).
+cross_packages() {
+    case "$1" in
+        arm64) echo g++-aarch64-linux-gnu qemu-user-static ;;
+        armhf) echo g++-arm-linux-gnueabihf qemu-user-static ;;
+        i386) echo g++-i686-linux-gnu ;;
+    esac
+}
 READER_PACKAGES=(python3 python3-dbfread shapelib)
 TEST_PACKAGES=(googletest libgtest-dev clang libclang-rt-dev groff-base strace)
 PACKAGE_PACKAGES=(dpkg-dev file lintian)

@@ -402,18 +402,25 @@ TEST_F(SerialPort, TheTerminalOfTheSessionIsRefused) {
         int standard;        // the descriptor that is the terminal (-1: only the controlling one)
         bool controlling;    // the terminal is the controlling one
         bool refused;
+        bool byDeviceNumber;  // only the terminal's device number tells it is the controlling one
     };
     const Row rows[] = {
-        {"the controlling terminal, as /dev/tty", "/dev/tty", -1, true, true},
-        {"the controlling terminal, by its name", "ports/com1", -1, true, true},
-        {"standard input", "ports/com1", STDIN_FILENO, false, true},
-        {"standard output", "ports/com1", STDOUT_FILENO, false, true},
-        {"standard error", "ports/com1", STDERR_FILENO, false, true},
-        {"standard input and the controlling terminal", "ports/com1", STDIN_FILENO, true, true},
-        {"another terminal", "ports/com1", -1, false, false},
+        {"the controlling terminal, as /dev/tty", "/dev/tty", -1, true, true, false},
+        {"the controlling terminal, by its name", "ports/com1", -1, true, true, true},
+        {"standard input", "ports/com1", STDIN_FILENO, false, true, false},
+        {"standard output", "ports/com1", STDOUT_FILENO, false, true, false},
+        {"standard error", "ports/com1", STDERR_FILENO, false, true, false},
+        {"standard input and the controlling terminal", "ports/com1", STDIN_FILENO, true, true, false},
+        {"another terminal", "ports/com1", -1, false, false, false},
     };
+    const bool deviceUnknown = posix_test::terminal_device_unknown();
+    std::string unchecked;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.byDeviceNumber && deviceUnknown) {
+            unchecked += std::string(unchecked.empty() ? "" : ", ") + row.name;
+            continue;
+        }
         support::Pty terminal;
         terminal.link_as("ports/com1");
         const termios before = terminal.slave_termios();
@@ -442,6 +449,8 @@ TEST_F(SerialPort, TheTerminalOfTheSessionIsRefused) {
         EXPECT_EQ(after.c_iflag, before.c_iflag);
         EXPECT_EQ(after.c_cflag, before.c_cflag);
     }
+    if (!unchecked.empty())
+        GTEST_SKIP() << "ioctl(TIOCGDEV) answers ENOSYS here (qemu-user): not checked: " << unchecked;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -79,6 +80,17 @@ std::string how_it_waited(int timeoutMs, Wait wait) {
 
 // Standard input as an open pipe that never delivers: a wait that watches
 // it blocks, and no terminal of the person running the tests is touched.
+// qemu-user answers ioctl(TIOCGDEV) with ENOSYS: a cross build's tests run
+// there cannot see which terminal a name such as ports/com1 reaches.
+inline bool terminal_device_unknown() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return false;
+    unsigned int number = 0;
+    const bool unknown = ioctl(master, TIOCGDEV, &number) != 0 && errno == ENOSYS;
+    close(master);
+    return unknown;
+}
+
 inline void use_silent_stdin() {
     int p[2];
     if (pipe(p) != 0) throw std::runtime_error("pipe");
