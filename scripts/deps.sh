@@ -40,8 +40,9 @@ cross_packages() {
 READER_PACKAGES=(python3 python3-dbfread shapelib)
 TEST_PACKAGES=(googletest libgtest-dev clang libclang-rt-dev groff-base strace)
 PACKAGE_PACKAGES=(dpkg-dev file lintian)
-# scripts/format-check: the version .clang-format was measured with (Debian 12).
-FORMAT_PACKAGES=(clang-format)
+# scripts/format-check: the version .clang-format was measured with (Debian
+# 12), and git, which lists the tracked files.
+FORMAT_PACKAGES=(clang-format git)
 # Benchmarks (bench/run) and the instruction budget that scripts/test checks.
 BENCH_PACKAGES=(libshp-dev valgrind strace python3)
 # The Windows build (MinGW-w64, the -posix thread model), its tests under
