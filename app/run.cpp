@@ -7,13 +7,14 @@
 #include "app/messages.h"
 #include "app/run_log.h"
 #include "link/report.h"
+#include "link/translate.h"
 #include "platform/platform.h"
 
 bool run_program(int argc, char** argv) {
     // Before anything is opened: a closed standard descriptor must not be
     // taken by the port or the table.
     if (!process_prepare()) {
-        print_diagnostic("cannot open /dev/null in place of a closed standard descriptor");
+        print_diagnostic(tr("cannot open /dev/null in place of a closed standard descriptor"));
         return false;
     }
     const CommandOptions options = parse_options(argc, argv);

@@ -27,9 +27,11 @@ ensure_packages() {
         "${missing[@]}" </dev/null
 }
 
-BUILD_PACKAGES=(cmake ninja-build g++ make)
+# gettext: msgfmt compiles po/*.po at build time; xgettext and msgcmp check them.
+BUILD_PACKAGES=(cmake ninja-build g++ make gettext)
 READER_PACKAGES=(python3 python3-dbfread shapelib)
-TEST_PACKAGES=(googletest libgtest-dev clang libclang-rt-dev groff-base strace)
+# locales: the Portuguese locale the language tests make with localedef.
+TEST_PACKAGES=(googletest libgtest-dev clang libclang-rt-dev groff-base strace locales)
 PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # scripts/format-check: the version .clang-format was measured with (Debian 12).
 FORMAT_PACKAGES=(clang-format)
