@@ -7,6 +7,7 @@
 #include "app/messages.h"
 #include "app/run_log.h"
 #include "link/report.h"
+#include "link/run_record.h"
 #include "link/translate.h"
 #include "platform/platform.h"
 
@@ -31,10 +32,13 @@ bool run_program(int argc, char** argv) {
     if (options.help || !options.unknown.empty() ||
         !parse_command_line(argc - options.skipped, argv + options.skipped, &refusal)) {
         print_usage();
-        if (!options.help && !options.unknown.empty()) {
-            refusal = "unknown option '" + options.unknown + "' (the options are --csv, --help, --version)";
+        if (options.help) {
+            print_help();
+            return false;
         }
-        if (!options.help && !refusal.empty()) print_diagnostic(refusal);
+        if (!options.unknown.empty())
+            refusal = fill(tr("unknown option '{1}' (puxador --help lists the options)"), {options.unknown});
+        if (!refusal.empty()) print_diagnostic(refusal);
         return false;
     }
     log.accepted();
@@ -42,5 +46,9 @@ bool run_program(int argc, char** argv) {
     // could not be stored must not be asked for.
     if (!claim_output_directory()) return false;
     if (!receive_report()) return false;  // it has said why (nothing after ESC)
-    return log.exported(export_cheques(options.csv ? ExportFiles::TableAndCsv : ExportFiles::Table));
+    const bool ok = export_cheques(options.csv ? ExportFiles::TableAndCsv : ExportFiles::Table);
+    // For the office to check against the machine's own list; a report
+    // without a whole cheque has said what it means already.
+    if (runRecord.failure != RunFailure::NoWholeCheque) print_diagnostic(export_outcome(true));
+    return log.exported(ok);
 }

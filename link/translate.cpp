@@ -1,5 +1,6 @@
 #include "link/translate.h"
 
+#include <algorithm>
 #include <vector>
 
 std::string fill(std::string_view text, std::initializer_list<std::string_view> parts) {
@@ -21,23 +22,21 @@ std::string fill(std::string_view text, std::initializer_list<std::string_view> 
     return out;
 }
 
-std::string amount_text(std::int64_t cents) {
-    const bool portuguese = message_language().starts_with("pt");
+std::string amount_text(std::string_view cents, bool translated) {
+    if (cents.empty() || cents.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::string(cents);
+    const bool portuguese = translated && message_language().starts_with("pt");
     const char grouping = portuguese ? '.' : ',';
     const char decimal = portuguese ? ',' : '.';
-    const bool negative = cents < 0;
-    // In unsigned arithmetic: the most negative amount has no positive twin.
-    const std::uint64_t magnitude =
-        negative ? 0u - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
-    const std::string whole = std::to_string(magnitude / 100);
-    std::string out = negative ? "-" : "";
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-        if (i > 0 && (whole.size() - i) % 3 == 0) out += grouping;
-        out += whole[i];
+    std::string digits(cents.substr(std::min(cents.find_first_not_of('0'), cents.size())));
+    if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+    const std::size_t whole = digits.size() - 2;
+    std::string out;
+    for (std::size_t i = 0; i < whole; ++i) {
+        if (i > 0 && (whole - i) % 3 == 0) out += grouping;
+        out += digits[i];
     }
-    const auto fraction = static_cast<unsigned>(magnitude % 100);
     out += decimal;
-    out += static_cast<char>('0' + fraction / 10);
-    out += static_cast<char>('0' + fraction % 10);
+    out += digits.substr(whole);
     return out;
 }

@@ -8,7 +8,6 @@
 // never translated: it is a part, shown through shown_text.
 #pragma once
 
-#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -18,6 +17,10 @@
 // english in the user's language.
 inline const char* tr(const char* english) { return message_text(english); }
 
+// tr(english) where translated, else english as it is: for a sentence
+// that goes to the system log in English and to standard error translated.
+inline const char* tr_if(bool translated, const char* english) { return translated ? tr(english) : english; }
+
 // Marks english for the catalogue where it is kept to be translated later.
 constexpr const char* tr_noop(const char* english) { return english; }
 
@@ -25,7 +28,9 @@ constexpr const char* tr_noop(const char* english) { return english; }
 // part stays as it is.
 std::string fill(std::string_view text, std::initializer_list<std::string_view> parts);
 
-// An amount of money in the user's number format, with its two decimals:
-// "1.234,56" for Portuguese, "1,234.56" otherwise (the same language as the
-// texts around it).
-std::string amount_text(std::int64_t cents);
+// An amount of money given as the decimal digits of its cents ("123456"),
+// of any length, in the user's number format with two decimals: "1.234,56"
+// for Portuguese, "1,234.56" otherwise (the language of the texts around
+// it; English's whatever the language when translated is false, for the
+// system log). A text with anything but digits is shown as it is.
+std::string amount_text(std::string_view cents, bool translated = true);

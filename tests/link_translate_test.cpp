@@ -60,8 +60,8 @@ TEST_F(Translate, TheLanguageChoosesTheText) {
 }
 
 TEST_F(Translate, BytesThatAreNoCatalogueFindNothing) {
-    const unsigned char junk[] = {0xde, 0x12, 0x04, 0x95, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0x7f,
-                                  0x1c, 0,    0,    0,    0, 0, 0, 0};
+    const unsigned char junk[] = {0xde, 0x12, 0x04, 0x95, 0, 0, 0, 0, 0xff, 0xff,
+                                  0xff, 0x7f, 0x1c, 0,    0, 0, 0, 0, 0,    0};
     EXPECT_EQ(catalogue_find(junk, "x"), nullptr);
     EXPECT_EQ(catalogue_size(junk), 0u);
     EXPECT_EQ(catalogue_language({}), "");
@@ -76,21 +76,24 @@ TEST_F(Translate, FillPutsEachPartWhereItsNumberStands) {
 
 TEST_F(Translate, AmountsInEachLanguagesNumberFormat) {
     struct Case {
-        std::int64_t cents;
+        const char* cents;
         const char* english;
         const char* portuguese;
     };
     const Case cases[] = {
-        {0, "0.00", "0,00"},
-        {5, "0.05", "0,05"},
-        {99999, "999.99", "999,99"},
-        {123456, "1,234.56", "1.234,56"},
-        {38999999961, "389,999,999.61", "389.999.999,61"},
-        {-100000, "-1,000.00", "-1.000,00"},
-        {INT64_MIN, "-92,233,720,368,547,758.08", "-92.233.720.368.547.758,08"},
+        {"0", "0.00", "0,00"},
+        {"5", "0.05", "0,05"},
+        {"0000105", "1.05", "1,05"},
+        {"99999", "999.99", "999,99"},
+        {"123456", "1,234.56", "1.234,56"},
+        {"38999999961", "389,999,999.61", "389.999.999,61"},
+        // Beyond 64 bits: 390 of the widest amounts a table takes.
+        {"3899999999999999999610", "38,999,999,999,999,999,996.10", "38.999.999.999.999.999.996,10"},
+        {"", "", ""},
+        {"12a", "12a", "12a"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.english);
+        SCOPED_TRACE(c.cents);
         fake::set_language("");
         EXPECT_EQ(amount_text(c.cents), c.english);
         fake::set_language("pt_BR");

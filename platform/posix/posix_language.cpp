@@ -36,22 +36,33 @@ std::string catalogue_directory() {
 }
 
 struct Language {
-    char name[32] = {};  // the chosen catalogue's language; empty: the texts as written
+    locale_t locale = nullptr;  // the environment's messages and character type; null: none such
+    char name[32] = {};         // the chosen catalogue's language; empty: the texts as written
 };
 
-// Set up once, at the first text: the locale's messages and character type
-// from the environment (never its numbers: the table's texts are made in
-// the C locale's), and our catalogues' place.
+// Our catalogue, looked up in the environment's locale. Only around the
+// lookup: the process's own locale stays C, so that the system's reasons
+// (strerror) and the numbers of the table never change with the language,
+// and a console text that carries a reason is the same in every language.
+const char* looked_up(const Language& l, const char* msgid) {
+    if (l.locale == nullptr) return msgid;
+    const locale_t before = uselocale(l.locale);
+    const char* text = dgettext(DOMAIN, msgid);
+    (void)uselocale(before);
+    return text;
+}
+
+// Set up once, at the first text. A locale that is not installed (LANG
+// names one that localedef never made) leaves the texts as written.
 const Language& language() {
     static const Language chosen = [] {
         Language l;
-        (void)setlocale(LC_MESSAGES, "");
-        (void)setlocale(LC_CTYPE, "");
+        l.locale = newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "", nullptr);
         (void)bindtextdomain(DOMAIN, catalogue_directory().c_str());
         // Our texts are UTF-8 whatever the terminal's character set.
         (void)bind_textdomain_codeset(DOMAIN, "UTF-8");
         // The header entry is there only when a catalogue was found.
-        const std::string_view header = dgettext(DOMAIN, "");
+        const std::string_view header = looked_up(l, "");
         constexpr std::string_view KEY = "Language: ";
         for (std::size_t at = 0; at < header.size();) {
             const std::size_t end = std::min(header.find('\n', at), header.size());
@@ -72,7 +83,6 @@ const Language& language() {
 std::string_view message_language() { return language().name; }
 
 const char* message_text(const char* msgid) {
-    (void)language();
     // An empty msgid would answer the catalogue's header.
-    return *msgid == '\0' ? msgid : dgettext(DOMAIN, msgid);
+    return *msgid == '\0' ? msgid : looked_up(language(), msgid);
 }
