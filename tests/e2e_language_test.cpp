@@ -51,7 +51,8 @@ protected:
         if (cheques > 0) {
             std::string lines;
             for (int i = 0; i < cheques; ++i) lines += std::to_string(i % 28 + 1) + " 12 0 4660 1 123456 0\n";
-            simulator = session.start_simulator({"--cheques", session.write_file("cheques.txt", lines), "--no-pace"});
+            simulator = session.start_simulator(
+                {"--cheques", session.write_file("cheques.txt", lines), "--no-pace"});
         }
         auto program = session.start_program(args, Input::DevNull);
         Run r;
@@ -84,21 +85,35 @@ TEST_F(LanguageTest, StandardErrorFollowsTheLanguageAndStandardOutputDoesNot) {
     std::vector<std::string> optionLast = LINE_9600_8N1;
     optionLast.push_back("--csv");
     const Case cases[] = {
-        {"a whole run with its companion", withCsv, 3, {},
+        {"a whole run with its companion",
+         withCsv,
+         3,
+         {},
          "puxador: 3 cheques, total 3,703.68, written to {dir}/qrdout.dbf and {dir}/qrdout.csv\n",
          "puxador: 3 cheques, total 3.703,68, gravados em {dir}/qrdout.dbf e {dir}/qrdout.csv\n"},
         // 20 KiB: the third record buffer of nine does not fit. The
         // system's reason stays as the system gives it.
-        {"a table cut short by the file-size limit", LINE_9600_8N1, 390,
+        {"a table cut short by the file-size limit",
+         LINE_9600_8N1,
+         390,
          {"/bin/bash", "-c", "ulimit -f 20 && exec \"$0\" \"$@\""},
          "puxador: qrdout.dbf: File too large\npuxador: {dir}/qrdout.dbf holds 18 of 390 cheques received\n",
-         "puxador: qrdout.dbf: File too large\npuxador: {dir}/qrdout.dbf contém 18 dos 390 cheques recebidos\n"},
-        {"a wrong speed", {"1", "19200", "n", "8", "1"}, 0, {},
+         "puxador: qrdout.dbf: File too large\npuxador: {dir}/qrdout.dbf contém 18 dos 390 cheques "
+         "recebidos\n"},
+        {"a wrong speed",
+         {"1", "19200", "n", "8", "1"},
+         0,
+         {},
          "puxador: speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110\n",
          "puxador: a velocidade '19200' não é uma de 9600 4800 2400 1200 600 300 150 110\n"},
-        {"an option after the arguments", optionLast, 0, {},
-         "puxador: '--csv' is an option: options come before the five arguments (puxador --csv 1 9600 n 8 1)\n",
-         "puxador: '--csv' é uma opção: as opções vêm antes dos cinco argumentos (puxador --csv 1 9600 n 8 1)\n"},
+        {"an option after the arguments",
+         optionLast,
+         0,
+         {},
+         "puxador: '--csv' is an option: options come before the five arguments (puxador --csv 1 9600 n 8 "
+         "1)\n",
+         "puxador: '--csv' é uma opção: as opções vêm antes dos cinco argumentos (puxador --csv 1 9600 n 8 "
+         "1)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,9 +151,10 @@ TEST_F(LanguageTest, TheVariablesChooseAsGettextDoes) {
         std::string dir;
         const Run r = run(c.environment, {"1", "19200", "n", "8", "1"}, 0, {}, dir);
         EXPECT_EQ(r.output, BANNER + USAGE);
-        EXPECT_EQ(r.errors, c.portuguese
-                                ? "puxador: a velocidade '19200' não é uma de 9600 4800 2400 1200 600 300 150 110\n"
-                                : "puxador: speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110\n");
+        EXPECT_EQ(r.errors,
+                  c.portuguese
+                      ? "puxador: a velocidade '19200' não é uma de 9600 4800 2400 1200 600 300 150 110\n"
+                      : "puxador: speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110\n");
     }
 }
 
@@ -153,7 +169,8 @@ TEST_F(LanguageTest, TheProgressLineIsCutBetweenCharacters) {
     ASSERT_EQ(ioctl(errorTerminal.master(), TIOCSWINSZ, &size), 0);
     std::string lines;
     for (int i = 0; i < 60; ++i) lines += "1 12 0 4660 1 123456 0\n";
-    auto simulator = session.start_simulator({"--cheques", session.write_file("c.txt", lines), "--baud", "9600"});
+    auto simulator = session.start_simulator(
+        {"--cheques", session.write_file("c.txt", lines), "--baud", "9600"});
     support::ProcessOptions options;
     options.argv = {support::PROGRAM, "1", "9600", "n", "8", "1"};
     options.cwd = session.dir();
@@ -165,7 +182,8 @@ TEST_F(LanguageTest, TheProgressLineIsCutBetweenCharacters) {
     const std::string screen = errorTerminal.read_master(200);
     static const std::regex DRAW("\r([^\r\n\x1b]+)\x1b\\[K");
     int draws = 0;
-    for (auto it = std::sregex_iterator(screen.begin(), screen.end(), DRAW); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(screen.begin(), screen.end(), DRAW); it != std::sregex_iterator();
+         ++it) {
         EXPECT_EQ((*it)[1].str(), "Recebendo relat\xC3\xB3");
         ++draws;
     }

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 bool has_locale(const fs::path& dir) {
     std::error_code ec;
-    return fs::exists(dir / "pt_BR.UTF-8" / "LC_CTYPE", ec) && fs::exists(dir / "pt_BR.UTF-8" / "LC_MESSAGES", ec);
+    return fs::exists(dir / "pt_BR.UTF-8" / "LC_CTYPE", ec) &&
+           fs::exists(dir / "pt_BR.UTF-8" / "LC_MESSAGES", ec);
 }
 
 }  // namespace
@@ -30,8 +31,8 @@ std::vector<std::string> portuguese_environment(std::string* why) {
             *why = "mkdtemp " + scratch + ": " + std::strerror(errno);
             return {};
         }
-        const std::string command =
-            "localedef -i pt_BR -f UTF-8 '" + scratch + "/pt_BR.UTF-8' >'" + scratch + "/localedef.log' 2>&1";
+        const std::string command = "localedef -i pt_BR -f UTF-8 '" + scratch + "/pt_BR.UTF-8' >'" + scratch +
+                                    "/localedef.log' 2>&1";
         const int status = std::system(command.c_str());
         if (has_locale(scratch)) (void)std::rename(scratch.c_str(), dir.c_str());
         std::error_code ec;
