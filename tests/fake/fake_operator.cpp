@@ -85,10 +85,6 @@ std::string serial_device(std::uint8_t port) {
     return port < 2 ? fake::state().devices[port] : std::string();
 }
 
-std::vector<DeviceHolder> serial_device_holders(std::uint8_t port) {
-    return port < 2 ? fake::state().holders : std::vector<DeviceHolder>{};
-}
-
 bool serial_holders_search(std::uint8_t port, int, std::vector<DeviceHolder>& found) {
     fake::OperatorState& s = fake::state();
     if (port < 2 && !s.holdersGiven) found.insert(found.end(), s.holders.begin(), s.holders.end());

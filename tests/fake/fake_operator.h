@@ -13,9 +13,8 @@ namespace fake {
 
 // serial_device answers these; "ports/com1" and "ports/com2" after reset.
 void set_serial_device(std::uint8_t port, const std::string& device);
-// serial_device_holders answers this list for either port; the search in
-// steps hands it over in its first step and then answers complete (false:
-// it never ends). Empty and complete after reset.
+// The search for holders hands this list over, for either port, in its
+// first step and then answers complete (false: it never ends). Empty and complete after reset.
 void set_device_holders(std::vector<DeviceHolder> holders, bool complete = true);
 
 // Whether standard error is a terminal; false after reset.
