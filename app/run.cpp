@@ -13,7 +13,7 @@ bool run_program(int argc, char** argv) {
     // Before anything is opened: a closed standard descriptor must not be
     // taken by the port or the table.
     if (!process_prepare()) {
-        print_diagnostic("cannot open /dev/null in place of a closed standard descriptor");
+        print_diagnostic("cannot prepare the process: " + platform_last_error().message);
         return false;
     }
     const CommandOptions options = parse_options(argc, argv);

@@ -230,8 +230,10 @@ void pause_ms(std::uint32_t milliseconds);
 // descriptors 0-2 that is closed is opened on /dev/null, so that no file of
 // the run can take the console's place, and a write past the file-size
 // limit fails (EFBIG) instead of ending the process (Windows needs neither:
-// its files are no standard handles). False when that cannot be done (the
-// last error says why).
+// its files are no standard handles). False when that cannot be done: the
+// last error says why, and what could not be done where the reason alone
+// would not tell ("No such file or directory (opening /dev/null for a
+// closed standard descriptor)").
 bool process_prepare();
 
 enum class DirLock {
@@ -311,6 +313,8 @@ std::uint64_t clock_ms();
 
 // The absolute path of the current directory; empty when it cannot be had.
 std::string current_directory();
+// What joins a directory and a name in such a path: '/', or '\\' on Windows.
+char path_separator();
 
 // Sends the run's line; failure marks a run that did not do its job.
 void log_run(bool failure, std::string_view line);

@@ -24,6 +24,7 @@ struct OperatorState {
     std::uint64_t step = 0;
     int readings = 0;
     std::string directory = "/office";
+    char separator = '/';
     std::vector<LogLine> lines;
     bool prepared = false;
     std::string fatal;
@@ -53,7 +54,10 @@ bool status_shown() { return state().shown; }
 int console_writes_over_status() { return state().writesOverStatus; }
 void set_clock_step(std::uint64_t step) { state().step = step; }
 int clock_readings() { return state().readings; }
-void set_current_directory(const std::string& path) { state().directory = path; }
+void set_current_directory(const std::string& path, char separator) {
+    state().directory = path;
+    state().separator = separator;
+}
 const std::vector<LogLine>& log_lines() { return state().lines; }
 
 std::string fatal_line(int sig) {
@@ -115,6 +119,8 @@ std::uint64_t clock_ms() {
 }
 
 std::string current_directory() { return fake::state().directory; }
+
+char path_separator() { return fake::state().separator; }
 
 void log_run(bool failure, std::string_view line) {
     fake::state().lines.push_back({failure, std::string(line)});

@@ -30,8 +30,9 @@ int console_writes_over_status();  // console_write calls made while a status li
 void set_clock_step(std::uint64_t step);
 int clock_readings();
 
-// current_directory answers this; "/office" after reset.
-void set_current_directory(const std::string& path);
+// current_directory answers this, and path_separator the separator; "/office"
+// and '/' after reset.
+void set_current_directory(const std::string& path, char separator = '/');
 
 struct LogLine {
     bool failure;
