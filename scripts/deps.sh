@@ -27,7 +27,8 @@ ensure_packages() {
         "${missing[@]}" </dev/null
 }
 
-BUILD_PACKAGES=(cmake ninja-build g++ make)
+# gettext: msgfmt compiles po/*.po at build time; xgettext and msgcmp check them.
+BUILD_PACKAGES=(cmake ninja-build g++ make gettext)
 # Builds for another Linux machine (cmake/toolchain-ARCH.cmake): its cross
 # compiler, and qemu-user to run what it built (i386 runs natively).
 cross_packages() {
@@ -38,7 +39,8 @@ cross_packages() {
     esac
 }
 READER_PACKAGES=(python3 python3-dbfread shapelib)
-TEST_PACKAGES=(googletest libgtest-dev clang libclang-rt-dev groff-base strace)
+# locales: the Portuguese locale the language tests make with localedef.
+TEST_PACKAGES=(googletest libgtest-dev clang libclang-rt-dev groff-base strace locales)
 PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # scripts/format-check: the version .clang-format was measured with (Debian
 # 12), and git, which lists the tracked files.
@@ -49,3 +51,7 @@ BENCH_PACKAGES=(libshp-dev valgrind strace python3)
 # Wine, the console test (tmux), the installer (NSIS), and what the stage
 # checks with (file; python3 plays the far end of the port tests).
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 nsis tmux util-linux file python3)
+# scripts/spreadsheet-recipes only (LibreOffice is large: not a test step).
+# locales: the Portuguese (Brazil) locale Gnumeric's recipe runs in, made
+# in a directory of the script's own.
+RECIPE_PACKAGES=(libreoffice-calc-nogui gnumeric python3-pandas csvkit dbview python3-dbf python3-dbfread locales)

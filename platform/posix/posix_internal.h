@@ -14,6 +14,9 @@
 //                       table being written to the guard
 // The other files (console, ports, process, misc) use at most the clock;
 // every file may record a failure in posix_error.cpp, which calls nothing.
+// What is not POSIX (counters, device numbers, file marks, the log socket,
+// other processes' descriptors) each asks through posix_system.h, which the
+// system's own folder answers (platform/linux).
 #pragma once
 
 #include <time.h>
@@ -97,6 +100,8 @@ private:
 
 // Nanoseconds on CLOCK_MONOTONIC (read in user space, no system call).
 std::int64_t monotonic_ns();
+// Nanoseconds of CPU time the process has used (a system call).
+std::int64_t process_cpu_ns();
 
 // ---- Status line (posix_status.cpp) ----
 // Erases the status line if one is shown. Async-signal-safe.

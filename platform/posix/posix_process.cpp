@@ -3,10 +3,9 @@
 // and the checks that tell at once that the table cannot be made here.
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
+#include "platform/posix/posix_system.h"
 
 namespace {
 
@@ -28,17 +28,6 @@ bool refused(int error) {
     return false;
 }
 
-// The inode flags that keep a file as it is (chattr +i, +a); 0 when the
-// file system keeps none or the file cannot be opened to ask.
-int unchangeable_flags(const char* path, int openFlags) {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | openFlags);
-    if (fd < 0) return 0;
-    int flags = 0;
-    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
-    close(fd);
-    return flags & (FS_IMMUTABLE_FL | FS_APPEND_FL);
-}
-
 }  // namespace
 
 bool process_prepare() {
@@ -46,7 +35,13 @@ bool process_prepare() {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // open answers the lowest free descriptor, which is this one.
         const int opened = open("/dev/null", O_RDWR);
-        if (opened < 0) return refused(errno);
+        if (opened < 0) {
+            const int error = errno;
+            posix_detail::note_error(error, (std::string(strerror(error)) +
+                                             " (opening /dev/null for a closed standard descriptor)")
+                                                .c_str());
+            return false;
+        }
         if (opened != fd) {
             // Cannot happen while fd is free; never leave a stray descriptor.
             close(opened);
@@ -79,7 +74,7 @@ DirLock dir_lock(const char* path) {
 bool create_possible(const char* name) {
     // Not even root may add a name to an immutable directory (the access
     // check below would say no too, but not why).
-    if ((unchangeable_flags(".", O_DIRECTORY) & FS_IMMUTABLE_FL) != 0) {
+    if (posix_system::file_marks(".", O_DIRECTORY).immutable) {
         posix_detail::note_error(EPERM, "Operation not permitted (the directory is immutable: chattr +i)");
         return false;
     }
@@ -102,12 +97,12 @@ bool create_possible(const char* name) {
     if (S_ISDIR(st.st_mode)) return refused(EISDIR);
     // Neither deleted nor emptied, whoever asks.
     if (S_ISREG(st.st_mode)) {
-        const int flags = unchangeable_flags(name, 0);
-        if ((flags & FS_IMMUTABLE_FL) != 0) {
+        const posix_system::FileMarks marks = posix_system::file_marks(name, 0);
+        if (marks.immutable) {
             posix_detail::note_error(EPERM, "Operation not permitted (the file is immutable: chattr +i)");
             return false;
         }
-        if ((flags & FS_APPEND_FL) != 0) {
+        if (marks.appendOnly) {
             posix_detail::note_error(EPERM, "Operation not permitted (the file is append-only: chattr +a)");
             return false;
         }
