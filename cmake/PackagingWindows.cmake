@@ -6,11 +6,13 @@
 # uninstaller. Its script is windows/nsis/NSIS.template.in, made for this
 # program (CPack takes the first NSIS.template.in on CMAKE_MODULE_PATH).
 #
-# The office's guide goes beside the program, in Portuguese and with the
-# line ends Notepad expects; the developers' README stays out.
+# The office's guide, LEIAME.txt, goes beside the program, in Portuguese and
+# with the line ends Notepad expects, and the Start menu opens it; README
+# and the guide pages behind it go along for whoever looks further.
 configure_file(${PROJECT_SOURCE_DIR}/windows/LEIAME.txt.in ${PROJECT_BINARY_DIR}/LEIAME.txt @ONLY
                NEWLINE_STYLE CRLF)
-install(FILES ${PROJECT_BINARY_DIR}/LEIAME.txt LICENSE DESTINATION . COMPONENT puxador)
+install(FILES ${PROJECT_BINARY_DIR}/LEIAME.txt README.md LICENSE DESTINATION . COMPONENT puxador)
+install(FILES ${PUXADOR_GUIDE_PAGES} DESTINATION docs COMPONENT puxador)
 
 list(PREPEND CMAKE_MODULE_PATH ${PROJECT_SOURCE_DIR}/windows/nsis)
 
@@ -24,7 +26,7 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY puxador)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY puxador)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
-# One package of everything installed (the programs, the guide, the
+# One package of everything installed (the programs, the guides, the
 # licence): CPack drops CPACK_NSIS_DEFINES below from installers made of
 # components.
 
