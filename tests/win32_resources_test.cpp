@@ -28,9 +28,11 @@ std::wstring event_text(HMODULE module, DWORD id, const wchar_t* insert) {
     const DWORD_PTR args[] = {reinterpret_cast<DWORD_PTR>(insert)};
     wchar_t* text = nullptr;
     const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_ALLOCATE_BUFFER, module, id, 0,
-        reinterpret_cast<wchar_t*>(&text), 0, reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(args)));
-    std::wstring out = n > 0 ? std::wstring(text, n) : L"<no message: error " + std::to_wstring(GetLastError()) + L">";
+        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_ALLOCATE_BUFFER, module,
+        id, 0, reinterpret_cast<wchar_t*>(&text), 0,
+        reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(args)));
+    std::wstring out = n > 0 ? std::wstring(text, n)
+                             : L"<no message: error " + std::to_wstring(GetLastError()) + L">";
     LocalFree(text);
     return out;
 }
@@ -80,21 +82,25 @@ TEST(Win32Resources, EachProgramHasItsVersionIconAndManifest) {
         const Module module(path);
         ASSERT_NE(module.handle, nullptr) << GetLastError();
         // The icon Explorer, the Start menu and Apps show: small and large.
-        HRSRC group = FindResourceW(module.handle, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */);
+        HRSRC group = FindResourceW(module.handle, MAKEINTRESOURCEW(1),
+                                    MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */);
         ASSERT_NE(group, nullptr);
         auto* directory = static_cast<BYTE*>(LockResource(LoadResource(module.handle, group)));
         ASSERT_NE(directory, nullptr);
         for (const int side : {16, 32, 48, 256}) {
             const int id = LookupIconIdFromDirectoryEx(directory, TRUE, side, side, LR_DEFAULTCOLOR);
             ASSERT_NE(id, 0) << side;
-            HRSRC image = FindResourceW(module.handle, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3) /* RT_ICON */);
+            HRSRC image = FindResourceW(module.handle, MAKEINTRESOURCEW(id),
+                                        MAKEINTRESOURCEW(3) /* RT_ICON */);
             EXPECT_NE(image, nullptr) << side;
         }
 
-        HRSRC manifest = FindResourceW(module.handle, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */);
+        HRSRC manifest = FindResourceW(module.handle, MAKEINTRESOURCEW(1),
+                                       MAKEINTRESOURCEW(24) /* RT_MANIFEST */);
         ASSERT_NE(manifest, nullptr);
-        const std::string_view text(static_cast<const char*>(LockResource(LoadResource(module.handle, manifest))),
-                                    SizeofResource(module.handle, manifest));
+        const std::string_view text(
+            static_cast<const char*>(LockResource(LoadResource(module.handle, manifest))),
+            SizeofResource(module.handle, manifest));
         EXPECT_NE(text.find("level=\"asInvoker\""), std::string_view::npos) << text;
         // Windows 10 and 11 share one id.
         EXPECT_NE(text.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string_view::npos) << text;

@@ -4,8 +4,8 @@
 // A probe stands in for puxador.exe here and says what it was given.
 #include <gtest/gtest.h>
 
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <string>
 
@@ -36,8 +36,8 @@ Outcome run(std::wstring command) {
     HANDLE writeEnd = nullptr;
     EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, &inheritable, 0));
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
-                             0, nullptr);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                             OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -46,15 +46,16 @@ Outcome run(std::wstring command) {
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION child{};
     Outcome result;
-    const BOOL started =
-        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &startup, &child);
     EXPECT_TRUE(started) << GetLastError();
     CloseHandle(writeEnd);
     CloseHandle(nul);
     if (started) {
         char buffer[4096];
         DWORD got = 0;
-        while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) result.output.append(buffer, got);
+        while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
+            result.output.append(buffer, got);
         EXPECT_EQ(WaitForSingleObject(child.hProcess, 20000), WAIT_OBJECT_0);
         GetExitCodeProcess(child.hProcess, &result.status);
         CloseHandle(child.hProcess);
@@ -92,7 +93,7 @@ TEST_F(Win32Start, RunsTheProgramInDocumentsQrd500WithItsArgumentsAndStatus) {
     for (const DWORD status : {7u, 1u}) {
         SCOPED_TRACE(status);
         const Outcome r = run(L"\"" + dir_ + L"\\puxador-start.exe\" --device \"COM 4\" 1 9600 n 8 " +
-                          std::to_wstring(status));
+                              std::to_wstring(status));
         EXPECT_EQ(r.status, status) << "the program's status is the entry's";
         const std::string expected = "cwd=" + narrow(folder_) +
                                      "\n"
