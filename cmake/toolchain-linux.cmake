@@ -16,7 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # How this machine runs the target's programs (ctest, gtest_discover_tests,
 # the end-to-end tests' children, scripts/package): named on each command,
 # never registered with the kernel. qemu-user unless the toolchain file set
-# a runner of its own.
+# a runner of its own (empty: the programs run here as they are).
 if(NOT DEFINED PUXADOR_TARGET_RUNNER)
   set(PUXADOR_TARGET_RUNNER /usr/bin/qemu-${PUXADOR_QEMU_ARCH}-static -L /usr/${PUXADOR_TRIPLET})
 endif()
