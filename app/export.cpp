@@ -35,15 +35,26 @@ void report_step_failure(RunFailure failure, std::string_view message, const cha
     print_failure(failure, message, name, platform_last_error().message);
 }
 
+// Deletes an old file of the run's before the new table is made; true when
+// none is left, also when there was none. Any other failure is the create
+// step's: a file that stays would stand beside the new table as if it
+// belonged to it.
+bool delete_old_file(const char* name) {
+    platform_error_clear();
+    if (file_delete(name) == 0 || platform_error_no_such_file()) return true;
+    report_step_failure(RunFailure::TableNotCreated, CREATE_ERROR_MESSAGE, name);
+    return false;
+}
+
 // Deletes, creates and opens "qrdout.dbf", and checks that what is open is
 // the cheque table this run created; true when it is.
 bool open_output_table(ExportRun& run) {
     // The old table is replaced, never appended to; whether there was one
     // does not matter.
+    if (!delete_old_file(OUTPUT_TABLE)) return false;
     runRecord.tableReplaced = true;  // for the run's line in the system log
-    (void)file_delete(OUTPUT_TABLE);
     // A companion of the old table must not stand beside the new one.
-    (void)file_delete(OUTPUT_CSV);
+    if (!delete_old_file(OUTPUT_CSV)) return false;
 
     platform_error_clear();
     const std::int16_t created = dbf_create(OUTPUT_TABLE, CHEQUE_FIELD_COUNT, chequeFields.data());

@@ -35,6 +35,9 @@ PlatformError platform_last_error();
 // Forgets the last failure, so that a caller can tell that the one it reports
 // came from the calls it made since.
 void platform_error_clear();
+// True when the last failure is that a name was not there (no such file or
+// directory): a delete that found nothing to delete.
+bool platform_error_no_such_file();
 
 // ---- Serial port -----------------------------------------------------------
 // Status words follow the PC BIOS layout: the high byte is the line status,

@@ -298,11 +298,12 @@ TEST_F(Export, FullDiskIsReportedBeforeARefusedText) {
 }
 
 // 20 cheques: the record buffer (9 records) is written after cheques 9 and
-// 18; the table's header went out in the first write.
+// 18, each time followed by the header's count; the table's header went out
+// in the first write.
 TEST_F(Export, FailedRecordWriteKeepsTheRecordsWrittenBefore) {
     const auto cheques = ordinary_cheques(20);
     load_report(cheques);
-    fake::fail_nth(fake::Op::Write, 3);
+    fake::fail_nth(fake::Op::Write, 4);
     EXPECT_FALSE(export_cheques());
     EXPECT_EQ(fake::console(), std::string(GENERATING) + "Erro: escrita\n");
     expect_table_of_first(cheques, 9);
@@ -317,8 +318,9 @@ int clean_run_calls(const std::vector<ChequeRecord>& cheques, fake::Op op) {
     return fake::calls(op);
 }
 
-// The last records and the header's count reach the disk only at close, so
-// a failed close is reported and is no success.
+// The last records, their count and the header's date reach the file only
+// at close, so a failed close is reported and is no success; the count
+// written after the records stands when the rewrite of the header fails.
 TEST_F(Export, FailedCloseIsNoSuccess) {
     const auto cheques = ordinary_cheques(3);
     struct Row {
@@ -329,8 +331,9 @@ TEST_F(Export, FailedCloseIsNoSuccess) {
         std::size_t counted;
     };
     const Row rows[] = {
-        {"the last records cannot be written", fake::Op::Write, 1, 0, 0},
-        {"the header's count cannot be written", fake::Op::Write, 0, 3, 0},
+        {"the last records cannot be written", fake::Op::Write, 2, 0, 0},
+        {"the count behind the last records cannot be written", fake::Op::Write, 1, 3, 3},
+        {"the header's date and count cannot be rewritten", fake::Op::Write, 0, 3, 3},
         {"the table cannot be closed", fake::Op::Close, 0, 3, 3},
         {"the table cannot be synced after close", fake::Op::Sync, 0, 3, 3},
         {"the directory cannot be synced after close", fake::Op::DirSync, 0, 3, 3},
@@ -439,8 +442,8 @@ TEST_F(Export, FaultAtEveryCallLeaksNothing) {
                     reason.empty() ||
                     (!ok &&
                      (reason.rfind("puxador: qrdout.dbf: ", 0) == 0 || reason.rfind("puxador: .: ", 0) == 0 ||
-                      (withCsv && (reason.rfind("puxador: qrdout.csv.part: ", 0) == 0 ||
-                                   reason.rfind("puxador: qrdout.csv: ", 0) == 0))) &&
+                      reason.rfind("puxador: qrdout.csv: ", 0) == 0 ||
+                      (withCsv && reason.rfind("puxador: qrdout.csv.part: ", 0) == 0)) &&
                      reason.find('\n') == reason.size() - 1))
                     << reason;
                 EXPECT_FALSE(fake::file_exists(OUTPUT_CSV_PART));
@@ -451,8 +454,7 @@ TEST_F(Export, FaultAtEveryCallLeaksNothing) {
                     EXPECT_TRUE(synced_after_last_write());
                     if (withCsv) {
                         EXPECT_EQ(csv, ordinary_csv(cheques));
-                    } else if (kind.op != fake::Op::Delete) {
-                        // Deleting it is all that can be done, as for the table.
+                    } else {
                         EXPECT_FALSE(fake::file_exists(OUTPUT_CSV))
                             << "an earlier companion beside a new table";
                     }
@@ -463,14 +465,15 @@ TEST_F(Export, FaultAtEveryCallLeaksNothing) {
                         expect_counted_records_are_first(cheques, file);
                     }
                     // The whole companion only once the table is whole; the
-                    // earlier one only beside the earlier table, or where
-                    // deleting it failed.
+                    // earlier one only beside the earlier table, or beside
+                    // none when deleting it failed.
                     if (fake::file_exists(OUTPUT_CSV) && csv != "old") {
                         EXPECT_EQ(csv, ordinary_csv(cheques));
                         expect_table_of_first(cheques, cheques.size());
                     }
                     if (csv == "old") {
-                        EXPECT_TRUE(file == OLD_TABLE || kind.op == fake::Op::Delete);
+                        EXPECT_TRUE(file == OLD_TABLE || !fake::file_exists(OUTPUT_TABLE))
+                            << "an earlier companion beside a new table";
                     }
                 }
                 EXPECT_EQ(fake::live_blocks(), 0);
@@ -545,6 +548,54 @@ TEST_F(Export, AnEarlierCompanionGoesWithTheEarlierTable) {
         EXPECT_EQ(fake::file_bytes(OUTPUT_TABLE) == OLD_TABLE, row.tableKept);
         EXPECT_EQ(fake::file_exists(OUTPUT_CSV), row.tableKept);
         EXPECT_FALSE(fake::file_exists(OUTPUT_CSV_PART));
+    }
+}
+
+// An old file that cannot be deleted for any reason but its absence stops
+// the run before the new table is created: a new table must not stand
+// beside an earlier companion, nor be made by emptying an old table that
+// refused to go. Files that are not there are no failure.
+TEST_F(Export, AnOldFileThatCannotBeDeletedStopsTheRunBeforeTheCreate) {
+    const auto cheques = ordinary_cheques(3);
+    struct Row {
+        const char* name;
+        bool oldTable, oldCsv;
+        int failingDelete;  // 0: none; 1: the table's, 2: the companion's
+        const char* diagnostics;
+    };
+    const Row rows[] = {
+        {"neither is there", false, false, 0, ""},
+        {"the old table's delete fails", true, true, 1, "puxador: qrdout.dbf: Input/output error\n"},
+        {"the old companion's delete fails", true, true, 2, "puxador: qrdout.csv: Input/output error\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start_over();
+        if (!row.oldTable) {
+            ASSERT_EQ(file_delete(OUTPUT_TABLE), 0);
+        }
+        run_record_reset();
+        if (row.oldCsv) fake::set_file(OUTPUT_CSV, {'o', 'l', 'd'});
+        load_report(cheques);
+        if (row.failingDelete != 0) fake::fail_nth(fake::Op::Delete, row.failingDelete);
+        const bool ok = export_cheques(ExportFiles::Table);
+        EXPECT_EQ(fake::diagnostics(), row.diagnostics);
+        if (row.failingDelete == 0) {
+            EXPECT_TRUE(ok);
+            expect_table_of_first(cheques, cheques.size());
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(fake::console(),
+                  std::string(GENERATING) + "Erro: criacao de qrdout.dbf !!!\nErro: escrita\n");
+        EXPECT_EQ(fake::calls(fake::Op::Create), 0) << "no new table";
+        EXPECT_EQ(fake::file_bytes(OUTPUT_TABLE) == OLD_TABLE, row.failingDelete == 1);
+        EXPECT_EQ(fake::file_exists(OUTPUT_TABLE), row.failingDelete == 1);
+        EXPECT_TRUE(fake::file_exists(OUTPUT_CSV));
+        EXPECT_EQ(runRecord.failure, RunFailure::TableNotCreated);
+        EXPECT_EQ(runRecord.tableReplaced, row.failingDelete == 2);
+        EXPECT_EQ(fake::live_blocks(), 0);
+        EXPECT_EQ(fake::open_files(), 0);
     }
 }
 
@@ -821,7 +872,8 @@ TEST_F(Export, ACutWindowWriteLeavesAWholeTable) {
             SCOPED_TRACE(std::string(kind.reason) + " at buffer write " + std::to_string(window));
             start_over();
             load_report(cheques);
-            fake::fail_nth(fake::Op::Write, window + 1, kind.fault);  // write 1 is the new table's header
+            // Write 1 is the new table's header; each buffer write is followed by its count.
+            fake::fail_nth(fake::Op::Write, 2 * window, kind.fault);
             EXPECT_FALSE(export_cheques());
             EXPECT_EQ(fake::console(), std::string(GENERATING) + "Erro: escrita\n");
             EXPECT_EQ(fake::diagnostics(), std::string("puxador: qrdout.dbf: ") + kind.reason + "\n");

@@ -65,6 +65,7 @@ struct State {
     void (*beforeOpen)() = nullptr;           // runs once, right before the next file_open_rw
     std::optional<FileFixUp> fixUp;           // what an ending signal would do now
     std::optional<std::pair<Op, int>> death;  // the call before which the process dies
+    Ending ending = Ending::Caught;           // and how
     bool died = false;
     std::uint32_t loggedAtDeath = 0;
     std::map<std::string, Bytes> filesAtDeath;
@@ -83,7 +84,7 @@ void die_now() {
     s.loggedAtDeath = detail::fatal_second_count();
     s.filesAtDeath.clear();
     for (const auto& [path, data] : s.files) s.filesAtDeath[path] = *data;
-    if (!s.fixUp.has_value()) return;
+    if (s.ending == Ending::Killed || !s.fixUp.has_value()) return;
     const auto d = s.descriptors.find(s.fixUp->fd);
     if (d == s.descriptors.end()) return;
     for (const auto& [path, data] : s.files) {
@@ -273,9 +274,10 @@ void lose_write_back(const std::string& path) {
     ++state().writeBackFailures[it->second.get()];
 }
 
-void die_before(Op op, int nth) {
+void die_before(Op op, int nth, Ending ending) {
     State& s = state();
     s.death = std::make_pair(op, s.callCounts[static_cast<int>(op)] + nth);
+    s.ending = ending;
 }
 
 bool died() { return state().died; }
@@ -342,6 +344,8 @@ void console_error(std::string_view text) { fake::state().diagnostics.append(tex
 PlatformError platform_last_error() { return fake::state().lastError; }
 
 void platform_error_clear() { fake::state().lastError = PlatformError{}; }
+
+bool platform_error_no_such_file() { return fake::state().lastError.code == ENOENT; }
 
 int file_create(const char* path) {
     if (fake::count_call(Op::Create).has_value()) return -1;
@@ -484,7 +488,9 @@ int file_delete(const char* path) {
     if (fake::count_call(Op::Delete).has_value()) return -1;
     // A symbolic link is removed itself, never its target.
     const bool removed = fake::state().files.erase(path) + fake::state().symlinks.erase(path) != 0;
-    return removed ? 0 : -1;
+    if (removed) return 0;
+    fake::detail::note_error("No such file or directory", ENOENT);
+    return -1;
 }
 
 int file_create_new(const char* path) {

@@ -85,11 +85,14 @@ struct IoRecord {
 const std::vector<IoRecord>& io_log();
 
 // ---- Ending signals --------------------------------------------------------
-// The process "dies of a signal" right before the nth (1-based) call of op
-// from now on: the files as they are then, with the fix-up kept by
-// file_fix_up_on_fatal_end carried out, are kept for files_at_death, while
-// the run itself goes on untouched.
-void die_before(Op op, int nth);
+// How the process dies: of a signal that the fix-up catches, or killed
+// (SIGKILL, a power cut: the files as they stand, nothing mended).
+enum class Ending { Caught, Killed };
+// The process "dies" right before the nth (1-based) call of op from now
+// on: the files as they are then, with the fix-up kept by
+// file_fix_up_on_fatal_end carried out unless killed, are kept for
+// files_at_death, while the run itself goes on untouched.
+void die_before(Op op, int nth, Ending ending = Ending::Caught);
 // Whether the armed death came, and the files it left (empty before).
 bool died();
 // The second count (cheques in the table) of the line that death sent to
