@@ -89,6 +89,5 @@ PlatformError platform_last_error() {
 void platform_error_clear() { win32_detail::clear_error(); }
 
 bool platform_error_no_such_file() {
-    const int code = platform_last_error().code;
-    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    return lastError.code == ERROR_FILE_NOT_FOUND || lastError.code == ERROR_PATH_NOT_FOUND;
 }
