@@ -119,14 +119,32 @@ bool write_cheques(ExportRun& run) {
     for (std::uint16_t i = 0; i < run.chequeCount; ++i) {
         read_cheque(i);
         if (!disk_has_room()) return false;
-        // A refused bank or amount text ends the run without a message.
+        // A refused bank or amount text ends the run with nothing on the
+        // console; standard error tells it once the table is closed.
         if (!format_cheque_record(i)) {
             run_record_failed(RunFailure::ChequeRefused);
+            run.refused = i;
             return false;
         }
         if (!append_cheque_record(run, i)) return false;
     }
     return true;
+}
+
+// Why the table refuses a cheque: its first number text that does not fit
+// its field, in the order the record is built.
+std::string refusal_reason(const ChequeRecord& cheque) {
+    const ChequeTexts texts = cheque_texts(cheque);
+    char scratch[FIELD_TEXT_SIZE];
+    for (const auto& [text, index] :
+         {std::pair<const char*, std::uint8_t>{texts.bank, FIELD_BANCO}, {texts.amount, FIELD_QUANTIA}}) {
+        const FieldSpec& field = chequeFields[index];
+        if (dbf_format_number(text, field.width, field.decimals, scratch) == DBF_OK) continue;
+        return std::string(index == FIELD_BANCO ? "its bank " : "its amount ") + text + " does not fit " +
+               field.name + " (" + std::to_string(field.width) + " places" +
+               (field.decimals != 0 ? ", " + std::to_string(field.decimals) + " decimals)" : ")");
+    }
+    return "its record cannot be built";
 }
 
 // Makes the closed table and its directory entry durable; true when both are.
@@ -209,7 +227,7 @@ ExportRun::~ExportRun() {
     if (!released) (void)release_export(*this);
 }
 
-bool claim_output_directory() {
+bool claim_output_directory(ExportFiles files) {
     platform_error_clear();
     switch (dir_lock(OUTPUT_DIRECTORY)) {
         case DirLock::Held: break;
@@ -234,6 +252,13 @@ bool claim_output_directory() {
         report_step_failure(RunFailure::TableNotCreated, CREATE_ERROR_MESSAGE, OUTPUT_CSV);
         return false;
     }
+    // The companion is written under its temporary name first: one that
+    // cannot be replaced would fail the run after the table was.
+    platform_error_clear();
+    if (files == ExportFiles::TableAndCsv && !create_possible(OUTPUT_CSV_PART)) {
+        report_step_failure(RunFailure::TableNotCreated, CREATE_ERROR_MESSAGE, OUTPUT_CSV_PART);
+        return false;
+    }
     warn_of_little_room();
     return true;
 }
@@ -250,8 +275,16 @@ bool export_cheques(ExportFiles files) {
     }
     // The companion's text is made while the decoded cheques are at hand.
     const bool written = write_cheques(run) && (!run.csvWanted || format_csv(run));
+    // Taken while the decoded cheques are still at hand.
+    const std::string refusal = run.refused ? refusal_reason(chequeArray[*run.refused]) : std::string();
     platform_error_clear();
     const std::int16_t closed = release_export(run);
+    if (run.refused) {
+        print_diagnostic(OUTPUT_TABLE, "cheque " + std::to_string(*run.refused + 1) + " of " +
+                                           std::to_string(run.chequeCount) + " refused: " + refusal +
+                                           "; the table holds " + std::to_string(runRecord.chequesInFile) +
+                                           " cheques");
+    }
     if (!written) return false;
     // The last records and the header's count reach the file only at close:
     // a failed close loses them, so it is no success.
@@ -379,18 +412,24 @@ bool format_csv(ExportRun& run) {
 }
 
 bool write_csv(const ExportRun& run) {
+    // An ending signal while the part stands deletes it: the part is ours
+    // under the directory's lock, and is never a companion.
+    file_delete_on_fatal_end(OUTPUT_CSV_PART);
     if (!write_csv_part(run)) {
         (void)file_delete(OUTPUT_CSV_PART);
+        file_delete_on_fatal_end(nullptr);
         return false;
     }
     // One step from no companion to the whole one: a reader never sees a
     // part of it under its name.
     platform_error_clear();
-    if (file_rename(OUTPUT_CSV_PART, OUTPUT_CSV) != 0) {
+    const bool renamed = file_rename(OUTPUT_CSV_PART, OUTPUT_CSV) == 0;
+    if (!renamed) {
         report_step_failure(RunFailure::CsvNotWritten, WRITE_ERROR_MESSAGE, OUTPUT_CSV);
         (void)file_delete(OUTPUT_CSV_PART);
-        return false;
     }
+    file_delete_on_fatal_end(nullptr);
+    if (!renamed) return false;
     platform_error_clear();
     if (dir_sync(OUTPUT_DIRECTORY) != 0) {
         report_step_failure(RunFailure::CsvNotWritten, WRITE_ERROR_MESSAGE, OUTPUT_DIRECTORY);

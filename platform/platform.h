@@ -190,6 +190,10 @@ void file_fix_up_on_fatal_end(const FileFixUp& fixUp);
 // fix-up kept for another descriptor stays. Call it before closing fd, whose
 // number may be handed to another file.
 void file_fix_up_clear(int fd);
+// A file that is whole only once renamed (a temporary name): an ending
+// signal deletes the name, after the fix-up above. path must outlive the
+// call (a literal); nullptr deletes nothing any more. One name is kept.
+void file_delete_on_fatal_end(const char* path);
 
 // ---- Heap ------------------------------------------------------------------
 

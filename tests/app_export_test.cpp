@@ -262,15 +262,18 @@ TEST_F(Export, RoomIsCheckedBeforeEveryCheque) {
     }
 }
 
-TEST_F(Export, RefusedTextEndsTheRunWithoutAMessage) {
+TEST_F(Export, RefusedTextEndsTheRunWithOneLineOfItsReason) {
     struct Row {
         const char* name;
         ChequeRecord fifth;
+        const char* why;
     };
     const Row rows[] = {
-        {"bank 1000", {1, 1, 0, 1, 1000, 100, 0}},
-        {"bank -100", {1, 1, 0, 1, 0xFF9C, 100, 0}},
-        {"18 whole digits", {1, 1, 0, 1, 1, 1234567899, 1234567890}},
+        {"bank 1000", {1, 1, 0, 1, 1000, 100, 0}, "its bank 1000 does not fit BANCO (3 places)"},
+        {"bank -100", {1, 1, 0, 1, 0xFF9C, 100, 0}, "its bank -100 does not fit BANCO (3 places)"},
+        {"18 whole digits",
+         {1, 1, 0, 1, 1, 1234567899, 1234567890},
+         "its amount 123456789012345678.99 does not fit QUANTIA (20 places, 2 decimals)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -279,7 +282,9 @@ TEST_F(Export, RefusedTextEndsTheRunWithoutAMessage) {
         cheques[4] = row.fifth;
         load_report(cheques);
         EXPECT_FALSE(export_cheques());
-        EXPECT_EQ(fake::console(), GENERATING);
+        EXPECT_EQ(fake::console(), GENERATING) << "the console texts have no line for it";
+        EXPECT_EQ(fake::diagnostics(), std::string("puxador: qrdout.dbf: cheque 5 of 10 refused: ") +
+                                           row.why + "; the table holds 4 cheques\n");
         expect_table_of_first(cheques, 4);
         EXPECT_EQ(reportBuffer.cursor, 75) << "no cheque after the fifth decoded";
         EXPECT_TRUE(fake::pauses().empty());
@@ -889,36 +894,44 @@ TEST_F(Export, ACutWindowWriteLeavesAWholeTable) {
 // leaves is the old table, no table, a table whose header is not yet
 // written (empty), or a whole table: the header counts the records that
 // follow it, the end-of-file byte right behind them. The line the signal
-// sends to the log counts the same records.
+// sends to the log counts the same records. A companion is whole or absent.
 TEST_F(Export, AnEndingSignalAtAnyMomentLeavesAWholeTable) {
     const auto cheques = ordinary_cheques(20);
     const fake::Op ops[] = {fake::Op::Alloc,  fake::Op::Create,  fake::Op::Open,    fake::Op::Read,
                             fake::Op::Write,  fake::Op::Seek,    fake::Op::Sync,    fake::Op::Close,
                             fake::Op::Delete, fake::Op::DirSync, fake::Op::Truncate};
     std::size_t wholeTables = 0;
-    for (const fake::Op op : ops) {
-        for (int nth = 1;; ++nth) {
-            SCOPED_TRACE("before call " + std::to_string(nth) + " of op " +
-                         std::to_string(static_cast<int>(op)));
-            start_over();
-            load_report(cheques);
-            fake::die_before(op, nth);
-            EXPECT_TRUE(export_cheques());
-            if (!fake::died()) break;
-            const auto left = fake::files_at_death();
-            const auto it = left.find(OUTPUT_TABLE);
-            if (it == left.end() || it->second == OLD_TABLE || it->second.empty()) continue;
-            const std::vector<std::uint8_t>& file = it->second;
-            ASSERT_GE(file.size(), HEADER + 1);
-            const std::size_t counted = little_endian_32(file, 4);
-            EXPECT_EQ(file.size(), HEADER + counted * RECORD + 1) << counted << " counted";
-            EXPECT_EQ(file.back(), 0x1A);
-            expect_counted_records_are_first(cheques, file);
-            EXPECT_EQ(fake::logged_count_at_death(), counted) << "the log's line counts what the file holds";
-            ++wholeTables;
-            ASSERT_LT(nth, 100) << "the loop does not end";
+    for (const ExportFiles files : {ExportFiles::Table, ExportFiles::TableAndCsv})
+        for (const fake::Op op : ops) {
+            for (int nth = 1;; ++nth) {
+                SCOPED_TRACE("before call " + std::to_string(nth) + " of op " +
+                             std::to_string(static_cast<int>(op)) +
+                             (files == ExportFiles::TableAndCsv ? ", with the companion" : ""));
+                start_over();
+                load_report(cheques);
+                fake::die_before(op, nth);
+                EXPECT_TRUE(export_cheques(files));
+                if (!fake::died()) break;
+                const auto left = fake::files_at_death();
+                // The companion is there whole or not at all, never its part.
+                EXPECT_EQ(left.count(OUTPUT_CSV_PART), 0u) << "a companion's part left behind";
+                if (const auto csv = left.find(OUTPUT_CSV); csv != left.end()) {
+                    EXPECT_EQ(text_of(csv->second), ordinary_csv(cheques));
+                }
+                const auto it = left.find(OUTPUT_TABLE);
+                if (it == left.end() || it->second == OLD_TABLE || it->second.empty()) continue;
+                const std::vector<std::uint8_t>& file = it->second;
+                ASSERT_GE(file.size(), HEADER + 1);
+                const std::size_t counted = little_endian_32(file, 4);
+                EXPECT_EQ(file.size(), HEADER + counted * RECORD + 1) << counted << " counted";
+                EXPECT_EQ(file.back(), 0x1A);
+                expect_counted_records_are_first(cheques, file);
+                EXPECT_EQ(fake::logged_count_at_death(), counted)
+                    << "the log's line counts what the file holds";
+                ++wholeTables;
+                ASSERT_LT(nth, 100) << "the loop does not end";
+            }
         }
-    }
     EXPECT_GT(wholeTables, 10u) << "the moments reach into the writing of the table";
 }
 
@@ -957,6 +970,51 @@ TEST_F(Export, LittleRoomIsToldBeforeThePrompt) {
         EXPECT_EQ(fake::diagnostics(), row.diagnostics);
         EXPECT_EQ(fake::console(), "");
         EXPECT_EQ(runRecord.failure, RunFailure::None);
+    }
+}
+
+// Before the prompt every name the run will replace is judged: the table
+// and an old companion always, the companion's temporary name when the
+// companion is asked for. A refusal names the file and gives the reason.
+TEST_F(Export, EveryNameTheRunReplacesIsJudgedBeforeThePrompt) {
+    struct Row {
+        const char* name;
+        ExportFiles files;
+        const char* refused;  // "": none
+        std::vector<std::string> asked;
+        const char* diagnostics;
+    };
+    const Row rows[] = {
+        {"the table alone", ExportFiles::Table, "", {"refusal qrdout.dbf", "refusal qrdout.csv"}, ""},
+        {"with the companion",
+         ExportFiles::TableAndCsv,
+         "",
+         {"refusal qrdout.dbf", "refusal qrdout.csv", "refusal qrdout.csv.part"},
+         ""},
+        {"a part that cannot be replaced",
+         ExportFiles::TableAndCsv,
+         "qrdout.csv.part",
+         {"refusal qrdout.dbf", "refusal qrdout.csv", "refusal qrdout.csv.part"},
+         "puxador: qrdout.csv.part: Is a directory\n"},
+        {"the same part, the companion not asked for",
+         ExportFiles::Table,
+         "qrdout.csv.part",
+         {"refusal qrdout.dbf", "refusal qrdout.csv"},
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start_over();
+        run_record_reset();
+        if (*row.refused != '\0') fake::set_create_refusal("Is a directory", row.refused);
+        const bool ok = *row.diagnostics == '\0';
+        EXPECT_EQ(claim_output_directory(row.files), ok);
+        std::vector<std::string> asked;
+        for (const std::string& call : fake::process_calls())
+            if (call.rfind("refusal ", 0) == 0) asked.push_back(call);
+        EXPECT_EQ(asked, row.asked);
+        EXPECT_EQ(fake::diagnostics(), row.diagnostics);
+        EXPECT_EQ(fake::console(), ok ? "" : "Erro: criacao de qrdout.dbf !!!\n");
     }
 }
 

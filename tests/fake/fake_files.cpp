@@ -64,6 +64,7 @@ struct State {
     std::string diagnostics;                  // standard error
     void (*beforeOpen)() = nullptr;           // runs once, right before the next file_open_rw
     std::optional<FileFixUp> fixUp;           // what an ending signal would do now
+    std::string deleteOnEnd;                  // and the name it would delete then ("" none)
     std::optional<std::pair<Op, int>> death;  // the call before which the process dies
     Ending ending = Ending::Caught;           // and how
     bool died = false;
@@ -84,7 +85,9 @@ void die_now() {
     s.loggedAtDeath = detail::fatal_second_count();
     s.filesAtDeath.clear();
     for (const auto& [path, data] : s.files) s.filesAtDeath[path] = *data;
-    if (s.ending == Ending::Killed || !s.fixUp.has_value()) return;
+    if (s.ending == Ending::Killed) return;
+    if (!s.deleteOnEnd.empty()) s.filesAtDeath.erase(s.deleteOnEnd);
+    if (!s.fixUp.has_value()) return;
     const auto d = s.descriptors.find(s.fixUp->fd);
     if (d == s.descriptors.end()) return;
     for (const auto& [path, data] : s.files) {
@@ -208,6 +211,7 @@ void reset() {
     s.lastError = PlatformError{};
     s.beforeOpen = nullptr;
     s.fixUp.reset();
+    s.deleteOnEnd.clear();
     s.death.reset();
     s.died = false;
     s.filesAtDeath.clear();
@@ -477,6 +481,8 @@ void file_fix_up_clear(int fd) {
     fake::State& s = fake::state();
     if (s.fixUp.has_value() && s.fixUp->fd == fd) s.fixUp.reset();
 }
+
+void file_delete_on_fatal_end(const char* path) { fake::state().deleteOnEnd = path != nullptr ? path : ""; }
 
 int file_close(int fd) {
     const bool failed = fake::count_call(Op::Close).has_value();
