@@ -9,7 +9,8 @@
 // Creates an empty table file with the given fields (it is left closed). An
 // existing file is emptied only when it is a regular file with no other
 // name; a symbolic link is never followed. Otherwise 107, and that file is
-// left as it was.
+// left as it was. A header that cannot be written whole (a full disk, a
+// file-size limit) leaves the new file empty.
 [[nodiscard]] std::int16_t dbf_create(const char* path, std::uint8_t fieldCount, const FieldSpec* specs);
 // Opens a table; *out is written only on success. A symbolic link is never
 // followed (202). A header that cannot hold what it says (its length short of

@@ -196,15 +196,15 @@ TEST_F(Export, FailuresWhileMakingTheTable) {
         int nth;
         fake::Fault fault;
         const char* lines;
-        std::size_t fileSize;  // 0: no file
+        long fileSize;  // -1: no file
     };
     const Row rows[] = {
         {"the file cannot be created", fake::Op::Create, 1, fake::Fault::Fail,
-         "Erro: criacao de qrdout.dbf !!!\nErro: escrita\n", 0},
+         "Erro: criacao de qrdout.dbf !!!\nErro: escrita\n", -1},
         {"no memory to build the header", fake::Op::Alloc, 3, fake::Fault::Fail,
-         "Erro: criacao de qrdout.dbf !!!\nErro: escrita\n", 0},
+         "Erro: criacao de qrdout.dbf !!!\nErro: escrita\n", -1},
         {"the header write is short", fake::Op::Write, 1, fake::Fault::Short,
-         "Erro: escrita\nErro: escrita\n", 707 / 2},
+         "Erro: escrita\nErro: escrita\n", 0},  // no piece of a header
         {"the directory cannot be synced", fake::Op::DirSync, 1, fake::Fault::Fail,
          "Erro: escrita\nErro: escrita\n", 707},
         {"the new table's close reports a lost write", fake::Op::Close, 1, fake::Fault::Fail,
@@ -220,8 +220,8 @@ TEST_F(Export, FailuresWhileMakingTheTable) {
         EXPECT_FALSE(export_cheques());
         EXPECT_TRUE(fake::fault_fired());
         EXPECT_EQ(fake::console(), std::string(GENERATING) + row.lines);
-        EXPECT_EQ(fake::file_exists(OUTPUT_TABLE), row.fileSize != 0);
-        EXPECT_EQ(fake::file_bytes(OUTPUT_TABLE).size(), row.fileSize);
+        EXPECT_EQ(fake::file_exists(OUTPUT_TABLE), row.fileSize >= 0);
+        EXPECT_EQ(static_cast<long>(fake::file_bytes(OUTPUT_TABLE).size()), std::max(row.fileSize, 0L));
         if (row.op == fake::Op::DirSync) {
             EXPECT_EQ(fake::calls(fake::Op::Open), 0) << "synced before it is opened";
         }

@@ -517,6 +517,24 @@ TEST_F(GuardTest, FileSizeLimitEndsTheRunAsAFailedWrite) {
     EXPECT_EQ(support::count_with_dbfdump(session.file("qrdout.dbf"), problem), 18) << problem;
 }
 
+// A limit below the header: no piece of a header is left, which every
+// reader would refuse, but an empty file.
+TEST_F(GuardTest, FileSizeLimitBelowTheHeaderLeavesAnEmptyTable) {
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "a limit of 100 bytes needs prlimit (util-linux)";
+    (void)session.port();  // links ports/com1 to the session's terminal
+    auto started = session.start_program(LINE_COM1, Input::Terminal,
+                                         {support::PROGRAM, {"/usr/bin/prlimit", "--fsize=100", "--"}});
+    Process& program = *started;
+    ASSERT_TRUE(program.wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program.output() << program.errors();
+    session.port().write_master(support::report_frame(support::varied_cheques(3)));
+    const ExitStatus status = program.wait(RUN_TIMEOUT_MS);
+    EXPECT_EQ(program.output(), RUN_START + "Erro: escrita\nErro: escrita\n");
+    EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program.errors();
+    EXPECT_EQ(support::without_port_holders(program.errors()), "puxador: qrdout.dbf: File too large\n");
+    ASSERT_TRUE(fs::exists(session.file("qrdout.dbf")));
+    EXPECT_EQ(fs::file_size(session.file("qrdout.dbf")), 0u);
+}
+
 // Where descriptor fd of process pid leads: "/dev/null", "pipe:[...]", a
 // path; empty when it is not open.
 std::string descriptor_target(pid_t pid, int fd) {
