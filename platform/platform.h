@@ -266,7 +266,8 @@ bool create_possible(const char* name);
 
 // The device behind port 0 or 1: the environment's PUXADOR_COM1 or
 // PUXADOR_COM2 when set and not empty, else the one built in. Empty for
-// another port.
+// another port. The tests' build of the POSIX backend (its test ports)
+// takes the built-in one always.
 std::string serial_device(std::uint8_t port);
 
 // A process other than this one that has a port's device open.
