@@ -382,6 +382,13 @@ TEST_F(SerialPort, FailureTextsNameTheDeviceAndTheReason) {
              std::filesystem::create_symlink("/nonexistent/tty", "ports/com1");
          },
          "ports/com1: No such file or directory"},
+        // A terminal, but the master of a new one with no machine behind it.
+        {"the pseudo-terminal multiplexer", 0,
+         [] {
+             std::filesystem::remove("ports/com1");
+             std::filesystem::create_symlink("/dev/ptmx", "ports/com1");
+         },
+         "ports/com1: not a serial device"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
