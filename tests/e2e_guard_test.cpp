@@ -504,7 +504,9 @@ TEST_F(GuardTest, FileSizeLimitEndsTheRunAsAFailedWrite) {
 
     EXPECT_EQ(program.output(), RUN_START + "Erro: escrita\n");
     EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program.errors();
-    EXPECT_EQ(support::without_port_holders(program.errors()), "puxador: qrdout.dbf: File too large\n");
+    EXPECT_EQ(support::without_port_holders(program.errors()),
+              "puxador: qrdout.dbf: File too large\npuxador: " + session.file("qrdout.dbf") +
+                  " holds 18 of 390 cheques received\n");
     EXPECT_TRUE(support::same_termios(session.keyboard().slave_termios(), keyboardBefore))
         << support::describe_termios(session.keyboard().slave_termios());
     EXPECT_TRUE(support::same_termios(session.port().slave_termios(), portBefore))
@@ -530,7 +532,8 @@ TEST_F(GuardTest, FileSizeLimitBelowTheHeaderLeavesAnEmptyTable) {
     const ExitStatus status = program.wait(RUN_TIMEOUT_MS);
     EXPECT_EQ(program.output(), RUN_START + "Erro: escrita\nErro: escrita\n");
     EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program.errors();
-    EXPECT_EQ(support::without_port_holders(program.errors()), "puxador: qrdout.dbf: File too large\n");
+    const std::string errors = support::without_port_holders(program.errors());
+    EXPECT_EQ(errors.substr(0, errors.find('\n') + 1), "puxador: qrdout.dbf: File too large\n") << errors;
     ASSERT_TRUE(fs::exists(session.file("qrdout.dbf")));
     EXPECT_EQ(fs::file_size(session.file("qrdout.dbf")), 0u);
 }
