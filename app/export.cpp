@@ -145,11 +145,13 @@ std::string refusal_reason(const ChequeRecord& cheque) {
          {std::pair<const char*, std::uint8_t>{texts.bank, FIELD_BANCO}, {texts.amount, FIELD_QUANTIA}}) {
         const FieldSpec& field = chequeFields[index];
         if (dbf_format_number(text, field.width, field.decimals, scratch) == DBF_OK) continue;
-        return std::string(index == FIELD_BANCO ? "its bank " : "its amount ") + text + " does not fit " +
-               field.name + " (" + std::to_string(field.width) + " places" +
-               (field.decimals != 0 ? ", " + std::to_string(field.decimals) + " decimals)" : ")");
+        const std::string width = std::to_string(field.width);
+        if (index == FIELD_BANCO)
+            return fill(tr("its bank {1} does not fit {2} ({3} places)"), {text, field.name, width});
+        return fill(tr("its amount {1} does not fit {2} ({3} places, {4} decimals)"),
+                    {text, field.name, width, std::to_string(field.decimals)});
     }
-    return "its record cannot be built";
+    return tr("its record cannot be built");
 }
 
 // Makes the closed table and its directory entry durable; true when both are.
@@ -286,10 +288,10 @@ bool export_cheques(ExportFiles files) {
     platform_error_clear();
     const std::int16_t closed = release_export(run);
     if (run.refused) {
-        print_diagnostic(OUTPUT_TABLE, "cheque " + std::to_string(*run.refused + 1) + " of " +
-                                           std::to_string(run.chequeCount) + " refused: " + refusal +
-                                           "; the table holds " + std::to_string(runRecord.chequesInFile) +
-                                           " cheques");
+        print_diagnostic(OUTPUT_TABLE,
+                         fill(tr("cheque {1} of {2} refused: {3}; the table holds {4} cheques"),
+                              {std::to_string(*run.refused + 1), std::to_string(run.chequeCount), refusal,
+                               std::to_string(runRecord.chequesInFile)}));
     }
     if (!written) return false;
     // The last records reach the file in release_export's flush and the
