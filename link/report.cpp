@@ -9,6 +9,7 @@
 #include "link/progress.h"
 #include "link/run_record.h"
 #include "link/serial_line.h"
+#include "link/translate.h"
 #include "platform/platform.h"
 
 ReportBuffer reportBuffer;
@@ -46,8 +47,9 @@ public:
         std::vector<DeviceHolder> found;
         done_ = serial_holders_search(port_, SLICE_US, found);
         for (const DeviceHolder& h : found)
-            print_diagnostic(shown_text(serial_device(port_)) + " is also open by process " +
-                             std::to_string(h.pid) + " (" + shown_text(h.name) + ")");
+            print_diagnostic(
+                fill(tr("{1} is also open by process {2} ({3})"),
+                     {shown_text(serial_device(port_)), std::to_string(h.pid), shown_text(h.name)}));
     }
 
 private:

@@ -6,8 +6,8 @@
 // both, standard output and error, files and what an ending signal does to
 // one being written, the process's own descriptors, the working directory
 // (its lock and the checks before a table is made), heap memory, the date,
-// the clock, free space, pauses, the port's other holders, the status line
-// and the system log. The implementation is chosen at link time: POSIX
+// the clock, free space, pauses, the port's other holders, the user's
+// language, the status line and the system log. The implementation is chosen at link time: POSIX
 // (platform_posix) or Windows (platform_win32) in the shipped program, or a
 // scripted fake (tests/fake, in the unit tests) that can fail any call.
 #pragma once
@@ -285,6 +285,21 @@ struct DeviceHolder {
 // not open) the first call answers true with none.
 inline constexpr int HOLDER_SEARCH_BUDGET_MS = 100;
 bool serial_holders_search(std::uint8_t port, int sliceUs, std::vector<DeviceHolder>& found);
+
+// ---- The user's language ---------------------------------------------------
+// The texts beyond the console texts are written in English in the code and
+// shown in the user's language where the program's catalogue has them. On
+// POSIX GNU gettext chooses the catalogue by LANGUAGE, LC_ALL, LC_MESSAGES
+// and LANG and reads it from beside the program; on Windows the user's
+// interface language (GetUserDefaultUILanguage) chooses one built into the
+// program. The console texts never change with it.
+
+// The language of the catalogue in use, as the catalogue names itself
+// ("pt_BR"); empty when the texts are shown as written, in English.
+std::string_view message_language();
+// msgid in the user's language: the catalogue's translation, or msgid
+// itself where there is none. The text lives as long as the program.
+const char* message_text(const char* msgid);
 
 // ---- Status line on standard error -----------------------------------------
 // One transient line that a terminal on standard error shows in place and

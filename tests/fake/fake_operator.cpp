@@ -6,6 +6,7 @@
 
 #include "fake/fake_internal.h"
 #include "fake/fake_platform.h"
+#include "platform/catalogue.h"
 
 namespace fake {
 namespace {
@@ -23,6 +24,7 @@ struct OperatorState {
     std::uint64_t now = 0;
     std::uint64_t step = 0;
     int readings = 0;
+    std::span<const unsigned char> catalogue;  // the user's language's; empty: English
     std::string directory = "/office";
     char separator = '/';
     std::vector<LogLine> lines;
@@ -58,6 +60,11 @@ void set_current_directory(const std::string& path, char separator) {
     state().directory = path;
     state().separator = separator;
 }
+void set_language(const std::string& language) {
+    state().catalogue = {};
+    for (const BuiltInCatalogue& c : built_in_catalogues())
+        if (language == c.language) state().catalogue = c.mo;
+}
 const std::vector<LogLine>& log_lines() { return state().lines; }
 
 std::string fatal_line(int sig) {
@@ -84,6 +91,13 @@ void note_console_write() {
 }  // namespace detail
 
 }  // namespace fake
+
+std::string_view message_language() { return catalogue_language(fake::state().catalogue); }
+
+const char* message_text(const char* msgid) {
+    const char* translated = *msgid == '\0' ? nullptr : catalogue_find(fake::state().catalogue, msgid);
+    return translated != nullptr ? translated : msgid;
+}
 
 std::string serial_device(std::uint8_t port) {
     return port < 2 ? fake::state().devices[port] : std::string();

@@ -30,6 +30,10 @@ int console_writes_over_status();  // console_write calls made while a status li
 void set_clock_step(std::uint64_t step);
 int clock_readings();
 
+// The user's language: the built-in catalogue of language ("pt_BR") from
+// now on; empty (as after reset) keeps the texts as written, in English.
+void set_language(const std::string& language);
+
 // current_directory answers this, and path_separator the separator; "/office"
 // and '/' after reset.
 void set_current_directory(const std::string& path, char separator = '/');
