@@ -87,6 +87,8 @@ std::string current_directory() {
     return narrow(path);
 }
 
+char path_separator() { return '\\'; }
+
 void log_run(bool failure, std::string_view line) { report(event_source(), failure, line); }
 
 void log_prepare_fatal(std::string_view text) {
