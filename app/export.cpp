@@ -252,8 +252,9 @@ bool export_cheques(ExportFiles files) {
     platform_error_clear();
     const std::int16_t closed = release_export(run);
     if (!written) return false;
-    // The last records and the header's count reach the file only at close:
-    // a failed close loses them, so it is no success.
+    // The last records reach the file in release_export's flush and the
+    // header's count at close: a failure of either loses them, so it is no
+    // success.
     if (closed != DBF_OK) {
         report_step_failure(RunFailure::WriteError, WRITE_ERROR_MESSAGE);
         return false;

@@ -6,6 +6,7 @@
 #include "app/export.h"
 #include "app/messages.h"
 #include "app/run_log.h"
+#include "link/outside_text.h"
 #include "link/report.h"
 #include "link/run_record.h"
 #include "link/translate.h"
@@ -15,7 +16,8 @@ bool run_program(int argc, char** argv) {
     // Before anything is opened: a closed standard descriptor must not be
     // taken by the port or the table.
     if (!process_prepare()) {
-        print_diagnostic(tr("cannot open /dev/null in place of a closed standard descriptor"));
+        print_diagnostic(
+            fill(tr("cannot prepare the process: {1}"), {shown_text(platform_last_error().message)}));
         return false;
     }
     const CommandOptions options = parse_options(argc, argv);

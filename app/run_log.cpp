@@ -45,13 +45,11 @@ std::string count_of(unsigned count, std::string_view noun) {
 std::uint8_t port() { return static_cast<std::uint8_t>(lineSettings.port); }
 
 // The names below come from outside (the environment, the file system,
-// other processes): each is shown through shown_text. The directory's own
-// separator joins the table's name: a POSIX path starts with '/', a Windows
-// one ("C:\office", "\\server\share") never does.
+// other processes): each is shown through shown_text.
 std::string output_path(const char* name) {
     const std::string dir = shown_text(current_directory());
     if (dir.empty()) return name;
-    const char separator = dir.front() == '/' ? '/' : '\\';
+    const char separator = path_separator();
     return dir + (dir.back() == separator ? "" : std::string(1, separator)) + name;
 }
 

@@ -192,23 +192,25 @@ TEST_F(RunLogTest, EveryRunLeavesOneLineThatSaysHowItEnded) {
     }
 }
 
-// The table's path in the line joins the directory with its own separator,
-// whichever system's the directory is.
-TEST_F(RunLogTest, TheTablePathJoinsTheDirectoryWithItsOwnSeparator) {
+// The table's path in the line joins the directory with the system's
+// separator, once.
+TEST_F(RunLogTest, TheTablePathJoinsTheDirectoryWithTheSystemsSeparator) {
     const struct {
         const char* directory;
+        char separator;
         const char* table;
     } cases[] = {
-        {"/office", "/office/qrdout.dbf"},
-        {"/", "/qrdout.dbf"},
-        {"C:\\Users\\ana", "C:\\Users\\ana\\qrdout.dbf"},
-        {"C:\\", "C:\\qrdout.dbf"},
-        {"\\\\server\\caixa", "\\\\server\\caixa\\qrdout.dbf"},
+        {"/office", '/', "/office/qrdout.dbf"},
+        {"/", '/', "/qrdout.dbf"},
+        {"/a\\b", '/', "/a\\b/qrdout.dbf"},  // a backslash is a character of a POSIX name
+        {"C:\\Users\\ana", '\\', "C:\\Users\\ana\\qrdout.dbf"},
+        {"C:\\", '\\', "C:\\qrdout.dbf"},
+        {"\\\\server\\caixa", '\\', "\\\\server\\caixa\\qrdout.dbf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.directory);
         fresh_run();
-        fake::set_current_directory(c.directory);
+        fake::set_current_directory(c.directory, c.separator);
         fake::push_keys({27});
         (void)run(LINE_9600_8N1);
         ASSERT_EQ(fake::log_lines().size(), 1u);

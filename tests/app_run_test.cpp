@@ -304,7 +304,7 @@ TEST_F(RunProgramTest, ChecksBeforeThePrompt) {
          [] { fake::fail_prepare(); },
          false,
          "",
-         "puxador: cannot open /dev/null in place of a closed standard descriptor\n",
+         "puxador: cannot prepare the process: Bad file descriptor\n",
          {"prepare"}},
         {"the usage text takes no lock", {"?"}, [] {}, false, BANNER + USAGE, "", {"prepare"}},
         {"another run holds the directory",

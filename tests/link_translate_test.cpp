@@ -49,7 +49,7 @@ TEST_F(Translate, EveryTranslationKeepsItsPartsAndLinesAndIsFound) {
 }
 
 TEST_F(Translate, TheLanguageChoosesTheText) {
-    const char* english = "cannot open /dev/null in place of a closed standard descriptor";
+    const char* english = "cannot prepare the process: {1}";
     EXPECT_EQ(message_language(), "");
     EXPECT_STREQ(tr(english), english);
     fake::set_language("pt_BR");

@@ -35,6 +35,4 @@ std::string serial_device(std::uint8_t port) {
     return win32_detail::narrow(std::wstring_view(value, n));
 }
 
-std::vector<DeviceHolder> serial_device_holders(std::uint8_t) { return {}; }
-
 bool serial_holders_search(std::uint8_t, int, std::vector<DeviceHolder>&) { return true; }

@@ -26,6 +26,7 @@ struct OperatorState {
     int readings = 0;
     std::span<const unsigned char> catalogue;  // the user's language's; empty: English
     std::string directory = "/office";
+    char separator = '/';
     std::vector<LogLine> lines;
     bool prepared = false;
     std::string fatal;
@@ -56,7 +57,10 @@ bool status_shown() { return state().shown; }
 int console_writes_over_status() { return state().writesOverStatus; }
 void set_clock_step(std::uint64_t step) { state().step = step; }
 int clock_readings() { return state().readings; }
-void set_current_directory(const std::string& path) { state().directory = path; }
+void set_current_directory(const std::string& path, char separator) {
+    state().directory = path;
+    state().separator = separator;
+}
 void set_language(const std::string& language) {
     state().catalogue = {};
     for (const BuiltInCatalogue& c : built_in_catalogues())
@@ -112,10 +116,6 @@ std::string serial_device(std::uint8_t port) {
     return port < 2 ? fake::state().devices[port] : std::string();
 }
 
-std::vector<DeviceHolder> serial_device_holders(std::uint8_t port) {
-    return port < 2 ? fake::state().holders : std::vector<DeviceHolder>{};
-}
-
 bool serial_holders_search(std::uint8_t port, int, std::vector<DeviceHolder>& found) {
     fake::OperatorState& s = fake::state();
     if (port < 2 && !s.holdersGiven) found.insert(found.end(), s.holders.begin(), s.holders.end());
@@ -146,6 +146,8 @@ std::uint64_t clock_ms() {
 }
 
 std::string current_directory() { return fake::state().directory; }
+
+char path_separator() { return fake::state().separator; }
 
 void log_run(bool failure, std::string_view line) {
     fake::state().lines.push_back({failure, std::string(line)});
