@@ -304,7 +304,7 @@ TEST_F(RunLogTest, AFatalSignalInTheExportSaysWhatTheTableHolds) {
          "puxador: earlier /office/qrdout.dbf removed; no new table holds the 20 cheques received\n",
          "puxador: /office/qrdout.dbf anterior removido; nenhuma tabela nova contém os 20 cheques "
          "recebidos\n"},
-        {"after the first buffer", fake::Op::Write, 3,
+        {"after the first buffer", fake::Op::Write, 4,
          "puxador: /office/qrdout.dbf holds 9 of 20 cheques received\n",
          "puxador: /office/qrdout.dbf contém 9 dos 20 cheques recebidos\n"},
     };
