@@ -266,8 +266,14 @@ TEST_F(PortsTest, TheSearchKeepsToItsSlicesAndItsBudget) {
     auto times_found = [&](const std::vector<DeviceHolder>& in) {
         return std::count_if(in.begin(), in.end(), [&](const DeviceHolder& h) { return h.pid == holder; });
     };
-    EXPECT_EQ(times_found(found), 1);
-    EXPECT_EQ(times_found(again), 1) << "the search after the end starts afresh";
+    // Process ids wrap (at 32,768 here): a crowd that got lower ones than
+    // the holder comes first, and the budget may end the search before it.
+    if (std::all_of(started.begin() + 1, started.end(), [&](pid_t pid) { return pid > holder; })) {
+        EXPECT_EQ(times_found(found), 1);
+        EXPECT_EQ(times_found(again), 1) << "the search after the end starts afresh";
+    } else {
+        EXPECT_LE(times_found(found), 1);
+    }
 }
 
 }  // namespace
