@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/cheque_csv.h"
+#include "app/run_log.h"
 #include "dbf/dbf.h"
 #include "link/diagnostics.h"
 #include "link/outside_text.h"
@@ -56,6 +57,7 @@ bool open_output_table(ExportRun& run) {
     runRecord.tableReplaced = true;  // for the run's line in the system log
     // A companion of the old table must not stand beside the new one.
     if (!delete_old_file(OUTPUT_CSV)) return false;
+    prepare_interrupted_outcome();
 
     platform_error_clear();
     const std::int16_t created = dbf_create(OUTPUT_TABLE, CHEQUE_FIELD_COUNT, chequeFields.data());
@@ -68,6 +70,7 @@ bool open_output_table(ExportRun& run) {
         return false;
     }
     runRecord.tableCreated = true;
+    prepare_interrupted_outcome();
     // The new name must survive a power cut as well as the records do.
     platform_error_clear();
     if (dir_sync(OUTPUT_DIRECTORY) != 0) {
@@ -272,6 +275,7 @@ bool claim_output_directory(ExportFiles files) {
 
 bool export_cheques(ExportFiles files) {
     runRecord.exportStarted = true;
+    prepare_interrupted_outcome();
     console_write_line(GENERATING_MESSAGE);
     ExportRun run;
     run.csvWanted = files == ExportFiles::TableAndCsv;

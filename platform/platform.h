@@ -354,3 +354,9 @@ inline constexpr char LOG_SIGNAL = '\x03';
 void log_prepare_fatal(std::string_view text);
 // Cheap enough for every received byte: two stores.
 void log_fatal_counts(std::uint32_t first, std::uint32_t second);
+// The line the same ending writes on standard error, after the status line
+// is erased and before the log's line is sent, prepared in advance the same
+// way (LOG_FIRST_COUNT and LOG_SECOND_COUNT stand for the same counts); the
+// text is written as it is, its line end included. Empty: nothing is
+// written.
+void console_prepare_fatal(std::string_view text);

@@ -69,6 +69,7 @@ struct State {
     Ending ending = Ending::Caught;           // and how
     bool died = false;
     std::uint32_t loggedAtDeath = 0;
+    std::string noticeAtDeath;
     std::map<std::string, Bytes> filesAtDeath;
 };
 
@@ -83,6 +84,7 @@ void die_now() {
     State& s = state();
     s.died = true;
     s.loggedAtDeath = detail::fatal_second_count();
+    s.noticeAtDeath = detail::fatal_notice_now();
     s.filesAtDeath.clear();
     for (const auto& [path, data] : s.files) s.filesAtDeath[path] = *data;
     if (s.ending == Ending::Killed) return;
@@ -287,6 +289,7 @@ void die_before(Op op, int nth, Ending ending) {
 bool died() { return state().died; }
 
 std::uint32_t logged_count_at_death() { return state().loggedAtDeath; }
+std::string notice_at_death() { return state().noticeAtDeath; }
 
 std::map<std::string, std::vector<std::uint8_t>> files_at_death() { return state().filesAtDeath; }
 

@@ -99,6 +99,9 @@ bool died();
 // The second count (cheques in the table) of the line that death sent to
 // the system log.
 std::uint32_t logged_count_at_death();
+// What that death wrote on standard error (console_prepare_fatal's line,
+// its counts filled in); empty when nothing was prepared.
+std::string notice_at_death();
 std::map<std::string, std::vector<std::uint8_t>> files_at_death();
 // The fix-up an ending signal would carry out now (fd -1: none).
 struct FixUpView {
