@@ -7,6 +7,7 @@
 #include "app/messages.h"
 #include "app/run_log.h"
 #include "link/report.h"
+#include "link/serial_line.h"
 #include "platform/platform.h"
 
 bool run_program(int argc, char** argv) {
@@ -27,15 +28,19 @@ bool run_program(int argc, char** argv) {
     // The five arguments follow the options; the last option stands in for
     // the program's name.
     std::string refusal;
-    if (options.help || !options.unknown.empty() ||
+    if (options.help || !options.unknown.empty() || options.deviceMissing ||
         !parse_command_line(argc - options.skipped, argv + options.skipped, &refusal)) {
         print_usage();
+        if (!options.help && options.deviceMissing) refusal = "option --device needs a device name after it";
         if (!options.help && !options.unknown.empty()) {
-            refusal = "unknown option '" + options.unknown + "' (the options are --csv, --help, --version)";
+            refusal = "unknown option '" + options.unknown +
+                      "' (the options are --csv, --device DEVICE, --help, --version)";
         }
         if (!options.help && !refusal.empty()) print_diagnostic(refusal);
         return false;
     }
+    if (!options.device.empty())
+        serial_device_choose(static_cast<std::uint8_t>(lineSettings.port), options.device);
     log.accepted();
     // In place of the prompt, before the port is touched: a report that
     // could not be stored must not be asked for.

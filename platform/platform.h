@@ -255,10 +255,18 @@ bool create_possible(const char* name);
 
 // ---- Serial devices chosen at run time -------------------------------------
 
-// The device behind port 0 or 1: the environment's PUXADOR_COM1 or
-// PUXADOR_COM2 when set and not empty, else the one built in. Empty for
-// another port.
+// The device behind port 0 or 1: the one chosen for this run
+// (serial_device_choose), else the environment's PUXADOR_COM1 or
+// PUXADOR_COM2 when set and not empty, else the one built in; on Windows
+// "COM4:" (the DOS habit) is COM4. Empty for another port, and when the
+// chosen name or the variable cannot be had whole or is longer than any
+// device name may be: the last error then says so, naming the variable or
+// the option, and serial_init fails with that reason. Never the built-in
+// device in place of a name that was given.
 std::string serial_device(std::uint8_t port);
+// Names the device of port 0 or 1 for this run (the --device option), over
+// the environment; an empty name takes the choice back.
+void serial_device_choose(std::uint8_t port, std::string_view device);
 
 // A process other than this one that has a port's device open.
 struct DeviceHolder {

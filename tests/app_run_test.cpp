@@ -94,7 +94,12 @@ TEST_F(RunProgramTest, OptionsAndRefusalsBeforeTheRun) {
         {"an unknown option",
          {"--cvs", "1", "9600", "n", "8", "1"},
          BANNER + USAGE,
-         "puxador: unknown option '--cvs' (the options are --csv, --help, --version)\n",
+         "puxador: unknown option '--cvs' (the options are --csv, --device DEVICE, --help, --version)\n",
+         1},
+        {"a device option without a device",
+         {"--device", "", "1", "9600", "n", "8", "1"},
+         BANNER + USAGE,
+         "puxador: option --device needs a device name after it\n",
          1},
     };
     for (const Case& c : cases) {
@@ -106,6 +111,19 @@ TEST_F(RunProgramTest, OptionsAndRefusalsBeforeTheRun) {
         EXPECT_TRUE(fake::serial_trace().empty());
         EXPECT_EQ(fake::log_lines().size(), c.logLines);
         EXPECT_EQ(lineSettings, INITIAL);
+    }
+}
+
+// --device names the device of the port argument, and of it alone.
+TEST_F(RunProgramTest, TheDeviceOptionNamesThePortArgumentsDevice) {
+    for (const std::uint8_t port : {0, 1}) {
+        SCOPED_TRACE(port);
+        fresh_run_state();
+        fake::push_keys({27});
+        EXPECT_FALSE(run({"--device", "/dev/ttyUSB3", std::to_string(port + 1), "9600", "n", "8", "1"}));
+        EXPECT_EQ(fake::console(), BANNER + PROMPT);
+        EXPECT_EQ(serial_device(port), "/dev/ttyUSB3");
+        EXPECT_EQ(serial_device(1 - port), port == 0 ? "ports/com2" : "ports/com1");
     }
 }
 

@@ -143,6 +143,8 @@ protected:
         return path.string();
     }
 
+    Session session_for_fallback_;
+
 private:
     support::TempDir reports_{"puxador-wine-reports"};
     int files_ = 0;
@@ -260,6 +262,40 @@ TEST_F(WineTest, AMissingPortIsUnavailable) {
         EXPECT_GT(windowsReason.size(), std::strlen(c.device) + 2) << "no reason given: " << program.output();
         EXPECT_FALSE(fs::exists(session.file("qrdout.dbf")));
     }
+}
+
+// The port the shortcut names with --device, in the DOS habit too, wins
+// over the environment; a variable too long for any device's name is
+// refused by its name, never replaced by COM1.
+TEST_F(WineTest, TheDeviceOptionNamesThePortAndAnOverlongVariableIsRefused) {
+    const std::vector<std::string> simulator = {"--cheques", chequeFile(support::varied_cheques(3))};
+    const Outcome linux = run_linux(simulator, LINE_9600_8N1);
+    ASSERT_TRUE(linux.status.exited_with(1)) << linux.errors;
+    for (const char* device : {"COM4", "COM4:", "com4:"}) {
+        SCOPED_TRACE(device);
+        Session session{{WINDOWS_PROGRAM, {}, {"PUXADOR_COM1=COM1"}, true}};
+        std::vector<std::string> late = with_no_pace(simulator);
+        late.insert(late.end(), {"--delay", "1"});
+        auto sim = session.start_simulator_on_wine_port("com4", late);
+        std::vector<std::string> args = {"--device", device};
+        args.insert(args.end(), LINE_9600_8N1.begin(), LINE_9600_8N1.end());
+        auto program = session.start_program(args, Input::DevNull);
+        const Outcome windows = finish(*program, session);
+        EXPECT_TRUE(windows.status.exited_with(1)) << windows.status.describe() << "\n" << windows.errors;
+        expect_same_texts(windows, linux);
+        EXPECT_EQ(windows.table.size(), linux.table.size());
+    }
+
+    // COM1 and its link would answer if the program fell back to it.
+    auto sim = session_for_fallback_.start_simulator_on_wine_com1({"--random", "3", "--delay", "60"});
+    const std::string overlong = "COM" + std::string(597, '9');
+    Session session{{WINDOWS_PROGRAM, {}, {"PUXADOR_COM1=" + overlong}, true}};
+    auto program = session.start_program(LINE_9600_8N1, Input::DevNull);
+    const Outcome windows = finish(*program, session);
+    EXPECT_TRUE(windows.status.exited_with(0)) << windows.status.describe();
+    EXPECT_EQ(windows.output,
+              with_crlf(BANNER + "Erro: porta COM1 indisponivel (PUXADOR_COM1 holds 600 characters, "
+                                 "more than a device name may have (255))\n"));
 }
 
 // The machine stays silent (it would switch on only after a minute); the

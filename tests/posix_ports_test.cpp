@@ -1,6 +1,8 @@
 // The POSIX platform's choice of device for each port, and its search for
 // other processes that have the device open. Nothing here opens a port.
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
@@ -67,6 +69,46 @@ TEST_F(PortsTest, TheEnvironmentNamesEachPortWhenSetAndNotEmpty) {
         EXPECT_EQ(serial_device(1), c.device[1]);
         EXPECT_EQ(serial_device(2), "");
     }
+}
+
+// --device wins over the environment for its port alone; a name no open
+// could take is refused, naming where it came from, never replaced by the
+// built-in device.
+TEST_F(PortsTest, TheChosenDeviceWinsAndAnOverlongNameIsRefusedByItsSource) {
+    const std::string builtIn = serial_device(0);
+    setenv("PUXADOR_COM1", "ports/from-environment", 1);
+    setenv("PUXADOR_COM2", "ports/second", 1);
+    serial_device_choose(0, "ports/chosen");
+    EXPECT_EQ(serial_device(0), "ports/chosen");
+    EXPECT_EQ(serial_device(1), "ports/second");
+    serial_device_choose(0, "");
+    EXPECT_EQ(serial_device(0), "ports/from-environment");
+
+    const std::string overlong(PATH_MAX, 'x');
+    struct Case {
+        const char* name;
+        bool chosen;  // by --device, else by the variable
+        const char* source;
+    };
+    for (const Case& c :
+         {Case{"the variable", false, "PUXADOR_COM1 "}, Case{"the option", true, "--device "}}) {
+        SCOPED_TRACE(c.name);
+        if (c.chosen) serial_device_choose(0, overlong);
+        else setenv("PUXADOR_COM1", overlong.c_str(), 1);
+        platform_error_clear();
+        EXPECT_EQ(serial_device(0), "");
+        EXPECT_EQ(platform_last_error().code, ENAMETOOLONG);
+        EXPECT_EQ(platform_last_error().message, std::string(c.source) + "holds " + std::to_string(PATH_MAX) +
+                                                     " bytes, more than a device name may have (" +
+                                                     std::to_string(PATH_MAX - 1) + ")");
+        platform_error_clear();
+        EXPECT_EQ(serial_init(0, 0xE3), 0) << "opened " << builtIn << " instead";
+        EXPECT_EQ(platform_last_error().code, ENAMETOOLONG);
+        serial_device_choose(0, "");
+    }
+    // One byte less is a name like any other.
+    setenv("PUXADOR_COM1", overlong.substr(1).c_str(), 1);
+    EXPECT_EQ(serial_device(0).size(), std::size_t{PATH_MAX - 1});
 }
 
 TEST_F(PortsTest, HoldersAreTheOtherProcessesWithTheDeviceOpen) {

@@ -276,7 +276,7 @@ std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings) {
         return 0;
     }
     const std::string device = serial_device(port);
-    if (p->fd < 0 && !open_port(*p, device.c_str())) return 0;
+    if (p->fd < 0 && (device.empty() || !open_port(*p, device.c_str()))) return 0;  // empty: it said why
     if (!configure_port(*p, settings)) return 0;
     return serial_status(port);
 }

@@ -115,6 +115,9 @@ DCB settings_to_dcb(const DCB& earlier, std::uint8_t settings);
 // The device name a settings name opens: "COM4" -> "\\.\COM4"; a name that
 // already starts with "\\" is kept.
 std::wstring device_path(std::string_view device);
+// The name without the colon of "COM4:", the DOS habit; any other name as
+// it is (win32_ports.cpp).
+std::string port_name(std::string name);
 
 // ---- Keyboard (win32_keyboard.cpp) ----
 // The handle a wait should watch for keys (the console's input, or the

@@ -293,9 +293,11 @@ std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings) {
     // takes settings.
     if (p->handle != INVALID_HANDLE_VALUE && p->gone) close_port(*p);
     const bool wasOpen = p->handle != INVALID_HANDLE_VALUE;
-    if (!wasOpen && !open_port(*p, serial_device(port))) return 0;
+    const std::string device = serial_device(port);
+    if (device.empty()) return 0;  // it said why
+    if (!wasOpen && !open_port(*p, device)) return 0;
     if (!configure_port(*p, settings)) {
-        if (!wasOpen || !open_port(*p, serial_device(port)) || !configure_port(*p, settings)) return 0;
+        if (!wasOpen || !open_port(*p, device) || !configure_port(*p, settings)) return 0;
     }
     return serial_status(port);
 }

@@ -85,6 +85,10 @@ std::string serial_device(std::uint8_t port) {
     return port < 2 ? fake::state().devices[port] : std::string();
 }
 
+void serial_device_choose(std::uint8_t port, std::string_view device) {
+    if (port < 2) fake::state().devices[port] = device;
+}
+
 std::vector<DeviceHolder> serial_device_holders(std::uint8_t port) {
     return port < 2 ? fake::state().holders : std::vector<DeviceHolder>{};
 }

@@ -12,6 +12,7 @@
 namespace fake {
 
 // serial_device answers these; "ports/com1" and "ports/com2" after reset.
+// serial_device_choose sets them too.
 void set_serial_device(std::uint8_t port, const std::string& device);
 // serial_device_holders answers this list for either port; the search in
 // steps hands it over in its first step and then answers complete (false:
