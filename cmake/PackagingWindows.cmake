@@ -4,6 +4,7 @@
 # (silently with /S), offers to put its folder on PATH, and leaves an
 # uninstaller.
 install(FILES README.md LICENSE DESTINATION . COMPONENT puxador)
+install(FILES ${PUXADOR_GUIDE_PAGES} DESTINATION docs COMPONENT puxador)
 
 set(CPACK_GENERATOR NSIS ZIP)
 set(CPACK_PACKAGE_NAME puxador)
@@ -15,7 +16,8 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY puxador)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY puxador)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
-# One package of everything installed (the program, README, the licence):
+# One package of everything installed (the program, README and the guide
+# pages, the licence):
 # CPack drops CPACK_NSIS_DEFINES below from installers made of components.
 
 set(CPACK_NSIS_PACKAGE_NAME puxador)

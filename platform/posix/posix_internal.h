@@ -14,6 +14,9 @@
 //                       table being written to the guard
 // The other files (console, ports, process, misc) use at most the clock;
 // every file may record a failure in posix_error.cpp, which calls nothing.
+// What is not POSIX (counters, device numbers, file marks, the log socket,
+// other processes' descriptors) each asks through posix_system.h, which the
+// system's own folder answers (platform/linux).
 #pragma once
 
 #include <time.h>

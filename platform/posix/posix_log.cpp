@@ -10,7 +10,8 @@
 // not be called: the handler sends a line prepared in advance through a
 // socket opened in advance, with sendto, which is async-signal-safe.
 //
-// PUXADOR_LOG_SOCKET names another socket in place of /dev/log; tests use it
+// PUXADOR_LOG_SOCKET names another socket in place of the system's (on Linux
+// /dev/log); tests use it
 // to receive the line.
 #include <errno.h>
 #include <signal.h>
@@ -27,6 +28,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
+#include "platform/posix/posix_system.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ socklen_t logAddressLength = 0;
 bool address_ready() {
     if (logAddressLength != 0) return true;
     const char* chosen = getenv("PUXADOR_LOG_SOCKET");
-    const char* path = chosen != nullptr && *chosen != '\0' ? chosen : "/dev/log";
+    const char* path = chosen != nullptr && *chosen != '\0' ? chosen : posix_system::log_socket_path();
     if (std::strlen(path) >= sizeof logAddress.sun_path) return false;
     logAddress.sun_family = AF_UNIX;
     std::strcpy(logAddress.sun_path, path);

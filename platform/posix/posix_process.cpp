@@ -3,10 +3,8 @@
 // and the checks that tell at once that the table cannot be made here.
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
+#include "platform/posix/posix_system.h"
 
 namespace {
 
@@ -26,17 +25,6 @@ int lockedDir = -1;
 bool refused(int error) {
     posix_detail::note_error(error);
     return false;
-}
-
-// The inode flags that keep a file as it is (chattr +i, +a); 0 when the
-// file system keeps none or the file cannot be opened to ask.
-int unchangeable_flags(const char* path, int openFlags) {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | openFlags);
-    if (fd < 0) return 0;
-    int flags = 0;
-    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
-    close(fd);
-    return flags & (FS_IMMUTABLE_FL | FS_APPEND_FL);
 }
 
 }  // namespace
@@ -79,7 +67,7 @@ DirLock dir_lock(const char* path) {
 bool create_possible(const char* name) {
     // Not even root may add a name to an immutable directory (the access
     // check below would say no too, but not why).
-    if ((unchangeable_flags(".", O_DIRECTORY) & FS_IMMUTABLE_FL) != 0) {
+    if (posix_system::file_marks(".", O_DIRECTORY).immutable) {
         posix_detail::note_error(EPERM, "Operation not permitted (the directory is immutable: chattr +i)");
         return false;
     }
@@ -102,12 +90,12 @@ bool create_possible(const char* name) {
     if (S_ISDIR(st.st_mode)) return refused(EISDIR);
     // Neither deleted nor emptied, whoever asks.
     if (S_ISREG(st.st_mode)) {
-        const int flags = unchangeable_flags(name, 0);
-        if ((flags & FS_IMMUTABLE_FL) != 0) {
+        const posix_system::FileMarks marks = posix_system::file_marks(name, 0);
+        if (marks.immutable) {
             posix_detail::note_error(EPERM, "Operation not permitted (the file is immutable: chattr +i)");
             return false;
         }
-        if ((flags & FS_APPEND_FL) != 0) {
+        if (marks.appendOnly) {
             posix_detail::note_error(EPERM, "Operation not permitted (the file is append-only: chattr +a)");
             return false;
         }

@@ -5,12 +5,10 @@
 // back into characters and status bits.
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
+#include "platform/posix/posix_system.h"
 #include "platform/posix/serial_decode.h"
 
 namespace {
@@ -40,10 +39,10 @@ struct PortState {
     termios saved{};                     // the device's settings before ours; valid while fd >= 0
     bool sevenBit = false;               // stored bytes are masked to 7 bits
     bool gone = false;                   // hung up or failing: waits no longer watch it
-    bool countsKnown = false;            // the driver answers TIOCGICOUNT
+    bool countsKnown = false;            // the driver keeps line-error counters
     bool countsDue = false;              // the next character gets fresh counters
-    std::int64_t countsAskedAt = 0;      // monotonic time of the last TIOCGICOUNT
-    serial_icounter_struct counted{};    // counter values already put down to characters
+    std::int64_t countsAskedAt = 0;      // monotonic time the counters were last asked
+    posix_system::LineCounts counted{};  // counter values already put down to characters
     std::uint8_t buffer[BUFFER_SIZE]{};  // read but not yet decoded: [head, tail)
     std::size_t head = 0;
     std::size_t tail = 0;  // head <= tail <= BUFFER_SIZE
@@ -115,34 +114,21 @@ bool settings_took(const termios& back) {
     return silent && marked;
 }
 
-bool read_counts(int fd, serial_icounter_struct& counts) { return ioctl(fd, TIOCGICOUNT, &counts) == 0; }
-
-std::uint32_t delta(int now, int before) {
-    return static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(before);
-}
-
-LineErrorCounts pending_counts(const PortState& p, const serial_icounter_struct& now) {
+// The counters wrap; so do the differences (unsigned, modulo 2^32).
+LineErrorCounts pending_counts(const PortState& p, const posix_system::LineCounts& now) {
     LineErrorCounts c;
-    c.frame = delta(now.frame, p.counted.frame);
-    c.parity = delta(now.parity, p.counted.parity);
-    c.brk = delta(now.brk, p.counted.brk);
-    c.overrun = delta(now.overrun, p.counted.overrun) + delta(now.buf_overrun, p.counted.buf_overrun);
+    c.frame = now.frame - p.counted.frame;
+    c.parity = now.parity - p.counted.parity;
+    c.brk = now.brk - p.counted.brk;
+    c.overrun = now.overrun - p.counted.overrun;
     return c;
 }
 
-// The driver's counters wrap; so does our copy (modulo arithmetic, no overflow).
-int advanced(int counter, std::uint32_t by) {
-    return static_cast<int>(static_cast<std::uint32_t>(counter) + by);
-}
-
-void account(PortState& p, const serial_icounter_struct& now, const LineErrorCounts& used) {
-    p.counted.frame = advanced(p.counted.frame, used.frame);
-    p.counted.parity = advanced(p.counted.parity, used.parity);
-    p.counted.brk = advanced(p.counted.brk, used.brk);
-    if (used.overrun > 0) {
-        p.counted.overrun = now.overrun;
-        p.counted.buf_overrun = now.buf_overrun;
-    }
+void account(PortState& p, const posix_system::LineCounts& now, const LineErrorCounts& used) {
+    p.counted.frame += used.frame;
+    p.counted.parity += used.parity;
+    p.counted.brk += used.brk;
+    if (used.overrun > 0) p.counted.overrun = now.overrun;
 }
 
 // Which terminal a descriptor is open on.
@@ -152,17 +138,10 @@ struct TerminalId {
     bool direct = false;  // opened through the terminal's own node, not an alias
 };
 
-// Unix98 pseudo-terminal slaves: each devpts instance (a container, a
-// chroot) numbers its own from 0.
-bool pseudo_terminal(dev_t device) { return major(device) >= 136 && major(device) <= 143; }
-
 bool terminal_id(int fd, TerminalId& id) {
     struct stat st {};
     if (!isatty(fd) || fstat(fd, &st) != 0) return false;
-    unsigned int number = 0;  // the kernel's own encoding of a device number
-    id.device = ioctl(fd, TIOCGDEV, &number) == 0
-                    ? makedev((number >> 8) & 0xFFFu, (number & 0xFFu) | ((number >> 12) & 0xFFF00u))
-                    : st.st_rdev;
+    if (!posix_system::terminal_device(fd, id.device)) id.device = st.st_rdev;
     id.fs = st.st_dev;
     id.direct = id.device == st.st_rdev;
     return true;
@@ -170,7 +149,7 @@ bool terminal_id(int fd, TerminalId& id) {
 
 bool same_terminal(const TerminalId& a, const TerminalId& b) {
     if (a.device != b.device) return false;
-    return !(a.direct && b.direct && pseudo_terminal(a.device)) || a.fs == b.fs;
+    return !(a.direct && b.direct && posix_system::pseudo_terminal_slave(a.device)) || a.fs == b.fs;
 }
 
 // Whether the descriptor is open on the terminal of this session: the
@@ -245,7 +224,7 @@ bool configure_port(PortState& p, std::uint8_t settings) {
     p.sevenBit = (settings & 0x03) == 0x02;
     p.gone = false;
     p.head = p.tail = 0;
-    p.countsKnown = read_counts(p.fd, p.counted);
+    p.countsKnown = posix_system::line_counts(p.fd, p.counted);
     p.countsDue = false;
     p.countsAskedAt = posix_detail::monotonic_ns();
     return true;
@@ -347,10 +326,10 @@ void posix_detail::port_fill(std::uint8_t port) {
 std::uint16_t posix_detail::port_take(std::uint8_t port) {
     PortState* p = port_state(port);
     if (p == nullptr || p->fd < 0 || p->head == p->tail) return 0;
-    serial_icounter_struct now{};
+    posix_system::LineCounts now{};
     bool counted = false;
     if (counts_needed(*p)) {
-        counted = read_counts(p->fd, now);
+        counted = posix_system::line_counts(p->fd, now);
         p->countsAskedAt = posix_detail::monotonic_ns();
         p->countsDue = false;
     }

@@ -1,0 +1,180 @@
+// The POSIX backend's questions (posix_system.h) as Linux answers them: the
+// serial core's counters, its terminal device numbers, inode flags, the log
+// socket of journald and rsyslog, and /proc.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/fs.h>
+#include <linux/serial.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/posix/posix_system.h"
+
+namespace posix_system {
+
+bool line_counts(int fd, LineCounts& counts) {
+    serial_icounter_struct c{};
+    if (ioctl(fd, TIOCGICOUNT, &c) != 0) return false;
+    counts.frame = static_cast<std::uint32_t>(c.frame);
+    counts.parity = static_cast<std::uint32_t>(c.parity);
+    counts.brk = static_cast<std::uint32_t>(c.brk);
+    // Both wrap modulo 2^32 (unsigned arithmetic), and so does their sum.
+    counts.overrun = static_cast<std::uint32_t>(c.overrun) + static_cast<std::uint32_t>(c.buf_overrun);
+    return true;
+}
+
+bool terminal_device(int fd, dev_t& device) {
+    unsigned int number = 0;  // the kernel's old encoding: minor's low byte, major, minor's high bits
+    if (ioctl(fd, TIOCGDEV, &number) != 0) return false;
+    device = makedev((number >> 8) & 0xFFFu, (number & 0xFFu) | ((number >> 12) & 0xFFF00u));
+    return true;
+}
+
+// Unix98 slaves: majors 136-143 (UNIX98_PTY_SLAVE_MAJOR and the seven after it).
+bool pseudo_terminal_slave(dev_t device) { return major(device) >= 136 && major(device) <= 143; }
+
+bool pseudo_terminal_multiplexer(dev_t device) { return device == makedev(5, 2); }
+
+FileMarks file_marks(const char* path, int openFlags) {
+    FileMarks marks;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | openFlags);
+    if (fd < 0) return marks;
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        marks.immutable = (flags & FS_IMMUTABLE_FL) != 0;
+        marks.appendOnly = (flags & FS_APPEND_FL) != 0;
+    }
+    close(fd);
+    return marks;
+}
+
+const char* log_socket_path() { return "/dev/log"; }
+
+namespace {
+
+// A /proc entry that names a process: digits only.
+bool is_pid(const char* name) {
+    if (*name == '\0') return false;
+    for (const char* c = name; *c != '\0'; ++c)
+        if (*c < '0' || *c > '9') return false;
+    return true;
+}
+
+// Where the walk stands between steps. Plain static state.
+struct Walk {
+    char name[PATH_MAX] = {};  // the device's own name: a descriptor open on it links to it
+    std::size_t nameLength = 0;
+    dev_t rdev = 0;          // the device itself
+    dev_t fs = 0;            // and the file system of its node
+    DIR* proc = nullptr;     // the processes still to look at; null once all were
+    DIR* fds = nullptr;      // the descriptors still to look at of the process at hand
+    long pid = 0;            // the process at hand
+    char pidDir[sizeof "/proc/" + NAME_MAX] = {};
+};
+
+Walk walk;
+
+std::string command_name(const char* pidDir) {
+    char path[sizeof walk.pidDir + sizeof "/comm"];
+    std::snprintf(path, sizeof path, "%s/comm", pidDir);
+    char name[64] = {};
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "?";
+    const ssize_t n = read(fd, name, sizeof name - 1);
+    close(fd);
+    if (n <= 0) return "?";
+    std::string text(name, static_cast<std::size_t>(n));
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    // Any process may name itself: no control byte of its name reaches the
+    // operator's terminal, as ps shows them.
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text.empty() ? "?" : text;
+}
+
+void leave_process() {
+    closedir(walk.fds);
+    walk.fds = nullptr;
+}
+
+// Opens the descriptors of the next process; false once there is none.
+bool next_process() {
+    const long self = static_cast<long>(getpid());
+    while (const dirent* entry = walk.proc != nullptr ? readdir(walk.proc) : nullptr) {
+        if (!is_pid(entry->d_name)) continue;
+        const long pid = strtol(entry->d_name, nullptr, 10);
+        if (pid == self) continue;
+        std::snprintf(walk.pidDir, sizeof walk.pidDir, "/proc/%s", entry->d_name);
+        char path[sizeof walk.pidDir + sizeof "/fd"];
+        std::snprintf(path, sizeof path, "%s/fd", walk.pidDir);
+        walk.fds = opendir(path);
+        if (walk.fds == nullptr) continue;  // gone, or not ours to look at
+        walk.pid = pid;
+        return true;
+    }
+    if (walk.proc != nullptr) closedir(walk.proc);
+    walk.proc = nullptr;
+    return false;
+}
+
+// Whether the descriptor is the device: a link to the device's own name
+// (what the kernel shows for any descriptor open on it) that is the same
+// character device on the same file system. Only a name that matches is
+// looked at more closely: a stat of a file on a hung network file system
+// could wait for ever, and one system call per descriptor is what the
+// walk costs. -1 when the process's descriptors are not ours to read.
+int is_device(const char* fd) {
+    char path[sizeof walk.pidDir + sizeof "/fd/" + NAME_MAX];
+    std::snprintf(path, sizeof path, "%s/fd/%s", walk.pidDir, fd);
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path, target, sizeof target);
+    if (n < 0 && (errno == EACCES || errno == EPERM)) return -1;
+    if (n != static_cast<ssize_t>(walk.nameLength) || std::memcmp(target, walk.name, walk.nameLength) != 0)
+        return 0;
+    struct stat st {};
+    return stat(path, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == walk.rdev && st.st_dev == walk.fs;
+}
+
+}  // namespace
+
+void holders_walk_start(const char* path, const struct stat& device) {
+    if (walk.proc != nullptr) closedir(walk.proc);
+    if (walk.fds != nullptr) closedir(walk.fds);
+    walk = Walk{};
+    const std::size_t length = std::strlen(path);
+    if (!S_ISCHR(device.st_mode) || length >= sizeof walk.name) return;  // nothing to look for: done
+    std::memcpy(walk.name, path, length);
+    walk.nameLength = length;
+    walk.rdev = device.st_rdev;
+    walk.fs = device.st_dev;
+    walk.proc = opendir("/proc");
+}
+
+WalkStep holders_walk_step(DeviceHolder& found) {
+    if (walk.fds == nullptr) return next_process() ? WalkStep::Looked : WalkStep::Done;
+    const dirent* entry = readdir(walk.fds);
+    while (entry != nullptr && !is_pid(entry->d_name)) entry = readdir(walk.fds);  // "." and ".."
+    if (entry == nullptr) {
+        leave_process();
+        return WalkStep::Looked;
+    }
+    const int is = is_device(entry->d_name);
+    if (is == 0) return WalkStep::Looked;
+    // Found, or not ours to look at however many it has: on to the next.
+    if (is > 0) {
+        found.pid = walk.pid;
+        found.name = command_name(walk.pidDir);
+    }
+    leave_process();
+    return is > 0 ? WalkStep::Found : WalkStep::Looked;
+}
+
+}  // namespace posix_system
