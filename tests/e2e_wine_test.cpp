@@ -9,7 +9,10 @@
 // out of reach and maps COM1 and COM2 to links of its own.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -296,6 +299,40 @@ TEST_F(WineTest, TheDeviceOptionNamesThePortAndAnOverlongVariableIsRefused) {
     EXPECT_EQ(windows.output,
               with_crlf(BANNER + "Erro: porta COM1 indisponivel (PUXADOR_COM1 holds 600 characters, "
                                  "more than a device name may have (255))\n"));
+}
+
+// A small volume mounted on the working folder: its own free space counts,
+// not the drive's. The session runs in a mount namespace of its own, so
+// the mount is seen by Wine and by nobody outside.
+TEST_F(WineTest, AFullVolumeMountedOnTheFolderIsWarnedOfAndEndsInDiskFull) {
+    if (geteuid() != 0 || getenv("PUXADOR_NO_SERIAL") == nullptr)
+        GTEST_SKIP() << "mounting a small tmpfs needs root in the session's own mount namespace";
+    Session session{UNDER_WINE};
+    const fs::path disk = session.file("disk");
+    fs::create_directory(disk);
+    const long units = 16;  // a 390-cheque table needs about 80
+    const std::string size = "size=" + std::to_string(units * sysconf(_SC_PAGESIZE));
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, size.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { (void)umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+
+    std::vector<std::string> simulator = {"--cheques", chequeFile(support::varied_cheques(390)), "--no-pace",
+                                          "--delay", "1"};
+    auto sim = session.start_simulator_on_wine_com1(simulator);
+    auto program = session.start_program(LINE_9600_8N1, Input::DevNull, UNDER_WINE, disk.string());
+    const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
+    EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program->errors();
+    const std::string bytes = std::to_string(units * sysconf(_SC_PAGESIZE));
+    EXPECT_NE(
+        program->errors().find("puxador: .: only " + bytes +
+                               " bytes free; the table of a full report (390 cheques) takes 322847 bytes"),
+        std::string::npos)
+        << program->errors();
+    EXPECT_TRUE(program->output().ends_with("Erro: disco cheio\r\n")) << program->output();
+    EXPECT_GT(fs::file_size(disk / "qrdout.dbf"), 0u);
 }
 
 // The machine stays silent (it would switch on only after a minute); the

@@ -72,11 +72,11 @@ bool is_pid(const char* name) {
 struct Walk {
     char name[PATH_MAX] = {};  // the device's own name: a descriptor open on it links to it
     std::size_t nameLength = 0;
-    dev_t rdev = 0;          // the device itself
-    dev_t fs = 0;            // and the file system of its node
-    DIR* proc = nullptr;     // the processes still to look at; null once all were
-    DIR* fds = nullptr;      // the descriptors still to look at of the process at hand
-    long pid = 0;            // the process at hand
+    dev_t rdev = 0;       // the device itself
+    dev_t fs = 0;         // and the file system of its node
+    DIR* proc = nullptr;  // the processes still to look at; null once all were
+    DIR* fds = nullptr;   // the descriptors still to look at of the process at hand
+    long pid = 0;         // the process at hand
     char pidDir[sizeof "/proc/" + NAME_MAX] = {};
 };
 
