@@ -218,10 +218,14 @@ bool claim_output_directory() {
     }
     // An old companion that cannot be deleted would stand beside the new
     // table as if it were its own, with or without --csv.
-    platform_error_clear();
-    if (!create_possible(OUTPUT_CSV)) {
-        report_step_failure(RunFailure::TableNotCreated, CREATE_ERROR_MESSAGE, OUTPUT_CSV);
-        return false;
+    // The companion's temporary name too: the export deletes what a run cut
+    // short left there, and one held open would cost the companion.
+    for (const char* name : {OUTPUT_CSV, OUTPUT_CSV_PART}) {
+        platform_error_clear();
+        if (!create_possible(name)) {
+            report_step_failure(RunFailure::TableNotCreated, CREATE_ERROR_MESSAGE, name);
+            return false;
+        }
     }
     warn_of_little_room();
     return true;

@@ -117,7 +117,9 @@ enum class SeekFrom { Start, Current };
 
 // Write-only: a new file, or an existing regular file with no other name
 // emptied. Never follows a symbolic link, never empties a file that has a
-// second name (EMLINK) or is not a regular file (EPERM); -1 on failure.
+// second name (EMLINK) or is not a regular file (EPERM); -1 on failure. On
+// Windows a new file only: an existing name fails (ERROR_FILE_EXISTS), for
+// it may be a file another program keeps marked for deletion.
 int file_create(const char* path);
 // Read and write; never follows a symbolic link (ELOOP); -1 on failure.
 int file_open_rw(const char* path);
@@ -128,9 +130,12 @@ std::int32_t file_read(int fd, void* buffer, std::int32_t count);
 std::int32_t file_write(int fd, const void* buffer, std::int32_t count);
 // The new position, or -1 (also for a position that would fall below 0).
 std::int32_t file_seek(int fd, std::int32_t offset, SeekFrom from);
-int file_sync(int fd);              // 0, or -1 when the data may not be on disk
-int file_close(int fd);             // 0 or -1; the descriptor is gone either way
-int file_delete(const char* path);  // 0 or -1
+int file_sync(int fd);   // 0, or -1 when the data may not be on disk
+int file_close(int fd);  // 0 or -1; the descriptor is gone either way
+// 0 once the name is gone; -1 otherwise, also when the system accepted the
+// delete and the name stayed (on Windows, a file another program holds
+// with delete sharing where POSIX deletes are not to be had).
+int file_delete(const char* path);
 // Write-only, and only a file that did not exist: fails (EEXIST) when
 // anything has that name already, a symbolic link (never followed) or a
 // dangling one included. -1 on failure.
@@ -248,8 +253,8 @@ DirLock dir_lock(const char* path);
 // ("Read-only file system"), it was deleted ("No such file or directory
 // (...)"), it or a file of that name is immutable, the file is append-only
 // (chattr +i, +a: "Operation not permitted (...)"), the name is a directory
-// ("Is a directory"), or, on Windows, an old file of that name can be
-// neither deleted nor emptied (read-only, or held open by another program).
+// ("Is a directory"), or, on Windows, an old file of that name is
+// read-only or held open by another program, whatever sharing it allows.
 // True when nothing speaks against it; the create itself may still fail.
 bool create_possible(const char* name);
 

@@ -335,6 +335,68 @@ TEST_F(WineTest, AFullVolumeMountedOnTheFolderIsWarnedOfAndEndsInDiskFull) {
     EXPECT_GT(fs::file_size(disk / "qrdout.dbf"), 0u);
 }
 
+const std::string FILE_HOLDER = PUXADOR_WINDOWS_HOLDER;
+
+// Another Windows program holding a file of the session's directory with
+// this sharing (FILE_SHARE_READ 1, WRITE 2, DELETE 4) while it lives.
+std::unique_ptr<Process> hold(const Session& session, const std::string& name, int sharing) {
+    support::ProcessOptions options{{FILE_HOLDER, name, std::to_string(sharing)}, session.dir()};
+    options.underWine = true;
+    options.input = Input::Pipe;
+    auto holder = std::make_unique<Process>(options);
+    if (!holder->wait_for_output("held", RUN_TIMEOUT_MS))
+        throw std::runtime_error("the holder did not start: " + holder->errors());
+    return holder;
+}
+
+const std::string OLD_TABLE = "an earlier qrdout.dbf, to be kept";
+
+// An old file held open by another program, whatever it shares (an
+// antivirus, an indexer or a backup agent shares even the delete, which then
+// only marks the file): refused in place of the prompt, the old table kept.
+TEST_F(WineTest, AnOldFileHeldOpenWithAnySharingIsRefusedBeforeThePrompt) {
+    struct Case {
+        const char* name;
+        std::vector<int> sharings;
+    };
+    const Case cases[] = {
+        {"qrdout.dbf", {0, 1, 2, 3, 4, 5, 6, 7}}, {"qrdout.csv", {5, 7}}, {"qrdout.csv.part", {7}}};
+    for (const Case& c : cases) {
+        for (const int sharing : c.sharings) {
+            SCOPED_TRACE(std::string(c.name) + " shared " + std::to_string(sharing));
+            Session session{UNDER_WINE};
+            session.write_file("qrdout.dbf", OLD_TABLE);
+            if (std::string(c.name) != "qrdout.dbf") session.write_file(c.name, "old");
+            auto holder = hold(session, c.name, sharing);
+            auto program = session.start_program(LINE_9600_8N1, Input::DevNull);
+            const Outcome outcome = finish(*program, session);
+            EXPECT_TRUE(outcome.status.exited_with(0)) << outcome.status.describe();
+            EXPECT_EQ(outcome.output, with_crlf(BANNER + "Erro: criacao de qrdout.dbf !!!\n"));
+            EXPECT_NE(outcome.errors.find("puxador: " + std::string(c.name) + ": "), std::string::npos)
+                << outcome.errors;
+            EXPECT_EQ(outcome.table, OLD_TABLE);
+        }
+    }
+}
+
+// The same holder coming while the run waits for the machine: its delete
+// of the old table only marks it, and no "OK" may stand over a table that
+// vanishes with the other program's handle.
+TEST_F(WineTest, NoOkOverATableMarkedForDeletionDuringTheWait) {
+    Session session{UNDER_WINE};
+    session.write_file("qrdout.dbf", OLD_TABLE);
+    auto sim = session.start_simulator_on_wine_com1(
+        {"--cheques", chequeFile(support::varied_cheques(3)), "--no-pace", "--delay", "3"});
+    auto program = session.start_program(LINE_9600_8N1, Input::DevNull);
+    ASSERT_TRUE(program->wait_for_output(with_crlf(PROMPT), RUN_TIMEOUT_MS)) << program->output();
+    auto holder = hold(session, "qrdout.dbf", 7);
+    const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
+    EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program->errors();
+    EXPECT_EQ(program->output().find("\nOK\r\n"), std::string::npos) << program->output();
+    EXPECT_NE(program->output().find("Erro: criacao de qrdout.dbf !!!\r\n"), std::string::npos)
+        << program->output();
+}
+
 // The machine stays silent (it would switch on only after a minute); the
 // operator gives up with ESC.
 class WineEscTest : public WineTest {
