@@ -186,9 +186,7 @@ Received receive_payload(std::uint8_t port) {
 
 bool receive_report() {
     const auto port = static_cast<std::uint8_t>(lineSettings.port);
-    platform_error_clear();
-    (void)com_init(line_settings_byte(lineSettings), port);  // its status word tells nothing
-    if (platform_last_error().code != 0) return port_unavailable(port);
+    if (!com_init(line_settings_byte(lineSettings), port)) return port_unavailable(port);
     console_write(PROMPT);
 
     Waited waited = wait_for_data(port);

@@ -18,7 +18,7 @@ LineFormat line_format(std::uint8_t settings) {
                       5u + (settings & 0x03u), (settings & 0x04) != 0 ? 2u : 1u};
 }
 
-std::uint16_t com_init(std::uint8_t settings, std::uint8_t port) { return serial_init(port, settings); }
+bool com_init(std::uint8_t settings, std::uint8_t port) { return serial_init(port, settings); }
 
 std::uint16_t com_status(std::uint8_t port) { return serial_status(port); }
 

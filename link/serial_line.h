@@ -51,9 +51,9 @@ inline LineFormat line_format(const LineSettings& settings) {
     return line_format(line_settings_byte(settings));
 }
 
-// Configures the port; the status word it returns says nothing reliable
-// about success (the platform's last error does).
-std::uint16_t com_init(std::uint8_t settings, std::uint8_t port);
+// Configures the port: true when it is open and configured, false when not,
+// and the platform's last error says why.
+[[nodiscard]] bool com_init(std::uint8_t settings, std::uint8_t port);
 // Never waits.
 std::uint16_t com_status(std::uint8_t port);
 // Takes one character from lineSettings.port, waiting at most the receive

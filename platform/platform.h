@@ -51,9 +51,11 @@ inline constexpr std::uint16_t SERIAL_TIME_OUT = 0x8000;
 inline constexpr int SERIAL_RECEIVE_TIMEOUT_MS = 1000;
 
 // Opens (first call) and configures port 0 or 1 with a BIOS settings byte.
-// Returns a status word; 0 when the port could not be opened or configured
-// (the last error says why).
-std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings);
+// True when the port is open and configured; false when it could not be
+// opened or configured, and the last error says why. The answer is the
+// one to test: a reason recorded on the way to a success (a first attempt
+// that failed before one that worked) is not a failure.
+[[nodiscard]] bool serial_init(std::uint8_t port, std::uint8_t settings);
 
 // Never waits. DATA_READY (0x0100) is set when a character can be received;
 // TIME_OUT (0x8000) alone when the port is not open or has gone away, with

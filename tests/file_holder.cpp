@@ -19,8 +19,8 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     const DWORD sharing = static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10));
-    const HANDLE h = CreateFileW(argv[1], GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                 nullptr);
+    const HANDLE h = CreateFileW(argv[1], GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "file_holder: cannot open it: error %lu\n", GetLastError());
         return 2;

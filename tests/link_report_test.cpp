@@ -360,6 +360,16 @@ TEST_F(ReportTest, UnavailablePortIsReportedInPlaceOfThePrompt) {
     }
 }
 
+// The port's answer counts, not what was recorded on the way to it: a
+// reconfigure that failed before a fresh open that worked is a good port.
+TEST_F(ReportTest, AReasonRecordedOnTheWayToAGoodPortIsNoFailure) {
+    fake::serial_recovers("The parameter is incorrect");
+    fake::serial_script(frame(numbered(15)));
+    EXPECT_TRUE(receive_report());
+    EXPECT_EQ(fake::console(), PROMPT);
+    EXPECT_EQ(reportBuffer.length, 15);
+}
+
 }  // namespace
 
 namespace {

@@ -58,7 +58,7 @@ TEST_F(SerialLineTest, ReceiveOnAnEmptyLineTimesOutAndStoresZero) {
 TEST_F(SerialLineTest, CallsReachThePortTheyName) {
     lineSettings.port = 1;
     fake::serial_script({fake::byte(0x10)});
-    (void)com_init(0xAE, 1);
+    EXPECT_TRUE(com_init(0xAE, 1));
     EXPECT_EQ(com_status(1) & DATA_READY, DATA_READY);
     std::uint8_t byte = 0;
     EXPECT_TRUE(com_receive(&byte));

@@ -189,7 +189,7 @@ TEST_F(TerminalKeys, EscIsSeenRightAfterTheByteItPrecedes) {
                 dup2(keys[0], STDIN_FILENO);
             }
             close(keys[0]);
-            if (serial_init(0, 0xE3) == 0) return "init failed: " + posix_test::port_failure(0);
+            if (!serial_init(0, 0xE3)) return "init failed: " + posix_test::port_failure(0);
             std::string seen;
             // Each step: receive one byte, then test for a key, as the
             // payload loop does.

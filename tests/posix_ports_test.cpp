@@ -102,7 +102,7 @@ TEST_F(PortsTest, TheChosenDeviceWinsAndAnOverlongNameIsRefusedByItsSource) {
                                                      " bytes, more than a device name may have (" +
                                                      std::to_string(PATH_MAX - 1) + ")");
         platform_error_clear();
-        EXPECT_EQ(serial_init(0, 0xE3), 0) << "opened " << builtIn << " instead";
+        EXPECT_FALSE(serial_init(0, 0xE3)) << "opened " << builtIn << " instead";
         EXPECT_EQ(platform_last_error().code, ENAMETOOLONG);
         serial_device_choose(0, "");
     }

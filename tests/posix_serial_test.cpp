@@ -57,8 +57,8 @@ TEST_F(SerialPort, EveryByteValueArrivesCleanAndNothingGoesBack) {
         pty.link_as("ports/com1");
         std::string problems;
         platform_error_clear();
-        const std::uint16_t init = serial_init(0, LINE_9600_8N1);
-        if (init == 0) return "init failed: " + posix_test::port_failure(0);
+        const bool init = serial_init(0, LINE_9600_8N1);
+        if (!init) return "init failed: " + posix_test::port_failure(0);
         if (platform_last_error().code != 0) problems += "a failure recorded; ";
         if (serial_status(0) & 0x0100) problems += "data ready on a silent line; ";
         std::vector<std::uint8_t> all(256);
@@ -83,7 +83,7 @@ TEST_F(SerialPort, SilentLineTimesOutAfterOneSecond) {
         posix_test::use_silent_stdin();
         support::Pty pty;
         pty.link_as("ports/com1");
-        if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + posix_test::port_failure(0);
+        if (!serial_init(0, LINE_9600_8N1)) return "init failed: " + posix_test::port_failure(0);
         const auto start = Clock::now();
         const std::uint16_t word = serial_receive(0);
         return hex(word) + " " + std::to_string(static_cast<int>(ms_since(start)));
@@ -118,7 +118,7 @@ TEST_F(SerialPort, HangUpNeitherReturnsEarlyNorSpins) {
             posix_test::use_silent_stdin();
             support::Pty pty;
             pty.link_as("ports/com1");
-            if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + posix_test::port_failure(0);
+            if (!serial_init(0, LINE_9600_8N1)) return "init failed: " + posix_test::port_failure(0);
             pty.close_slave();
             pty.close_master();
             auto receive = [] {
@@ -167,7 +167,7 @@ TEST_F(SerialPort, HangUpShowsInTheStatusAndTheFailureText) {
             posix_test::use_silent_stdin();
             support::Pty pty;
             pty.link_as("ports/com1");
-            if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + posix_test::port_failure(0);
+            if (!serial_init(0, LINE_9600_8N1)) return "init failed: " + posix_test::port_failure(0);
             std::string seen;
             if (!row.queued.empty()) {
                 pty.write_master(row.queued);
@@ -205,7 +205,7 @@ TEST_F(SerialPort, BytesQueuedBeforeTheSetUpAreDropped) {
         pty.set_slave_termios(raw);  // no echo: the stale bytes stay queued, nothing goes back
         pty.write_master("\x55\x00\x01stale");
         usleep(50000);  // through the pseudo-terminal's buffer, as a line's bytes would be
-        if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + posix_test::port_failure(0);
+        if (!serial_init(0, LINE_9600_8N1)) return "init failed: " + posix_test::port_failure(0);
         std::string seen = serial_status(0) & 0x0100 ? "data ready; " : "";
         pty.write_master("n");
         if (!wait_data_ready()) return seen + "no data";
@@ -220,7 +220,7 @@ TEST_F(SerialPort, WaitEndsOnDataAndConsumesNothing) {
         posix_test::use_silent_stdin();
         support::Pty pty;
         pty.link_as("ports/com1");
-        if (serial_init(0, LINE_9600_8N1) == 0) return "init failed: " + posix_test::port_failure(0);
+        if (!serial_init(0, LINE_9600_8N1)) return "init failed: " + posix_test::port_failure(0);
         auto start = Clock::now();
         wait_for_input(0, 300);
         const int idle = static_cast<int>(ms_since(start));
@@ -245,16 +245,16 @@ TEST_F(SerialPort, SecondOpenIsRefusedByTheLock) {
     pty.link_as("ports/com1");
     Child first([](const Child::Side& side) {
         posix_test::use_silent_stdin();
-        side.say(serial_init(0, LINE_9600_8N1) == 0 ? posix_test::port_failure(0) : "open");
+        side.say(!serial_init(0, LINE_9600_8N1) ? posix_test::port_failure(0) : "open");
         side.wait_go();
         return std::string("done");
     });
     ASSERT_EQ(first.next(), "open");
     std::string second = run_child([](const Child::Side&) {
-        const std::uint16_t init = serial_init(0, LINE_9600_8N1);
-        return hex(init) + " " + posix_test::port_failure(0);
+        const bool init = serial_init(0, LINE_9600_8N1);
+        return (init ? "open " : "failed ") + posix_test::port_failure(0);
     });
-    EXPECT_EQ(second, "0000 ports/com1: Device or resource busy");
+    EXPECT_EQ(second, "failed ports/com1: Device or resource busy");
     first.go();
     EXPECT_EQ(first.next(), "done");
     first.wait();
@@ -283,7 +283,7 @@ TEST_F(SerialPort, SettingsByteBecomesTheLineSettings) {
             posix_test::use_silent_stdin();
             support::Pty pty;
             pty.link_as("ports/com1");
-            if (serial_init(0, row.settings) == 0) return "init failed: " + posix_test::port_failure(0);
+            if (!serial_init(0, row.settings)) return "init failed: " + posix_test::port_failure(0);
             const termios t = pty.slave_termios();
             std::string p;
             if (cfgetispeed(&t) != row.speed || cfgetospeed(&t) != row.speed) p += "speed; ";
@@ -322,7 +322,7 @@ TEST_F(SerialPort, PreviousSettingsRestoredAtExitAndOnSignal) {
 
         Child child([](const Child::Side& side) {
             posix_test::use_silent_stdin();
-            side.say(serial_init(0, LINE_9600_8N1) == 0 ? posix_test::port_failure(0) : "open");
+            side.say(!serial_init(0, LINE_9600_8N1) ? posix_test::port_failure(0) : "open");
             side.wait_go();
             return std::string("done");
         });
@@ -385,7 +385,7 @@ TEST_F(SerialPort, FailureTextsNameTheDeviceAndTheReason) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         row.prepare();
-        EXPECT_EQ(serial_init(row.port, LINE_9600_8N1), 0);
+        EXPECT_FALSE(serial_init(row.port, LINE_9600_8N1));
         EXPECT_EQ(posix_test::port_failure(row.port), row.text);
         EXPECT_EQ(serial_status(row.port) & 0x0100, 0);
     }
@@ -431,9 +431,9 @@ TEST_F(SerialPort, TheTerminalOfTheSessionIsRefused) {
                 close(fd);
             }
             setenv("PUXADOR_COM1", row.device, 1);
-            const std::uint16_t init = serial_init(0, LINE_9600_8N1);
+            const bool init = serial_init(0, LINE_9600_8N1);
             const PlatformError error = platform_last_error();
-            return init == 0 ? std::to_string(error.code) + " " + error.message : std::string("open");
+            return !init ? std::to_string(error.code) + " " + error.message : std::string("open");
         });
         EXPECT_EQ(out, row.refused ? std::to_string(EBUSY) + " is the terminal of this session" : "open");
         if (!row.refused) continue;

@@ -130,7 +130,7 @@ TEST(Win32SerialSettings, TheChosenDeviceWinsAndAnOverlongNameIsRefusedByItsSour
             EXPECT_EQ(serial_device(0), "");
             EXPECT_EQ(platform_last_error().message, c.refusal);
             platform_error_clear();
-            EXPECT_EQ(serial_init(0, 0xE3), 0);
+            EXPECT_FALSE(serial_init(0, 0xE3));
             EXPECT_EQ(platform_last_error().message, c.refusal);
         }
         serial_device_choose(0, "");
@@ -141,7 +141,7 @@ TEST(Win32SerialSettings, TheChosenDeviceWinsAndAnOverlongNameIsRefusedByItsSour
 TEST(Win32SerialSettings, AMissingPortFailsWithTheSystemsReason) {
     SetEnvironmentVariableA("PUXADOR_COM2", "COM97");
     platform_error_clear();
-    EXPECT_EQ(serial_init(1, 0xE3), 0);
+    EXPECT_FALSE(serial_init(1, 0xE3));
     const PlatformError e = platform_last_error();
     EXPECT_NE(e.code, 0);
     ASSERT_FALSE(e.message.empty());
@@ -251,7 +251,7 @@ protected:
 };
 
 TEST_F(Win32SerialLine, EveryByteValueArrivesInOrderWithAClearStatus) {
-    ASSERT_NE(serial_init(0, 0xE3), 0) << platform_last_error().message;
+    ASSERT_TRUE(serial_init(0, 0xE3)) << platform_last_error().message;
     std::vector<std::uint8_t> all;
     for (int round = 0; round < 2; ++round)
         for (int b = 0; b < 256; ++b) all.push_back(static_cast<std::uint8_t>(b));
@@ -264,14 +264,14 @@ TEST_F(Win32SerialLine, EveryByteValueArrivesInOrderWithAClearStatus) {
 }
 
 TEST_F(Win32SerialLine, SevenBitWordsAreMasked) {
-    ASSERT_NE(serial_init(0, 0xE2), 0) << platform_last_error().message;
+    ASSERT_TRUE(serial_init(0, 0xE2)) << platform_last_error().message;
     send({0xC1, 0x42});
     EXPECT_EQ(serial_receive(0), SERIAL_TRANSMITTER_EMPTY | 0x41);
     EXPECT_EQ(serial_receive(0), SERIAL_TRANSMITTER_EMPTY | 0x42);
 }
 
 TEST_F(Win32SerialLine, ASilentLineTimesOutAfterOneSecond) {
-    ASSERT_NE(serial_init(0, 0xE3), 0) << platform_last_error().message;
+    ASSERT_TRUE(serial_init(0, 0xE3)) << platform_last_error().message;
     const std::uint64_t start = win32_test::now_ms();
     EXPECT_EQ(serial_receive(0), SERIAL_TIME_OUT);
     EXPECT_GE(win32_test::now_ms() - start, 1000u);
@@ -281,7 +281,7 @@ TEST_F(Win32SerialLine, ASilentLineTimesOutAfterOneSecond) {
 }
 
 TEST_F(Win32SerialLine, AWaitEndsOnDataAndConsumesNothing) {
-    ASSERT_NE(serial_init(0, 0xE3), 0) << platform_last_error().message;
+    ASSERT_TRUE(serial_init(0, 0xE3)) << platform_last_error().message;
     std::uint64_t start = win32_test::now_ms();
     EXPECT_FALSE(wait_for_input(0, 300));
     EXPECT_GE(win32_test::now_ms() - start, 300u);  // nothing came: the whole time
@@ -295,7 +295,7 @@ TEST_F(Win32SerialLine, AWaitEndsOnDataAndConsumesNothing) {
 }
 
 TEST_F(Win32SerialLine, AHangUpMarksThePortGoneWithItsReason) {
-    ASSERT_NE(serial_init(0, 0xE3), 0) << platform_last_error().message;
+    ASSERT_TRUE(serial_init(0, 0xE3)) << platform_last_error().message;
     send({0x01, 0x02});
     EXPECT_EQ(serial_receive(0), SERIAL_TRANSMITTER_EMPTY | 0x01);
     EXPECT_EQ(serial_receive(0), SERIAL_TRANSMITTER_EMPTY | 0x02);
@@ -324,11 +324,11 @@ const win32_test::Role portUserRole("port-user", [] {
     GetEnvironmentVariableA("PUXADOR_TEST_WAY", way, sizeof way);
     if (std::string(way) == "late") {
         win32_detail::guard_run_restores(CTRL_C_EVENT);
-        if (serial_init(0, 0xE3) != 0) return 5;
+        if (serial_init(0, 0xE3)) return 5;
         win32_test::say("refused: " + platform_last_error().message);
         return 4;
     }
-    if (serial_init(0, 0xE3) == 0) {
+    if (!serial_init(0, 0xE3)) {
         win32_test::say("no port: " + platform_last_error().message);
         return 2;
     }
@@ -408,7 +408,7 @@ TEST_F(Win32SerialLine, TheEarlierLineSettingsAreBackAfterARun) {
 
 TEST_F(Win32SerialLine, ASecondOpenOfThePortIsRefused) {
     SKIP_UNDER_WINE("exclusive opening of a port (a second CreateFileW succeeds)");
-    ASSERT_NE(serial_init(0, 0xE3), 0) << platform_last_error().message;
+    ASSERT_TRUE(serial_init(0, 0xE3)) << platform_last_error().message;
     const HANDLE second = CreateFileW(L"\\\\.\\COM1", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(second, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));

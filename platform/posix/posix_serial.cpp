@@ -248,16 +248,15 @@ bool counts_needed(PortState& p) {
 
 }  // namespace
 
-std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings) {
+bool serial_init(std::uint8_t port, std::uint8_t settings) {
     PortState* p = port_state(port);
     if (p == nullptr) {
         posix_detail::note_error(ENODEV, "no such port");
-        return 0;
+        return false;
     }
     const std::string device = serial_device(port);
-    if (p->fd < 0 && (device.empty() || !open_port(*p, device.c_str()))) return 0;  // empty: it said why
-    if (!configure_port(*p, settings)) return 0;
-    return serial_status(port);
+    // An empty device: serial_device said why.
+    return (p->fd >= 0 || (!device.empty() && open_port(*p, device.c_str()))) && configure_port(*p, settings);
 }
 
 // Looking costs one read that never waits; what it finds stays buffered

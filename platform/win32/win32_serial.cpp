@@ -282,11 +282,11 @@ std::wstring win32_detail::device_path(std::string_view device) {
     return L"\\\\.\\" + name;  // also for COM10 and above, which need it
 }
 
-std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings) {
+bool serial_init(std::uint8_t port, std::uint8_t settings) {
     PortState* p = port_state(port);
     if (p == nullptr) {
         note_error(ERROR_FILE_NOT_FOUND, "no such port");
-        return 0;
+        return false;
     }
     // A port that went away since an earlier init (an adapter pulled out
     // and put back) is opened afresh, as is one whose handle no longer
@@ -294,12 +294,12 @@ std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings) {
     if (p->handle != INVALID_HANDLE_VALUE && p->gone) close_port(*p);
     const bool wasOpen = p->handle != INVALID_HANDLE_VALUE;
     const std::string device = serial_device(port);
-    if (device.empty()) return 0;  // it said why
-    if (!wasOpen && !open_port(*p, device)) return 0;
-    if (!configure_port(*p, settings)) {
-        if (!wasOpen || !open_port(*p, device) || !configure_port(*p, settings)) return 0;
-    }
-    return serial_status(port);
+    if (device.empty()) return false;  // it said why
+    if (!wasOpen && !open_port(*p, device)) return false;
+    // A handle that no longer takes settings gets one more try, afresh; the
+    // reason of the first failure stays recorded, and the answer says which
+    // counts.
+    return configure_port(*p, settings) || (wasOpen && open_port(*p, device) && configure_port(*p, settings));
 }
 
 std::uint16_t serial_status(std::uint8_t port) {

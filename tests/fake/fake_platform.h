@@ -159,6 +159,10 @@ void push_keys(std::vector<int> codes);  // waiting before anything runs
 // Makes every later serial_init fail with this text as the last error; the
 // port then shows no data.
 void serial_unavailable(const std::string& reason);
+// Makes every later serial_init record this text as the last error and then
+// succeed: a first attempt that failed before one that worked (on Windows a
+// reconfigure that failed, then a fresh open).
+void serial_recovers(const std::string& reason);
 // What the code under test did, one entry per call, in order:
 // "init <port> <settings, two lower-case hex digits>" (e.g. "init 0 e3"),
 // "status <port>", "receive <port>", "wait <port> <ms>", "key?" (a

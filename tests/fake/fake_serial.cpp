@@ -23,6 +23,7 @@ struct SerialState {
     std::deque<int> keys;            // keys waiting at the keyboard
     std::vector<std::string> trace;  // one entry per call, in order
     std::string unavailableReason;   // non-empty: serial_init fails with it
+    std::string recoveredReason;     // non-empty: serial_init records it, then succeeds
     bool initFailed[2] = {};         // the latest serial_init of the port failed
     std::string goneFailure;         // non-empty: a HangUp was reached; both ports are gone
     int idleCalls = 0;               // calls in a row that consumed nothing
@@ -124,6 +125,8 @@ void push_keys(std::vector<int> codes) {
 
 void serial_unavailable(const std::string& reason) { state().unavailableReason = reason; }
 
+void serial_recovers(const std::string& reason) { state().recoveredReason = reason; }
+
 const std::vector<std::string>& serial_trace() { return state().trace; }
 
 int keys_left() { return static_cast<int>(state().keys.size()); }
@@ -137,6 +140,7 @@ void reset_serial() {
     s.keys.clear();
     s.trace.clear();
     s.unavailableReason.clear();
+    s.recoveredReason.clear();
     s.initFailed[0] = false;
     s.initFailed[1] = false;
     s.goneFailure.clear();
@@ -148,17 +152,18 @@ void reset_serial() {
 
 using fake::Event;
 
-std::uint16_t serial_init(std::uint8_t port, std::uint8_t settings) {
+bool serial_init(std::uint8_t port, std::uint8_t settings) {
     fake::SerialState& s = fake::state();
     fake::record("init " + std::to_string(port) + " " + fake::hex2(settings));
     if (port >= 2) {
         fake::detail::note_error("no such port");
-        return 0;
+        return false;
     }
     s.initFailed[port] = !s.unavailableReason.empty();
-    if (!s.initFailed[port]) return SERIAL_TRANSMITTER_EMPTY;
+    if (!s.recoveredReason.empty()) fake::detail::note_error(s.recoveredReason);
+    if (!s.initFailed[port]) return true;
     fake::detail::note_error(s.unavailableReason);
-    return 0;
+    return false;
 }
 
 std::uint16_t serial_status(std::uint8_t port) {
