@@ -397,6 +397,34 @@ TEST_F(WineTest, NoOkOverATableMarkedForDeletionDuringTheWait) {
         << program->output();
 }
 
+// "OK" promises that the table is on the disk: the sync by name must reach
+// the disk. Under Wine FlushFileBuffers is an fsync of the program's own
+// process, which strace sees.
+TEST_F(WineTest, TheTablesSyncReachesTheDiskBeforeOk) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace (scripts/deps.sh installs it)";
+    Session session{UNDER_WINE};
+    const std::string trace = session.file("fsync.trace");
+    support::ProgramStart start = UNDER_WINE;
+    start.launcher = {"/usr/bin/strace",
+                      "-f",
+                      "-qq",
+                      "-y",
+                      "-e",
+                      "trace=fsync,fdatasync",
+                      "-o",
+                      trace,
+                      PUXADOR_SOURCE_DIR "/scripts/wine-run"};
+    auto sim = session.start_simulator_on_wine_com1(
+        {"--cheques", chequeFile(support::varied_cheques(3)), "--no-pace", "--delay", "1"});
+    auto program = session.start_program(LINE_9600_8N1, Input::DevNull, start);
+    const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
+    ASSERT_TRUE(status.exited_with(1)) << status.describe() << "\n" << program->errors();
+    ASSERT_TRUE(program->output().ends_with("OK\r\n")) << program->output();
+    ASSERT_TRUE(fs::exists(trace)) << "strace did not run";
+    const std::string traced = support::read_file(trace);
+    EXPECT_NE(traced.find("/qrdout.dbf>) = 0"), std::string::npos) << "no sync of the table:\n" << traced;
+}
+
 // The machine stays silent (it would switch on only after a minute); the
 // operator gives up with ESC.
 class WineEscTest : public WineTest {
