@@ -337,3 +337,8 @@ inline constexpr char LOG_SIGNAL = '\x03';
 void log_prepare_fatal(std::string_view text);
 // Cheap enough for every received byte: two stores.
 void log_fatal_counts(std::uint32_t first, std::uint32_t second);
+// The run's success is recorded (its line sent, exit status 1 decided). On
+// Windows an ending console event from now on (during the wait for a key,
+// say) ends the process with status 1 and sends no second record; on POSIX
+// nothing changes.
+void log_success_recorded();

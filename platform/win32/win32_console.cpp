@@ -33,6 +33,7 @@ void write_whole(const std::basic_string<Char>& text, Write write) {
 }
 
 void write_all(DWORD which, std::string_view text) {
+    win32_detail::guard_hold_if_ending();
     const HANDLE h = GetStdHandle(which);
     if (h == nullptr || h == INVALID_HANDLE_VALUE || text.empty()) return;
     const std::string lines = win32_detail::crlf_lines(text);

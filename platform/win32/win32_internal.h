@@ -15,7 +15,7 @@
 //                       of an ending event to the guard
 //   win32_wait.cpp      every wait: on the port and the keyboard together
 // The other files (console, ports, process, misc) use at most the text
-// helpers and the clock.
+// helpers, the clock and, for the console's writes, the guard's hold.
 #pragma once
 
 #include <windows.h>
@@ -70,6 +70,14 @@ void guard_on_every_way_out(void (*restore)() noexcept);
 // What an ending control event reports once the devices are put back (the
 // event log's record). The latest one handed over counts.
 void guard_report_on_fatal_event(void (*report)(DWORD event) noexcept);
+// The status an ending control event ends the process with;
+// STATUS_CONTROL_C_EXIT until this is called (the run's success recorded).
+void guard_exit_status_on_fatal_event(UINT status);
+// Called before every write to the console: once an ending event's handler
+// has begun, any thread but its own waits here for the end, so that
+// nothing is printed after the event (the failure a cancelled read would
+// show, say).
+void guard_hold_if_ending();
 // What an ending control event does to a file being written, after the
 // restores and before the report (win32_files.cpp hands it over once).
 void guard_fix_up_on_fatal_event(void (*fixUp)() noexcept);

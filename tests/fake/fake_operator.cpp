@@ -28,6 +28,7 @@ struct OperatorState {
     bool prepared = false;
     std::string fatal;
     std::uint32_t counts[2] = {0, 0};
+    bool successRecorded = false;
 };
 
 // Never destroyed, so that no test's static teardown can outlive it.
@@ -55,6 +56,7 @@ void set_clock_step(std::uint64_t step) { state().step = step; }
 int clock_readings() { return state().readings; }
 void set_current_directory(const std::string& path) { state().directory = path; }
 const std::vector<LogLine>& log_lines() { return state().lines; }
+bool success_recorded() { return state().successRecorded; }
 
 std::string fatal_line(int sig) {
     const OperatorState& s = state();
@@ -132,6 +134,8 @@ void log_prepare_fatal(std::string_view text) {
     fake::state().prepared = true;
     fake::state().fatal = text;
 }
+
+void log_success_recorded() { fake::state().successRecorded = true; }
 
 void log_fatal_counts(std::uint32_t first, std::uint32_t second) {
     fake::state().counts[0] = first;

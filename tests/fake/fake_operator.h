@@ -41,6 +41,8 @@ struct LogLine {
 };
 // Every log_run call since reset.
 const std::vector<LogLine>& log_lines();
+// log_success_recorded was called since reset.
+bool success_recorded();
 // What the handler of a fatal signal sig would send now: the prepared line
 // with its counts and the signal filled in; empty when none is prepared.
 std::string fatal_line(int sig);
