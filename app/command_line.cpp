@@ -12,6 +12,7 @@
 #include "app/messages.h"
 #include "link/outside_text.h"
 #include "link/serial_line.h"
+#include "link/translate.h"
 #include "platform/platform.h"
 
 namespace {
@@ -62,54 +63,62 @@ std::optional<std::int16_t> choose_speed(const char* text) {
 
 char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// "speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110"
-std::string not_one_of(std::string_view name, const char* word, std::string_view values) {
-    return std::string(name) + " '" + shown_text(word) + "' is not one of " + std::string(values);
-}
+// "speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110": refusal
+// is the translated text, with the word as {1}.
+std::string not_one_of(const char* refusal, const char* word) { return fill(refusal, {shown_text(word)}); }
 
 // The checks of parse_arguments on count arguments (argv[1] on); on a
 // refusal, why says which argument it was, or nothing when no arguments or
 // "?" asked for the usage text.
 bool check_arguments(int count, const char* const* argv, std::string& why) {
     if (count == 0 || (count >= 1 && std::strcmp(argv[1], "?") == 0)) return false;
+    // An option after an argument is taken for one: say where options go
+    // rather than count it or name it a wrong value.
+    for (int i = 1; i <= count; ++i) {
+        if (std::string_view(argv[i]).starts_with("--")) {
+            why = fill(tr("'{1}' is an option: options come before the five arguments "
+                          "(puxador --csv 1 9600 n 8 1)"),
+                       {shown_text(argv[i])});
+            return false;
+        }
+    }
     if (count != ARGUMENT_COUNT) {
-        why = std::to_string(ARGUMENT_COUNT) +
-              " arguments needed (port, speed, parity, word length, stop bits), " + std::to_string(count) +
-              " given";
+        why = fill(tr("5 arguments needed (port, speed, parity, word length, stop bits), {1} given"),
+                   {std::to_string(count)});
         return false;
     }
 
     const auto port = choose(PORTS, argv[1][0]);
     if (!port) {
-        why = not_one_of("port", argv[1], "1 2");
+        why = not_one_of(tr("port '{1}' is not one of 1 2"), argv[1]);
         return false;
     }
     lineSettings.port = *port;
 
     const auto speed = choose_speed(argv[2]);
     if (!speed) {
-        why = not_one_of("speed", argv[2], "9600 4800 2400 1200 600 300 150 110");
+        why = not_one_of(tr("speed '{1}' is not one of 9600 4800 2400 1200 600 300 150 110"), argv[2]);
         return false;
     }
     lineSettings.speedBits = *speed;
 
     const auto parity = choose(PARITIES, folded(argv[3][0]));
     if (!parity) {
-        why = not_one_of("parity", argv[3], "n o e");
+        why = not_one_of(tr("parity '{1}' is not one of n o e"), argv[3]);
         return false;
     }
     lineSettings.parityBits = *parity;
 
     const auto wordLength = choose(WORD_LENGTHS, argv[4][0]);
     if (!wordLength) {
-        why = not_one_of("word length", argv[4], "8 7");
+        why = not_one_of(tr("word length '{1}' is not one of 8 7"), argv[4]);
         return false;
     }
     lineSettings.wordLengthBits = *wordLength;
 
     const auto stopBits = choose(STOP_BITS, argv[5][0]);
     if (!stopBits) {
-        why = not_one_of("stop bits", argv[5], "1 2");
+        why = not_one_of(tr("stop bits '{1}' is not one of 1 2"), argv[5]);
         return false;
     }
     lineSettings.stopBits = *stopBits;
@@ -132,6 +141,24 @@ void print_usage() {
     console_write_line("         paridade            : n|o|e - nao, impar, par");
     console_write_line("         tamanho da palavra  : 8|7 bits");
     console_write_line("         numero de stop bits : 1|2");
+}
+
+void print_help() {
+    // The devices as this run would open them: the environment's or the
+    // built-in ones.
+    print_text(fill(tr("Options, before the five arguments:\n"
+                       "  --csv            also write qrdout.csv, the table for spreadsheets\n"
+                       "  --device DEVICE  open DEVICE for the port argument in this run,\n"
+                       "                   in place of PUXADOR_COM1 or PUXADOR_COM2\n"
+                       "  --help           this text\n"
+                       "  --version        the version alone\n"
+                       "Environment:\n"
+                       "  PUXADOR_COM1     the device of port 1 (now {1})\n"
+                       "  PUXADOR_COM2     the device of port 2 (now {2})\n"
+                       "These lines are in Portuguese where the user's language is Portuguese\n"
+                       "(on Linux LANGUAGE, LC_ALL, LC_MESSAGES or LANG), in English otherwise.\n"
+                       "Exit status: 1 when the table was written, 0 otherwise.\n"),
+                    {shown_text(serial_device(0)), shown_text(serial_device(1))}));
 }
 
 CommandOptions parse_options(int argc, const char* const* argv) {

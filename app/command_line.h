@@ -6,6 +6,9 @@
 
 void print_banner();
 void print_usage();
+// What --help adds to the usage text, on standard error: the options, the
+// variables, the language and the exit status.
+void print_help();
 
 // What the words in front of the five arguments ask for. Every one begins
 // with "--", which no valid port does, so a command line without them

@@ -13,6 +13,7 @@
 #include "link/outside_text.h"
 #include "link/report.h"
 #include "link/run_record.h"
+#include "link/translate.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ constexpr std::uint64_t MIN_FREE_UNITS = 2;
 constexpr std::uint32_t DISK_FULL_PAUSE_MS = 3000;
 
 // Reasons of our own, where a check of ours refuses the table.
-constexpr std::string_view NOT_CREATED_REASON = "not the file this run created";
-constexpr std::string_view NOT_CHEQUE_TABLE_REASON = "not laid out as the cheque table";
+constexpr const char* NOT_CREATED_REASON = tr_noop("not the file this run created");
+constexpr const char* NOT_CHEQUE_TABLE_REASON = tr_noop("not laid out as the cheque table");
 
 // A table step's failure message, with the reason of the platform call that
 // failed in that step. Each step forgets the reasons of earlier calls first
@@ -72,11 +73,13 @@ bool open_output_table(ExportRun& run) {
     // nowhere but into the file this run made, and the image must fit the
     // records of the table it is written into.
     if (!file_is_created(run.table->fd)) {
-        print_failure(RunFailure::TableNotOpened, OPEN_ERROR_MESSAGE, OUTPUT_TABLE, NOT_CREATED_REASON);
+        print_failure(RunFailure::TableNotOpened, OPEN_ERROR_MESSAGE, OUTPUT_TABLE, NOT_CREATED_REASON,
+                      tr(NOT_CREATED_REASON));
         return false;
     }
     if (!has_cheque_layout(*run.table)) {
-        print_failure(RunFailure::TableNotOpened, OPEN_ERROR_MESSAGE, OUTPUT_TABLE, NOT_CHEQUE_TABLE_REASON);
+        print_failure(RunFailure::TableNotOpened, OPEN_ERROR_MESSAGE, OUTPUT_TABLE, NOT_CHEQUE_TABLE_REASON,
+                      tr(NOT_CHEQUE_TABLE_REASON));
         return false;
     }
     return true;
@@ -93,10 +96,12 @@ bool disk_has_room() {
     const std::uint64_t units = free->units;
     if (units >= MIN_FREE_UNITS) return true;
     // No system call failed: the reason is the count itself.
-    const std::string needed = std::to_string(MIN_FREE_UNITS) + " needed for the next cheque";
-    print_failure(RunFailure::DiskFull, DISK_FULL_MESSAGE, OUTPUT_TABLE,
-                  units == 0 ? "no free block on its file system, " + needed
-                             : "1 free block on its file system, " + needed);
+    const char* reason = units == 0
+                             ? tr_noop("no free block on its file system, {1} needed for the next cheque")
+                             : tr_noop("1 free block on its file system, {1} needed for the next cheque");
+    const std::string needed = std::to_string(MIN_FREE_UNITS);
+    print_failure(RunFailure::DiskFull, DISK_FULL_MESSAGE, OUTPUT_TABLE, fill(reason, {needed}),
+                  fill(tr(reason), {needed}));
     // Leaves the operator time to read the message.
     pause_ms(DISK_FULL_PAUSE_MS);
     return false;
@@ -146,15 +151,15 @@ static_assert(FULL_TABLE_BYTES == 322'847);
 void warn_of_little_room() {
     const std::optional<DiskFree> free = disk_free_units();
     if (!free) {
-        print_diagnostic(OUTPUT_DIRECTORY,
-                         "free space cannot be counted (" + shown_text(platform_last_error().message) + ")");
+        print_diagnostic(OUTPUT_DIRECTORY, fill(tr("free space cannot be counted ({1})"),
+                                                {shown_text(platform_last_error().message)}));
         return;
     }
     const std::uint64_t bytes = free->units * free->unitBytes;
     if (bytes >= FULL_TABLE_BYTES) return;
-    print_diagnostic(OUTPUT_DIRECTORY, "only " + std::to_string(bytes) +
-                                           " bytes free; the table of a full report (390 cheques) takes " +
-                                           std::to_string(FULL_TABLE_BYTES) + " bytes");
+    print_diagnostic(OUTPUT_DIRECTORY,
+                     fill(tr("only {1} bytes free; the table of a full report (390 cheques) takes {2} bytes"),
+                          {std::to_string(bytes), std::to_string(FULL_TABLE_BYTES)}));
 }
 
 // Bytes of qrdout.csv's text for count cheques, at most.
@@ -206,9 +211,9 @@ bool claim_output_directory() {
         case DirLock::Unavailable:
             // A file system without locks must not stop every run: the run
             // goes on as it would have without the lock, and says so.
-            print_diagnostic(OUTPUT_DIRECTORY, "cannot be locked (" +
-                                                   shown_text(platform_last_error().message) +
-                                                   "); a second run here would not be refused");
+            print_diagnostic(OUTPUT_DIRECTORY,
+                             fill(tr("cannot be locked ({1}); a second run here would not be refused"),
+                                  {shown_text(platform_last_error().message)}));
             break;
     }
     platform_error_clear();
@@ -232,6 +237,7 @@ bool claim_output_directory() {
 }
 
 bool export_cheques(ExportFiles files) {
+    runRecord.exportStarted = true;
     console_write_line(GENERATING_MESSAGE);
     ExportRun run;
     run.csvWanted = files == ExportFiles::TableAndCsv;
@@ -246,8 +252,9 @@ bool export_cheques(ExportFiles files) {
     platform_error_clear();
     const std::int16_t closed = release_export(run);
     if (!written) return false;
-    // The last records and the header's count reach the file only at close:
-    // a failed close loses them, so it is no success.
+    // The last records reach the file in release_export's flush and the
+    // header's count at close: a failure of either loses them, so it is no
+    // success.
     if (closed != DBF_OK) {
         report_step_failure(RunFailure::WriteError, WRITE_ERROR_MESSAGE);
         return false;
@@ -270,7 +277,7 @@ bool prepare_export(ExportRun& run) {
         print_failure(run.chequeCount == 0 ? RunFailure::NoWholeCheque : RunFailure::NoMemory,
                       NO_MEMORY_MESSAGE);
         // The console's text is the one for no memory; say what it means here.
-        if (run.chequeCount == 0) print_diagnostic(NO_CHEQUE_NOTICE);
+        if (run.chequeCount == 0) print_diagnostic(tr(NO_CHEQUE_NOTICE));
         return false;
     }
     std::uninitialized_value_construct_n(run.cheques.get(), run.chequeCount);
@@ -320,7 +327,7 @@ bool append_cheque_record(ExportRun& run, std::uint16_t index) {
     // by a buffer's worth at a time, and is cut back to it when a write fails.
     if (run.table != nullptr) run_record_cheques_in_file(static_cast<std::uint16_t>(run.table->recordCount));
     if (put == DBF_OK) {
-        run_record_cheque_put();
+        run_record_cheque_put(cheque_texts(chequeArray[index]).amount);
         return true;
     }
     if (put == DBF_BAD_RECORD_NUMBER) {

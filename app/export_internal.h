@@ -46,6 +46,7 @@ struct ExportRun {
 // as qrdout.csv, then syncs the directory; prints the message of the step
 // that failed and leaves no qrdout.csv of its own then.
 [[nodiscard]] bool write_csv(const ExportRun& run);
-// Resets the views, frees the image and the array, then closes the table
-// (also one never opened); answers what dbf_close answered.
+// Resets the views, frees the image and the array, then writes the table's
+// last records (dbf_flush) and closes it (also one never opened); answers
+// DBF_WRITE_FAILED when the flush failed, else what dbf_close answered.
 std::int16_t release_export(ExportRun& run);

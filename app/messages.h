@@ -6,6 +6,7 @@
 
 #include "link/diagnostics.h"
 #include "link/run_record.h"
+#include "link/translate.h"
 
 inline constexpr const char* OUTPUT_TABLE = "qrdout.dbf";
 // The table's companion for spreadsheets, and the name it is written under
@@ -25,11 +26,13 @@ inline constexpr std::string_view TABLE_IN_USE_MESSAGE = "Erro: qrdout.dbf em us
 
 // What "Erro: falta memoria" means after a report without a whole cheque,
 // on standard error and in the system log.
-inline constexpr std::string_view NO_CHEQUE_NOTICE =
-    "the report holds no cheque; qrdout.dbf was left as it was";
+inline constexpr const char* NO_CHEQUE_NOTICE = tr_noop(
+    "the report holds no cheque; qrdout.dbf was left as it was");
 
 // A step's failure: records why in the run record, prints message as a
-// console line and, when there is a reason for it (the system's, or one of
-// our own), "puxador: <name>: <reason>" on standard error.
+// console line and, when there is a reason for it, "puxador: <name>:
+// <reason>" on standard error. The system's reason is shown as it came
+// (through shown_text); one of our own is recorded in English and shown as
+// shown, its translation.
 void print_failure(RunFailure failure, std::string_view message, std::string_view name = {},
-                   std::string_view reason = {});
+                   std::string_view reason = {}, std::string_view shown = {});

@@ -6,15 +6,19 @@
 #include "app/export.h"
 #include "app/messages.h"
 #include "app/run_log.h"
+#include "link/outside_text.h"
 #include "link/report.h"
+#include "link/run_record.h"
 #include "link/serial_line.h"
+#include "link/translate.h"
 #include "platform/platform.h"
 
 bool run_program(int argc, char** argv) {
     // Before anything is opened: a closed standard descriptor must not be
     // taken by the port or the table.
     if (!process_prepare()) {
-        print_diagnostic("cannot open /dev/null in place of a closed standard descriptor");
+        print_diagnostic(
+            fill(tr("cannot prepare the process: {1}"), {shown_text(platform_last_error().message)}));
         return false;
     }
     const CommandOptions options = parse_options(argc, argv);
@@ -31,12 +35,14 @@ bool run_program(int argc, char** argv) {
     if (options.help || !options.unknown.empty() || options.deviceMissing ||
         !parse_command_line(argc - options.skipped, argv + options.skipped, &refusal)) {
         print_usage();
-        if (!options.help && options.deviceMissing) refusal = "option --device needs a device name after it";
-        if (!options.help && !options.unknown.empty()) {
-            refusal = "unknown option '" + options.unknown +
-                      "' (the options are --csv, --device DEVICE, --help, --version)";
+        if (options.help) {
+            print_help();
+            return false;
         }
-        if (!options.help && !refusal.empty()) print_diagnostic(refusal);
+        if (options.deviceMissing) refusal = tr("option --device needs a device name after it");
+        if (!options.unknown.empty())
+            refusal = fill(tr("unknown option '{1}' (puxador --help lists the options)"), {options.unknown});
+        if (!refusal.empty()) print_diagnostic(refusal);
         return false;
     }
     if (!options.device.empty())
@@ -46,5 +52,9 @@ bool run_program(int argc, char** argv) {
     // could not be stored must not be asked for.
     if (!claim_output_directory()) return false;
     if (!receive_report()) return false;  // it has said why (nothing after ESC)
-    return log.exported(export_cheques(options.csv ? ExportFiles::TableAndCsv : ExportFiles::Table));
+    const bool ok = export_cheques(options.csv ? ExportFiles::TableAndCsv : ExportFiles::Table);
+    // For the office to check against the machine's own list; a report
+    // without a whole cheque has said what it means already.
+    if (runRecord.failure != RunFailure::NoWholeCheque) print_diagnostic(export_outcome(true));
+    return log.exported(ok);
 }

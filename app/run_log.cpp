@@ -9,6 +9,7 @@
 #include "link/report.h"
 #include "link/run_record.h"
 #include "link/serial_line.h"
+#include "link/translate.h"
 #include "platform/platform.h"
 
 namespace {
@@ -43,15 +44,15 @@ std::string count_of(unsigned count, std::string_view noun) {
 std::uint8_t port() { return static_cast<std::uint8_t>(lineSettings.port); }
 
 // The names below come from outside (the environment, the file system,
-// other processes): each is shown through shown_text. The directory's own
-// separator joins the table's name: a POSIX path starts with '/', a Windows
-// one ("C:\office", "\\server\share") never does.
-std::string table_path() {
+// other processes): each is shown through shown_text.
+std::string output_path(const char* name) {
     const std::string dir = shown_text(current_directory());
-    if (dir.empty()) return OUTPUT_TABLE;
-    const char separator = dir.front() == '/' ? '/' : '\\';
-    return dir + (dir.back() == separator ? "" : std::string(1, separator)) + OUTPUT_TABLE;
+    if (dir.empty()) return name;
+    const char separator = path_separator();
+    return dir + (dir.back() == separator ? "" : std::string(1, separator)) + name;
 }
+
+std::string table_path() { return output_path(OUTPUT_TABLE); }
 
 // "port COM1 (/dev/ttyS0) 9600 8N1, table /home/office/qrdout.dbf"
 std::string run_heading() {
@@ -75,14 +76,45 @@ std::string failure_text() {
 
 std::string table_state() {
     if (runRecord.failure == RunFailure::NoWholeCheque) return {};  // its words say it
-    if (!runRecord.tableReplaced) return ", table left as it was";
-    if (!runRecord.tableCreated) return ", earlier table removed";
-    return ", " + table_path() + " holds " + std::to_string(runRecord.chequesInFile) + " of " +
-           count_of(report_record_count(), "cheque") +
-           (runRecord.tableUnsynced ? ", not known to be on the disk" : "");
+    if (runRecord.exportStarted) return ", " + export_outcome(false);
+    return ", table left as it was";
 }
 
 }  // namespace
+
+std::string export_outcome(bool translated) {
+    const std::uint16_t received = report_record_count();
+    const std::string count = std::to_string(received);
+    const bool one = received == 1;
+    if (runRecord.failure == RunFailure::None && runRecord.chequesInFile == received &&
+        runRecord.tableCreated) {
+        const std::string total = amount_text(runRecord.amountPut, translated);
+        if (runRecord.csvWritten) {
+            return fill(one ? tr_if(translated, "1 cheque, total {2}, written to {3} and {4}")
+                            : tr_if(translated, "{1} cheques, total {2}, written to {3} and {4}"),
+                        {count, total, table_path(), output_path(OUTPUT_CSV)});
+        }
+        return fill(one ? tr_if(translated, "1 cheque, total {2}, written to {3}")
+                        : tr_if(translated, "{1} cheques, total {2}, written to {3}"),
+                    {count, total, table_path()});
+    }
+    if (!runRecord.tableReplaced) {
+        return fill(one ? tr_if(translated, "{1} left as it was, without the 1 cheque received")
+                        : tr_if(translated, "{1} left as it was, without the {2} cheques received"),
+                    {table_path(), count});
+    }
+    if (!runRecord.tableCreated) {
+        return fill(
+            one ? tr_if(translated, "earlier {1} removed; no new table holds the 1 cheque received")
+                : tr_if(translated, "earlier {1} removed; no new table holds the {2} cheques received"),
+            {table_path(), count});
+    }
+    std::string text = fill(one ? tr_if(translated, "{1} holds {2} of 1 cheque received")
+                                : tr_if(translated, "{1} holds {2} of {3} cheques received"),
+                            {table_path(), std::to_string(runRecord.chequesInFile), count});
+    if (runRecord.tableUnsynced) text += tr_if(translated, ", not known to be on the disk");
+    return text;
+}
 
 RunLog::RunLog() { run_record_reset(); }
 
@@ -119,10 +151,7 @@ std::string RunLog::line() const {
     } else {
         text += "no report received; ";
     }
-    if (ok_) {
-        text += count_of(runRecord.chequesInFile, "cheque") + " written to " + table_path();
-        return runRecord.csvWritten ? text + " and " + OUTPUT_CSV : text;
-    }
+    if (ok_) return text + export_outcome(false);
     if (runRecord.failure != RunFailure::None) return text + failure_text() + table_state();
     return text + (runRecord.lengthKnown ? "abandoned with ESC during the report" : "abandoned with ESC") +
            table_state();

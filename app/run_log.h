@@ -25,3 +25,9 @@ private:
     bool accepted_ = false;  // the port and the line settings are known
     bool ok_ = false;        // the export ran and every cheque was written
 };
+
+// How the export ended, in one sentence: on success the cheques, their
+// total and the files' full paths; otherwise how many of the cheques
+// received the table holds. In English for the system log; translated for
+// the line on standard error after the export's last console text.
+std::string export_outcome(bool translated);

@@ -3,13 +3,15 @@
 #include <stdio.h>
 
 int main(void) {
-    fputs("\nCOLETOR V1.0 - Le cheques da QRD500 e grava o arquivo QRDOUT.DBF\n"
-          "--------------------------------\n"
-          "VELARIS S/A Produtos Eletronicos\n\n",
-          stdout);
+    fputs(
+        "\nCOLETOR V1.0 - Le cheques da QRD500 e grava o arquivo QRDOUT.DBF\n"
+        "--------------------------------\n"
+        "VELARIS S/A Produtos Eletronicos\n\n",
+        stdout);
     fflush(stdout);
-    fputs("Ligue a QRD pressionando a tecla <6>\nPara interromper, tecle <ESC>\n\nAguardando Impressora...\n\n",
-          stdout);
+    fputs(
+        "Ligue a QRD pressionando a tecla <6>\nPara interromper, tecle <ESC>\n\nAguardando Impressora...\n\n",
+        stdout);
     fflush(stdout);
     return 0;
 }

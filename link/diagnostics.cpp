@@ -15,3 +15,5 @@ void print_diagnostic(std::string_view text) {
 void print_diagnostic(std::string_view name, std::string_view text) {
     print_diagnostic(shown_text(name) + ": " + std::string(text));
 }
+
+void print_text(std::string_view text) { console_error(text); }

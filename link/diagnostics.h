@@ -12,6 +12,10 @@ inline constexpr std::string_view PROGRAM_NAME = "puxador";
 // as given: text from outside must already have gone through shown_text.
 void print_diagnostic(std::string_view text);
 
+// A block of lines on standard error as it is, without the program's name
+// (--help's added lines), in one write.
+void print_text(std::string_view text);
+
 // "puxador: <name>: <text>", name (a device, a file) shown through
 // shown_text.
 void print_diagnostic(std::string_view name, std::string_view text);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "link/serial_line.h"
+#include "link/translate.h"
 #include "platform/platform.h"
 
 namespace {
@@ -19,11 +20,16 @@ std::string progress_text(std::uint16_t received, std::uint16_t announced, std::
     const std::uint64_t bitsLeft = static_cast<std::uint64_t>(announced - received + 1) *
                                    line.bits_per_character();
     const std::uint64_t secondsLeft = (bitsLeft + line.baud - 1) / line.baud;
-    std::string text = "Recebendo relatorio: " + std::to_string(received) + "/" + std::to_string(announced) +
-                       " bytes (" + std::to_string(percent) + "%), faltam ";
-    if (secondsLeft >= 60) text += std::to_string(secondsLeft / 60) + " min ";
-    text += std::to_string(secondsLeft % 60) + " s";
-    return text;
+    const std::string counts = std::to_string(received) + "/" + std::to_string(announced);
+    // With the whole payload in, only the checksum is left: no time worth telling.
+    if (received >= announced) return fill(tr("Receiving report: {1} bytes (100%)"), {counts});
+    if (secondsLeft >= 60) {
+        return fill(tr("Receiving report: {1} bytes ({2}%), {3} min {4} s left"),
+                    {counts, std::to_string(percent), std::to_string(secondsLeft / 60),
+                     std::to_string(secondsLeft % 60)});
+    }
+    return fill(tr("Receiving report: {1} bytes ({2}%), {3} s left"),
+                {counts, std::to_string(percent), std::to_string(secondsLeft)});
 }
 
 TransferProgress::TransferProgress(std::uint16_t announced)

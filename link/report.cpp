@@ -9,6 +9,7 @@
 #include "link/progress.h"
 #include "link/run_record.h"
 #include "link/serial_line.h"
+#include "link/translate.h"
 #include "platform/platform.h"
 
 ReportBuffer reportBuffer;
@@ -32,10 +33,11 @@ enum class Waited { Done, Esc, PortGone };
 bool port_gone(std::uint16_t status) { return (status & (DATA_READY | SERIAL_TIME_OUT)) == SERIAL_TIME_OUT; }
 
 // Other processes that have the port open take bytes of the report. Finding
-// them means looking at every descriptor of the machine, so the run looks
-// while it waits for the machine, a slice at a time, and names each on
-// standard error as it is found. The search ends with the wait: a report
-// that comes first is received without delay.
+// them means looking at the descriptors of the machine, so the run looks
+// while it waits for the machine, in short slices with a look at the port
+// and the keyboard between them, and names each on standard error as it is
+// found. The search ends with the wait (a report that comes first is
+// received without delay), or when the platform's budget for it is spent.
 class HolderSearch {
 public:
     explicit HolderSearch(std::uint8_t port) : port_(port) {}
@@ -43,15 +45,17 @@ public:
     bool done() const { return done_; }
     void step() {
         std::vector<DeviceHolder> found;
-        done_ = serial_holders_search(port_, SLICE_MS, found);
+        done_ = serial_holders_search(port_, SLICE_US, found);
         for (const DeviceHolder& h : found)
-            print_diagnostic(shown_text(serial_device(port_)) + " is also open by process " +
-                             std::to_string(h.pid) + " (" + shown_text(h.name) + ")");
+            print_diagnostic(
+                fill(tr("{1} is also open by process {2} ({3})"),
+                     {shown_text(serial_device(port_)), std::to_string(h.pid), shown_text(h.name)}));
     }
 
 private:
-    // How long ESC and the machine's first byte may wait for one slice.
-    static constexpr int SLICE_MS = 10;
+    // How long ESC and the machine's first byte may wait for one slice: well
+    // within the millisecond in which ESC ends a run.
+    static constexpr int SLICE_US = 250;
 
     std::uint8_t port_;
     bool done_ = false;  // every process was looked at

@@ -1,6 +1,7 @@
 #include "link/run_record.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -21,7 +22,30 @@ void run_record_received(std::uint16_t count) {
     log_fatal_counts(count, 0);
 }
 
-void run_record_cheque_put() { ++runRecord.chequesPut; }
+void run_record_cheque_put(std::string_view amount) {
+    ++runRecord.chequesPut;
+    // Added as text, digit by digit from the right: 390 of the widest
+    // amounts overflow 64 bits.
+    const char* total = runRecord.amountPut;
+    std::size_t at = std::strlen(total);
+    std::size_t from = amount.size();
+    char sum[sizeof runRecord.amountPut];  // the lowest digit first
+    std::size_t n = 0;
+    unsigned carry = 0;
+    for (;;) {
+        while (from > 0 && (amount[from - 1] < '0' || amount[from - 1] > '9')) --from;
+        if (from == 0 && at == 0 && carry == 0) break;
+        // Never for a table's amounts: the total stays as it was.
+        if (n == sizeof sum - 1) return;
+        unsigned digit = carry;
+        if (from > 0) digit += static_cast<unsigned>(amount[--from] - '0');
+        if (at > 0) digit += static_cast<unsigned>(total[--at] - '0');
+        sum[n++] = static_cast<char>('0' + digit % 10);
+        carry = digit / 10;
+    }
+    for (std::size_t i = 0; i < n; ++i) runRecord.amountPut[i] = sum[n - 1 - i];
+    runRecord.amountPut[n] = '\0';
+}
 
 void run_record_cheques_in_file(std::uint16_t count) {
     runRecord.chequesInFile = count;

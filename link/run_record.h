@@ -33,7 +33,9 @@ struct RunRecord {
     std::uint16_t received = 0;             // payload bytes received; <= announced
     bool tableReplaced = false;             // the export removed or created qrdout.dbf
     bool tableCreated = false;              // the export made a new qrdout.dbf
+    bool exportStarted = false;             // the export began (the report came whole)
     std::uint16_t chequesPut = 0;           // records handed to the table
+    char amountPut[24] = "0";               // their amounts added, in cents: decimal digits, NUL-terminated
     std::uint16_t chequesInFile = 0;        // records the file holds whole; <= chequesPut
     bool tableUnsynced = false;             // the table was written, but its sync failed
     bool csvWritten = false;                // qrdout.csv is in place beside the table
@@ -49,8 +51,9 @@ void run_record_reset();
 void run_record_length(std::uint16_t announced);
 // count payload bytes of the frame are in. Cheap enough for every byte.
 void run_record_received(std::uint16_t count);
-// One more cheque was handed to the table.
-void run_record_cheque_put();
+// One more cheque was handed to the table; amount is its QUANTIA text
+// ("12345.67": digits and a point), added to amountPut.
+void run_record_cheque_put(std::string_view amount);
 // The table's file now holds count whole records: what a reader finds, and
 // what a fatal signal's line counts. Records handed to the table wait in
 // its buffer until they are written.

@@ -6,8 +6,8 @@
 // both, standard output and error, files and what an ending signal does to
 // one being written, the process's own descriptors, the working directory
 // (its lock and the checks before a table is made), heap memory, the date,
-// the clock, free space, pauses, the port's other holders, the status line
-// and the system log. The implementation is chosen at link time: POSIX
+// the clock, free space, pauses, the port's other holders, the user's
+// language, the status line and the system log. The implementation is chosen at link time: POSIX
 // (platform_posix) or Windows (platform_win32) in the shipped program, or a
 // scripted fake (tests/fake, in the unit tests) that can fail any call.
 #pragma once
@@ -235,8 +235,10 @@ void pause_ms(std::uint32_t milliseconds);
 // descriptors 0-2 that is closed is opened on /dev/null, so that no file of
 // the run can take the console's place, and a write past the file-size
 // limit fails (EFBIG) instead of ending the process (Windows needs neither:
-// its files are no standard handles). False when that cannot be done (the
-// last error says why).
+// its files are no standard handles). False when that cannot be done: the
+// last error says why, and what could not be done where the reason alone
+// would not tell ("No such file or directory (opening /dev/null for a
+// closed standard descriptor)").
 bool process_prepare();
 
 enum class DirLock {
@@ -281,18 +283,36 @@ struct DeviceHolder {
     std::string name;  // its command name ("agetty"), "?" when it cannot be read
 };
 
-// Every other process that has the device of port 0 or 1 open, in order of
-// process id. Processes whose descriptors cannot be read are not seen, and
-// without /proc (and on Windows, where a held port does not open) the
-// answer is empty. It looks at every descriptor of the machine, however
-// long that takes.
-std::vector<DeviceHolder> serial_device_holders(std::uint8_t port);
+// The other processes that have the device of port 0 or 1 open, searched
+// in steps so that a run can look while it has nothing else to do, and
+// still see a key or a byte at once: each call looks for at most about
+// sliceUs microseconds, resuming where the last call for the port stopped,
+// appends the holders it found to found, and answers true once the search
+// is over. It is over when every process was looked at, or when it has
+// cost HOLDER_SEARCH_BUDGET_MS of the process's CPU time in all: looking at
+// every descriptor of a machine that holds hundreds of thousands would
+// cost seconds, and the likely holders (a getty, a modem manager, started
+// with the system) come first, in order of process id. The call after
+// that starts afresh. Processes whose descriptors cannot be read are not
+// seen; without a way to list them (and on Windows, where a held port does
+// not open) the first call answers true with none.
+inline constexpr int HOLDER_SEARCH_BUDGET_MS = 100;
+bool serial_holders_search(std::uint8_t port, int sliceUs, std::vector<DeviceHolder>& found);
 
-// The same search in steps, so that a run can look while it has nothing
-// else to do: each call looks for about sliceMs, resuming where the last
-// call for the port stopped, appends the holders it found to found, and
-// answers true once every process was looked at.
-bool serial_holders_search(std::uint8_t port, int sliceMs, std::vector<DeviceHolder>& found);
+// ---- The user's language ---------------------------------------------------
+// The texts beyond the console texts are written in English in the code and
+// shown in the user's language where the program's catalogue has them. On
+// POSIX GNU gettext chooses the catalogue by LANGUAGE, LC_ALL, LC_MESSAGES
+// and LANG and reads it from beside the program; on Windows the user's
+// interface language (GetUserDefaultUILanguage) chooses one built into the
+// program. The console texts never change with it.
+
+// The language of the catalogue in use, as the catalogue names itself
+// ("pt_BR"); empty when the texts are shown as written, in English.
+std::string_view message_language();
+// msgid in the user's language: the catalogue's translation, or msgid
+// itself where there is none. The text lives as long as the program.
+const char* message_text(const char* msgid);
 
 // ---- Status line on standard error -----------------------------------------
 // One transient line that a terminal on standard error shows in place and
@@ -321,6 +341,8 @@ std::uint64_t clock_ms();
 
 // The absolute path of the current directory; empty when it cannot be had.
 std::string current_directory();
+// What joins a directory and a name in such a path: '/', or '\\' on Windows.
+char path_separator();
 
 // Sends the run's line; failure marks a run that did not do its job.
 void log_run(bool failure, std::string_view line);

@@ -27,9 +27,11 @@ ensure_packages() {
         "${missing[@]}" </dev/null
 }
 
-BUILD_PACKAGES=(cmake ninja-build g++ make)
+# gettext: msgfmt compiles po/*.po at build time; xgettext and msgcmp check them.
+BUILD_PACKAGES=(cmake ninja-build g++ make gettext)
 READER_PACKAGES=(python3 python3-dbfread shapelib)
-TEST_PACKAGES=(googletest libgtest-dev clang libclang-rt-dev groff-base strace)
+# locales: the Portuguese locale the language tests make with localedef.
+TEST_PACKAGES=(googletest libgtest-dev clang libclang-rt-dev groff-base strace locales)
 PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # scripts/format-check: the version .clang-format was measured with (Debian 12).
 FORMAT_PACKAGES=(clang-format)
@@ -37,5 +39,11 @@ FORMAT_PACKAGES=(clang-format)
 BENCH_PACKAGES=(libshp-dev valgrind strace python3)
 # The Windows build (MinGW-w64, the -posix thread model), its tests under
 # Wine, the console test (tmux), the installer (NSIS), and what the stage
-# checks with (file; python3 plays the far end of the port tests).
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 nsis tmux util-linux file python3)
+# checks with (file; python3 plays the far end of the port tests and reads
+# shortcuts and draws the icon; locales gives the pt_BR locale that Wine's
+# user language comes from).
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 nsis tmux util-linux file python3 locales)
+# scripts/spreadsheet-recipes only (LibreOffice is large: not a test step).
+# locales: the Portuguese (Brazil) locale Gnumeric's recipe runs in, made
+# in a directory of the script's own.
+RECIPE_PACKAGES=(libreoffice-calc-nogui gnumeric python3-pandas csvkit dbview python3-dbf python3-dbfread locales)

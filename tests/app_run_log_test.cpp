@@ -148,7 +148,8 @@ TEST_F(RunLogTest, EveryRunLeavesOneLineThatSaysHowItEnded) {
          "",
          {},
          false,
-         HEAD + "30 of 30 bytes and 2 cheques received; 2 cheques written to /office/qrdout.dbf"},
+         HEAD +
+             "30 of 30 bytes and 2 cheques received; 2 cheques, total 246.90, written to /office/qrdout.dbf"},
         {"one cheque, with its companion",
          {"--csv", "1", "9600", "n", "8", "1"},
          {},
@@ -156,8 +157,8 @@ TEST_F(RunLogTest, EveryRunLeavesOneLineThatSaysHowItEnded) {
          "",
          {},
          false,
-         HEAD +
-             "15 of 15 bytes and 1 cheque received; 1 cheque written to /office/qrdout.dbf and qrdout.csv"},
+         HEAD + "15 of 15 bytes and 1 cheque received; 1 cheque, total 123.45, written to /office/qrdout.dbf "
+                "and /office/qrdout.csv"},
         {"disk full at the second cheque",
          LINE_9600_8N1,
          {},
@@ -165,7 +166,8 @@ TEST_F(RunLogTest, EveryRunLeavesOneLineThatSaysHowItEnded) {
          "",
          {1000, 9, 0},
          true,
-         HEAD + "45 of 45 bytes and 3 cheques received; disk full, /office/qrdout.dbf holds 1 of 3 cheques"},
+         HEAD + "45 of 45 bytes and 3 cheques received; disk full, /office/qrdout.dbf holds 1 of 3 cheques "
+                "received"},
         {"bank too large",
          LINE_9600_8N1,
          {},
@@ -174,7 +176,7 @@ TEST_F(RunLogTest, EveryRunLeavesOneLineThatSaysHowItEnded) {
          {},
          true,
          HEAD + "30 of 30 bytes and 2 cheques received; cheque 2 refused (bank or amount too large for its "
-                "field), /office/qrdout.dbf holds 1 of 2 cheques"},
+                "field), /office/qrdout.dbf holds 1 of 2 cheques received"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,23 +194,25 @@ TEST_F(RunLogTest, EveryRunLeavesOneLineThatSaysHowItEnded) {
     }
 }
 
-// The table's path in the line joins the directory with its own separator,
-// whichever system's the directory is.
-TEST_F(RunLogTest, TheTablePathJoinsTheDirectoryWithItsOwnSeparator) {
+// The table's path in the line joins the directory with the system's
+// separator, once.
+TEST_F(RunLogTest, TheTablePathJoinsTheDirectoryWithTheSystemsSeparator) {
     const struct {
         const char* directory;
+        char separator;
         const char* table;
     } cases[] = {
-        {"/office", "/office/qrdout.dbf"},
-        {"/", "/qrdout.dbf"},
-        {"C:\\Users\\ana", "C:\\Users\\ana\\qrdout.dbf"},
-        {"C:\\", "C:\\qrdout.dbf"},
-        {"\\\\server\\caixa", "\\\\server\\caixa\\qrdout.dbf"},
+        {"/office", '/', "/office/qrdout.dbf"},
+        {"/", '/', "/qrdout.dbf"},
+        {"/a\\b", '/', "/a\\b/qrdout.dbf"},  // a backslash is a character of a POSIX name
+        {"C:\\Users\\ana", '\\', "C:\\Users\\ana\\qrdout.dbf"},
+        {"C:\\", '\\', "C:\\qrdout.dbf"},
+        {"\\\\server\\caixa", '\\', "\\\\server\\caixa\\qrdout.dbf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.directory);
         fresh_run();
-        fake::set_current_directory(c.directory);
+        fake::set_current_directory(c.directory, c.separator);
         fake::push_keys({27});
         (void)run(LINE_9600_8N1);
         ASSERT_EQ(fake::log_lines().size(), 1u);
@@ -256,17 +260,18 @@ TEST_F(RunLogTest, AFailedTableStepIsNamedByItsFirstMessage) {
     };
     const Case cases[] = {
         {"create fails", 2, fake::Op::Create, 1, fake::Fault::Fail,
-         "table could not be created, earlier table removed"},
+         "table could not be created, earlier /office/qrdout.dbf removed; no new table holds the 2 cheques "
+         "received"},
         {"open fails", 2, fake::Op::Open, 1, fake::Fault::Fail,
-         "table could not be opened, /office/qrdout.dbf holds 0 of 2 cheques"},
+         "table could not be opened, /office/qrdout.dbf holds 0 of 2 cheques received"},
         {"the last records fail at close", 2, fake::Op::Write, 2, fake::Fault::DiskFull,
-         "write error, /office/qrdout.dbf holds 0 of 2 cheques"},
+         "write error, /office/qrdout.dbf holds 0 of 2 cheques received"},
         {"the second buffer fails part-way", 20, fake::Op::Write, 3, fake::Fault::DiskFull,
-         "write error, /office/qrdout.dbf holds 9 of 20 cheques"},
+         "write error, /office/qrdout.dbf holds 9 of 20 cheques received"},
         {"the last buffer fails part-way", 20, fake::Op::Write, 4, fake::Fault::Short,
-         "write error, /office/qrdout.dbf holds 18 of 20 cheques"},
+         "write error, /office/qrdout.dbf holds 18 of 20 cheques received"},
         {"the table's sync fails", 2, fake::Op::Sync, 1, fake::Fault::Fail,
-         "write error, /office/qrdout.dbf holds 2 of 2 cheques, not known to be on the disk"},
+         "write error, /office/qrdout.dbf holds 2 of 2 cheques received, not known to be on the disk"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

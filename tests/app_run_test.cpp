@@ -25,6 +25,21 @@ using support::PROMPT;
 using support::USAGE;
 const LineSettings INITIAL = {0, 0xE0, 0x00, 0x03, 0x00};
 
+// What --help adds on standard error, with the fake's devices.
+const std::string HELP =
+    "Options, before the five arguments:\n"
+    "  --csv            also write qrdout.csv, the table for spreadsheets\n"
+    "  --device DEVICE  open DEVICE for the port argument in this run,\n"
+    "                   in place of PUXADOR_COM1 or PUXADOR_COM2\n"
+    "  --help           this text\n"
+    "  --version        the version alone\n"
+    "Environment:\n"
+    "  PUXADOR_COM1     the device of port 1 (now ports/com1)\n"
+    "  PUXADOR_COM2     the device of port 2 (now ports/com2)\n"
+    "These lines are in Portuguese where the user's language is Portuguese\n"
+    "(on Linux LANGUAGE, LC_ALL, LC_MESSAGES or LANG), in English otherwise.\n"
+    "Exit status: 1 when the table was written, 0 otherwise.\n";
+
 // Everything a run reads or leaves behind, as a fresh process finds it.
 void fresh_run_state() {
     fake::reset();
@@ -78,8 +93,8 @@ TEST_F(RunProgramTest, OptionsAndRefusalsBeforeTheRun) {
     const Case cases[] = {
         {"version", {"--version"}, "puxador 1.0\n", "", 0},
         {"version, whatever follows", {"--version", "1", "9600", "n", "8", "1"}, "puxador 1.0\n", "", 0},
-        {"help", {"--help"}, BANNER + USAGE, "", 1},
-        {"help before valid arguments", {"--help", "1", "9600", "n", "8", "1"}, BANNER + USAGE, "", 1},
+        {"help", {"--help"}, BANNER + USAGE, HELP, 1},
+        {"help before valid arguments", {"--help", "1", "9600", "n", "8", "1"}, BANNER + USAGE, HELP, 1},
         {"a wrong speed",
          {"1", "19200", "n", "8", "1"},
          BANNER + USAGE,
@@ -94,7 +109,19 @@ TEST_F(RunProgramTest, OptionsAndRefusalsBeforeTheRun) {
         {"an unknown option",
          {"--cvs", "1", "9600", "n", "8", "1"},
          BANNER + USAGE,
-         "puxador: unknown option '--cvs' (the options are --csv, --device DEVICE, --help, --version)\n",
+         "puxador: unknown option '--cvs' (puxador --help lists the options)\n",
+         1},
+        {"an option after the arguments",
+         {"1", "9600", "n", "8", "1", "--csv"},
+         BANNER + USAGE,
+         "puxador: '--csv' is an option: options come before the five arguments (puxador --csv 1 9600 n 8 "
+         "1)\n",
+         1},
+        {"an option in place of the last argument",
+         {"1", "9600", "n", "8", "--csv"},
+         BANNER + USAGE,
+         "puxador: '--csv' is an option: options come before the five arguments (puxador --csv 1 9600 n 8 "
+         "1)\n",
          1},
         {"a device option without a device",
          {"--device", "", "1", "9600", "n", "8", "1"},
@@ -208,6 +235,74 @@ TEST_F(RunProgramTest, VerifiedReportIsHandedToTheExport) {
     }
 }
 
+// The user's language changes standard error alone: the same runs in
+// English and in Portuguese give the same console texts byte for byte, and
+// each its own lines on standard error, the summary with the language's
+// number format.
+TEST_F(RunProgramTest, TheLanguageChangesStandardErrorAlone) {
+    // Three cheques of 1,234.56, 0.01 and 999,999.99.
+    const std::vector<std::uint8_t> payload = {
+        1, 2, 0, 0, 7, 0, 1, 0x00, 0x01, 0xE2, 0x40, 0, 0, 0, 0,  // 123456 cents
+        1, 2, 0, 0, 7, 0, 1, 0x00, 0x00, 0x00, 0x01, 0, 0, 0, 0,  // 1 cent
+        1, 2, 0, 0, 7, 0, 1, 0x05, 0xF5, 0xE0, 0xFF, 0, 0, 0, 0,  // 99999999 cents
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::vector<std::uint64_t> freeUnits;  // before the prompt, then before each cheque
+        std::string english;
+        std::string portuguese;
+    };
+    const Case cases[] = {
+        {"a whole run with its companion",
+         {"--csv", "1", "9600", "n", "8", "1"},
+         {1000},
+         "puxador: 3 cheques, total 1,001,234.56, written to /office/qrdout.dbf and /office/qrdout.csv\n",
+         "puxador: 3 cheques, total 1.001.234,56, gravados em /office/qrdout.dbf e /office/qrdout.csv\n"},
+        {"a disk that fills before the third cheque",
+         {"1", "9600", "n", "8", "1"},
+         {1000, 1000, 1000, 0},
+         "puxador: qrdout.dbf: no free block on its file system, 2 needed for the next cheque\n"
+         "puxador: /office/qrdout.dbf holds 2 of 3 cheques received\n",
+         "puxador: qrdout.dbf: nenhum bloco livre no seu sistema de arquivos, 2 necessários para o próximo "
+         "cheque\n"
+         "puxador: /office/qrdout.dbf contém 2 dos 3 cheques recebidos\n"},
+        {"a wrong speed",
+         {"1", "19200", "n", "8", "1"},
+         {1000},
+         "puxador: speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110\n",
+         "puxador: a velocidade '19200' não é uma de 9600 4800 2400 1200 600 300 150 110\n"},
+        {"the help", {"--help"}, {1000}, HELP, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string console[2];
+        std::string errors[2];
+        for (int portuguese = 0; portuguese < 2; ++portuguese) {
+            fresh_run_state();
+            fake::set_language(portuguese ? "pt_BR" : "");
+            fake::set_free_units(c.freeUnits);
+            fake::serial_script(frame(payload));
+            (void)run(c.words);
+            console[portuguese] = fake::console();
+            errors[portuguese] = fake::diagnostics();
+        }
+        EXPECT_EQ(console[1], console[0]);
+        EXPECT_EQ(errors[0], c.english);
+        if (!c.portuguese.empty()) {
+            EXPECT_EQ(errors[1], c.portuguese);
+        }
+        EXPECT_NE(errors[1], errors[0]);
+    }
+    // Every option and variable of the help, in Portuguese too.
+    fresh_run_state();
+    fake::set_language("pt_BR");
+    (void)run({"--help"});
+    for (const char* word : {"--csv", "--device DISPOSITIVO", "--help", "--version", "PUXADOR_COM1",
+                             "PUXADOR_COM2", "(agora ports/com1)", "LANG"})
+        EXPECT_NE(fake::diagnostics().find(word), std::string::npos) << word;
+}
+
 // What is settled before the prompt: the start-up step, then, once the
 // arguments passed, the directory. A refusal takes the prompt's place, and
 // the port is never touched.
@@ -229,7 +324,7 @@ TEST_F(RunProgramTest, ChecksBeforeThePrompt) {
          [] { fake::fail_prepare(); },
          false,
          "",
-         "puxador: cannot open /dev/null in place of a closed standard descriptor\n",
+         "puxador: cannot prepare the process: Bad file descriptor\n",
          {"prepare"}},
         {"the usage text takes no lock", {"?"}, [] {}, false, BANNER + USAGE, "", {"prepare"}},
         {"another run holds the directory",

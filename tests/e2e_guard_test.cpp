@@ -426,7 +426,9 @@ TEST_F(GuardTest, FileSizeLimitEndsTheRunAsAFailedWrite) {
 
     EXPECT_EQ(program.output(), RUN_START + "Erro: escrita\n");
     EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program.errors();
-    EXPECT_EQ(support::without_port_holders(program.errors()), "puxador: qrdout.dbf: File too large\n");
+    EXPECT_EQ(support::without_port_holders(program.errors()),
+              "puxador: qrdout.dbf: File too large\npuxador: " + session.file("qrdout.dbf") +
+                  " holds 18 of 390 cheques received\n");
     EXPECT_TRUE(support::same_termios(session.keyboard().slave_termios(), keyboardBefore))
         << support::describe_termios(session.keyboard().slave_termios());
     EXPECT_TRUE(support::same_termios(session.port().slave_termios(), portBefore))

@@ -264,7 +264,7 @@ TEST_F(OperatorTest, OtherProcessesThatHoldThePortAreNamedOnStandardError) {
 // Draws are "\r<text>\x1b[K", erases "\r\x1b[K".
 std::vector<std::string> draws_in(const std::string& screen) {
     std::vector<std::string> draws;
-    static const std::regex DRAW("\r(Recebendo relatorio: [^\r\n\x1b]*)\x1b\\[K");
+    static const std::regex DRAW("\r(Receiving report: [^\r\n\x1b]*)\x1b\\[K");
     for (auto it = std::sregex_iterator(screen.begin(), screen.end(), DRAW); it != std::sregex_iterator();
          ++it)
         draws.push_back((*it)[1].str());
@@ -300,7 +300,7 @@ TEST_F(OperatorTest, ProgressFollowsTheTerminalsWidth) {
     auto program = start(LINE_9600_8N1, {}, &errorTerminal);
 
     std::vector<std::string> chunks;
-    chunks.push_back(errorTerminal.read_master_until("Recebendo", RUN_TIMEOUT_MS));
+    chunks.push_back(errorTerminal.read_master_until("Receiving", RUN_TIMEOUT_MS));
     chunks.back() += errorTerminal.read_master(400);
     for (const unsigned short columns : {20, 2, 30}) {
         set_columns(errorTerminal, columns);
@@ -350,16 +350,20 @@ TEST_F(OperatorTest, ProgressIsShownOnATerminalAndStandardOutputStaysAsItIs) {
     const std::string screen = errorTerminal.read_master(200);
     const std::vector<std::string> draws = draws_in(screen);
     ASSERT_GE(draws.size(), 3u) << screen;
-    EXPECT_EQ(draws.front(), "Recebendo relatorio: 0/900 bytes (0%), faltam 1 s");
+    EXPECT_EQ(draws.front(), "Receiving report: 0/900 bytes (0%), 1 s left");
     EXPECT_LE(draws.size(), 1 + static_cast<std::size_t>(seconds * 10) + 1) << seconds << " s";
     int last = -1;
     for (const std::string& d : draws) {
         int received = 0;
-        ASSERT_EQ(std::sscanf(d.c_str(), "Recebendo relatorio: %d/900", &received), 1) << d;
+        ASSERT_EQ(std::sscanf(d.c_str(), "Receiving report: %d/900", &received), 1) << d;
         EXPECT_GT(received, last);
         last = received;
     }
-    EXPECT_TRUE(screen.ends_with("\r\x1b[K")) << "the line was left on the screen";
+    // Erased before the summary, the one line that follows it.
+    const std::string summary = "puxador: 60 cheques, total 74,073.60, written to " +
+                                session.file("qrdout.dbf");
+    EXPECT_TRUE(screen.ends_with("\r\x1b[K" + summary + "\r\n")) << "the line was left on the screen:\n"
+                                                                 << screen;
 
     // Both on one terminal: once the line's drawings are taken out, the
     // screen holds standard output exactly, and the export's first line
@@ -381,7 +385,8 @@ TEST_F(OperatorTest, ProgressIsShownOnATerminalAndStandardOutputStaysAsItIs) {
     EXPECT_NE(mixed.find("\r\x1b[KGerando arquivo"), std::string::npos) << mixed;
     std::string text = std::regex_replace(mixed, std::regex("\r[^\r\n]*\x1b\\[K"), "");
     text = std::regex_replace(text, std::regex("\r\n"), "\n");  // the terminal's own line ends
-    EXPECT_EQ(text, expected);
+    EXPECT_EQ(text, expected + "puxador: 60 cheques, total 74,073.60, written to " +
+                        shared.file("qrdout.dbf") + "\n");
 
     // Standard error not a terminal: no line.
     support::Session piped;
@@ -393,7 +398,8 @@ TEST_F(OperatorTest, ProgressIsShownOnATerminalAndStandardOutputStaysAsItIs) {
     status = quiet.wait(RUN_TIMEOUT_MS);
     EXPECT_TRUE(status.exited_with(1)) << status.describe();
     EXPECT_EQ(quiet.output(), expected);
-    EXPECT_EQ(support::without_port_holders(quiet.errors()), "");
+    EXPECT_EQ(support::without_port_holders(quiet.errors()),
+              "puxador: 60 cheques, total 74,073.60, written to " + piped.file("qrdout.dbf") + "\n");
     (void)simulator3->wait(RUN_TIMEOUT_MS);
 }
 
@@ -429,7 +435,8 @@ TEST_F(OperatorTest, EveryRunLeavesItsLineInTheSystemLog) {
          {"--cheques", cheque_file(session, 3), "--no-pace"},
          1,
          14,
-         head + "45 of 45 bytes and 3 cheques received; 3 cheques written to " + session.file("qrdout.dbf")},
+         head + "45 of 45 bytes and 3 cheques received; 3 cheques, total 3,703.68, written to " +
+             session.file("qrdout.dbf")},
         {"wrong checksum",
          {"--payload-hex", "61 62 63", "--bad-checksum", "--no-pace"},
          0,

@@ -69,7 +69,8 @@ TEST_F(TerminalRunTest, BadArgumentsGiveTheUsageTextAndLeaveThePortAlone) {
          {"1", "19200", "n", "8", "1"},
          usage,
          "puxador: speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110\n"},
-        {"help", {"--help"}, usage, ""},
+        // Standard error lists the options and the variables.
+        {"help", {"--help"}, usage, "Options, before the five arguments:\n"},
         {"version", {"--version"}, "puxador 1.0\n", ""},
     };
     const termios portBefore = session.port().slave_termios();
@@ -78,7 +79,13 @@ TEST_F(TerminalRunTest, BadArgumentsGiveTheUsageTextAndLeaveThePortAlone) {
         auto program = session.start_program(c.args, Input::DevNull);
         const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
         expect_run(*program, status, c.output);
-        EXPECT_EQ(program->errors(), c.errors);
+        if (c.args == std::vector<std::string>{"--help"}) {
+            EXPECT_TRUE(program->errors().starts_with(c.errors)) << program->errors();
+            EXPECT_NE(program->errors().find("PUXADOR_COM2     the device of port 2 (now ports/com2)\n"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(program->errors(), c.errors);
+        }
     }
     EXPECT_TRUE(support::same_termios(session.port().slave_termios(), portBefore))
         << support::describe_termios(session.port().slave_termios());

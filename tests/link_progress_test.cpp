@@ -41,34 +41,47 @@ Events frame(std::size_t count, bool rightSum = true) {
     return events;
 }
 
-TEST(ProgressText, CountsPercentAndTheTimeTheRestTakesAtTheLineSpeed) {
+TEST(ProgressText, CountsPercentAndTheTimeTheRestTakesAtTheLineSpeedInEachLanguage) {
     struct Case {
         const char* name;
         std::uint16_t received, announced;
         std::uint8_t settings;
-        const char* text;
+        const char* english;
+        const char* portuguese;
     };
     const Case cases[] = {
         // 3511 frame bytes left of 10 bits at 9600 baud: 3.66 s, shown as 4.
-        {"9600 8N1 at 40%", 2340, 5850, 0xE3, "Recebendo relatorio: 2340/5850 bytes (40%), faltam 4 s"},
-        {"9600 8N1 at the start", 0, 5850, 0xE3, "Recebendo relatorio: 0/5850 bytes (0%), faltam 7 s"},
+        {"9600 8N1 at 40%", 2340, 5850, 0xE3, "Receiving report: 2340/5850 bytes (40%), 4 s left",
+         "Recebendo relatório: 2340/5850 bytes (40%), faltam 4 s"},
+        {"9600 8N1 at the start", 0, 5850, 0xE3, "Receiving report: 0/5850 bytes (0%), 7 s left",
+         "Recebendo relatório: 0/5850 bytes (0%), faltam 7 s"},
         // 5851 bytes of 10 bits at 110 baud: 531.9 s.
-        {"110 baud in minutes", 0, 5850, 0x03, "Recebendo relatorio: 0/5850 bytes (0%), faltam 8 min 52 s"},
+        {"110 baud in minutes", 0, 5850, 0x03, "Receiving report: 0/5850 bytes (0%), 8 min 52 s left",
+         "Recebendo relatório: 0/5850 bytes (0%), faltam 8 min 52 s"},
         // 3600 bytes of 10 bits at 600 baud: exactly one minute.
-        {"a whole minute", 0, 3599, 0x63, "Recebendo relatorio: 0/3599 bytes (0%), faltam 1 min 0 s"},
-        // Odd parity, 7 bits, 2 stop bits: 11 bits a character. The
-        // checksum alone is left: 11 / 2400 s, rounded up.
-        {"2400 7O2, only the checksum left", 5850, 5850, 0xAE,
-         "Recebendo relatorio: 5850/5850 bytes (100%), faltam 1 s"},
+        {"a whole minute", 0, 3599, 0x63, "Receiving report: 0/3599 bytes (0%), 1 min 0 s left",
+         "Recebendo relatório: 0/3599 bytes (0%), faltam 1 min 0 s"},
+        // Odd parity, 7 bits, 2 stop bits: 11 bits a character. The checksum
+        // alone is left, 11 / 2400 s: no time worth telling.
+        {"2400 7O2, only the checksum left", 5850, 5850, 0xAE, "Receiving report: 5850/5850 bytes (100%)",
+         "Recebendo relatório: 5850/5850 bytes (100%)"},
+        {"110 baud, only the checksum left", 300, 300, 0x03, "Receiving report: 300/300 bytes (100%)",
+         "Recebendo relatório: 300/300 bytes (100%)"},
         // 2000 bytes of 12 bits (8E2) at 1200: 20 s; of 10 bits it would be 16.7.
         {"1200 8E2 counts parity and stop bits", 1, 2000, 0x9F,
-         "Recebendo relatorio: 1/2000 bytes (0%), faltam 20 s"},
-        {"percent rounds down", 5849, 5850, 0xE3, "Recebendo relatorio: 5849/5850 bytes (99%), faltam 1 s"},
+         "Receiving report: 1/2000 bytes (0%), 20 s left",
+         "Recebendo relatório: 1/2000 bytes (0%), faltam 20 s"},
+        {"percent rounds down", 5849, 5850, 0xE3, "Receiving report: 5849/5850 bytes (99%), 1 s left",
+         "Recebendo relatório: 5849/5850 bytes (99%), faltam 1 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(progress_text(c.received, c.announced, c.settings), c.text);
+        fake::set_language("");
+        EXPECT_EQ(progress_text(c.received, c.announced, c.settings), c.english);
+        fake::set_language("pt_BR");
+        EXPECT_EQ(progress_text(c.received, c.announced, c.settings), c.portuguese);
     }
+    fake::set_language("");
 }
 
 class ProgressTest : public ::testing::Test {
@@ -136,7 +149,7 @@ TEST_F(ProgressTest, TheLineIsGoneOnEveryWayOutAndStandardOutputDoesNotChange) {
         EXPECT_EQ(shown.console, plain.console);
         EXPECT_TRUE(shown.console.ends_with(c.lastText)) << shown.console;
         ASSERT_FALSE(fake::status_draws().empty());
-        EXPECT_EQ(fake::status_draws().front(), "Recebendo relatorio: 0/300 bytes (0%), faltam 1 s");
+        EXPECT_EQ(fake::status_draws().front(), "Receiving report: 0/300 bytes (0%), 1 s left");
         EXPECT_FALSE(fake::status_shown());
         EXPECT_EQ(fake::status_erases(), 1);
         EXPECT_EQ(fake::console_writes_over_status(), 0);
@@ -166,7 +179,7 @@ TEST_F(ProgressTest, DrawsAtMostTenTimesASecondAndReadsTheClockOnlyEveryFewBytes
         int last = -1;
         for (const std::string& text : fake::status_draws()) {
             int received = 0, announced = 0;
-            ASSERT_EQ(std::sscanf(text.c_str(), "Recebendo relatorio: %d/%d bytes", &received, &announced), 2)
+            ASSERT_EQ(std::sscanf(text.c_str(), "Receiving report: %d/%d bytes", &received, &announced), 2)
                 << text;
             EXPECT_GT(received, last);
             EXPECT_EQ(announced, 5850);
@@ -175,8 +188,8 @@ TEST_F(ProgressTest, DrawsAtMostTenTimesASecondAndReadsTheClockOnlyEveryFewBytes
     }
     // Each line shows the bytes in at the moment it is drawn.
     ASSERT_TRUE(run(frame(5850), {}, true, 100).result);
-    EXPECT_EQ(fake::status_draws()[1], "Recebendo relatorio: 48/5850 bytes (0%), faltam 7 s");
-    EXPECT_EQ(fake::status_draws()[48], "Recebendo relatorio: 2304/5850 bytes (39%), faltam 4 s");
+    EXPECT_EQ(fake::status_draws()[1], "Receiving report: 48/5850 bytes (0%), 7 s left");
+    EXPECT_EQ(fake::status_draws()[48], "Receiving report: 2304/5850 bytes (39%), 4 s left");
     EXPECT_EQ(runRecord.received, 5850);
 }
 

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,16 @@
 #include "support/session.h"
 
 namespace {
+
+// A whole search, in order of process id.
+std::vector<DeviceHolder> holders_of(std::uint8_t port) {
+    std::vector<DeviceHolder> holders;
+    while (!serial_holders_search(port, 1000, holders)) {
+    }
+    std::sort(holders.begin(), holders.end(),
+              [](const DeviceHolder& a, const DeviceHolder& b) { return a.pid < b.pid; });
+    return holders;
+}
 
 class PortsTest : public ::testing::Test {
 protected:
@@ -114,7 +125,7 @@ TEST_F(PortsTest, TheChosenDeviceWinsAndAnOverlongNameIsRefusedByItsSource) {
 TEST_F(PortsTest, HoldersAreTheOtherProcessesWithTheDeviceOpen) {
     support::Pty pty;  // this test holds its slave: it is not counted
     setenv("PUXADOR_COM1", pty.slave_path().c_str(), 1);
-    EXPECT_TRUE(serial_device_holders(0).empty());
+    EXPECT_TRUE(holders_of(0).empty());
 
     support::ProcessOptions options;
     options.argv = {"/bin/sleep", "60"};
@@ -123,16 +134,16 @@ TEST_F(PortsTest, HoldersAreTheOtherProcessesWithTheDeviceOpen) {
     support::Process holder(options);
     ASSERT_TRUE(support::wait_until(
         [&] {
-            const std::vector<DeviceHolder> holders = serial_device_holders(0);
+            const std::vector<DeviceHolder> holders = holders_of(0);
             return holders.size() == 1 && holders[0].name == "sleep";
         },
         support::RUN_TIMEOUT_MS));
-    EXPECT_EQ(serial_device_holders(0)[0].pid, holder.pid());
-    EXPECT_TRUE(serial_device_holders(1).empty()) << "port 2 is another device";
+    EXPECT_EQ(holders_of(0)[0].pid, holder.pid());
+    EXPECT_TRUE(holders_of(1).empty()) << "port 2 is another device";
 
     holder.send_signal(SIGKILL);
     (void)holder.wait(support::RUN_TIMEOUT_MS);
-    EXPECT_TRUE(serial_device_holders(0).empty());
+    EXPECT_TRUE(holders_of(0).empty());
 
     // A process names itself (its program's file name): control bytes of
     // that name never reach the operator's terminal.
@@ -143,7 +154,7 @@ TEST_F(PortsTest, HoldersAreTheOtherProcessesWithTheDeviceOpen) {
     support::Process namer(options);
     ASSERT_TRUE(support::wait_until(
         [&] {
-            const std::vector<DeviceHolder> holders = serial_device_holders(0);
+            const std::vector<DeviceHolder> holders = holders_of(0);
             return holders.size() == 1 && holders[0].name == "x?[2J?y";
         },
         support::RUN_TIMEOUT_MS));
@@ -154,7 +165,7 @@ TEST_F(PortsTest, HoldersAreTheOtherProcessesWithTheDeviceOpen) {
     std::ofstream(dir.file("plain")) << "x";
     for (const std::string& device : {dir.file("plain"), dir.file("missing")}) {
         setenv("PUXADOR_COM1", device.c_str(), 1);
-        EXPECT_TRUE(serial_device_holders(0).empty()) << device;
+        EXPECT_TRUE(holders_of(0).empty()) << device;
     }
 }
 
@@ -174,7 +185,7 @@ TEST_F(PortsTest, TheMultiplexerOfPseudoTerminalsHasNoOtherHolder) {
         support::RUN_TIMEOUT_MS));
     for (const char* device : {"/dev/ptmx", "/dev/pts/ptmx"}) {
         setenv("PUXADOR_COM1", device, 1);
-        EXPECT_TRUE(serial_device_holders(0).empty()) << device;
+        EXPECT_TRUE(holders_of(0).empty()) << device;
     }
     opener.send_signal(SIGKILL);
     (void)opener.wait(support::RUN_TIMEOUT_MS);
@@ -220,7 +231,7 @@ TEST_F(PortsTest, APseudoTerminalOfAnotherInstanceWithTheSameNumberIsNotThePort)
     if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no devpts instance of our own here (" << said << ")";
     ASSERT_EQ(said, "holding");
     setenv("PUXADOR_COM1", ours.c_str(), 1);
-    for (const DeviceHolder& h : serial_device_holders(0))
+    for (const DeviceHolder& h : holders_of(0))
         EXPECT_NE(h.pid, static_cast<long>(other.pid()))
             << "the other instance's terminal was taken for ours";
     other.go();
@@ -228,13 +239,21 @@ TEST_F(PortsTest, APseudoTerminalOfAnotherInstanceWithTheSameNumberIsNotThePort)
     other.wait();
 }
 
-// The search in steps keeps each step to its slice however many descriptors
-// the machine holds, and resumes where it stopped: a holder behind a crowd
-// of descriptors is found once, when the search gets to it.
-TEST_F(PortsTest, TheSearchInStepsKeepsToItsSliceAndResumes) {
+std::int64_t cpu_ns() {
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return static_cast<std::int64_t>(used.tv_sec) * 1'000'000'000 + used.tv_nsec;
+}
+
+// However many descriptors the machine holds, the search keeps each call to
+// its slice, resumes where it stopped and ends once it has cost its budget
+// of CPU time: a holder that comes before a crowd of 190,000 descriptors is
+// found once, and the crowd is not looked through to its end. The search
+// after that starts afresh.
+TEST_F(PortsTest, TheSearchKeepsToItsSlicesAndItsBudget) {
     support::Pty pty;
     setenv("PUXADOR_COM1", pty.slave_path().c_str(), 1);
-    std::vector<pid_t> crowd;
+    std::vector<pid_t> started;
     auto spawn = [&](int descriptors, bool onThePort) {
         const pid_t pid = fork();
         if (pid == 0) {
@@ -245,32 +264,45 @@ TEST_F(PortsTest, TheSearchInStepsKeepsToItsSliceAndResumes) {
             execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
             _exit(1);
         }
-        crowd.push_back(pid);
+        started.push_back(pid);
         return pid;
     };
+    const pid_t holder = spawn(0, true);  // first: in order of process id it comes before the crowd
     for (int i = 0; i < 10; ++i) spawn(19000, false);
-    const pid_t holder = spawn(0, true);
     ASSERT_TRUE(support::wait_until(
         [&] {
-            std::ifstream in("/proc/" + std::to_string(holder) + "/comm");
-            std::string name;
-            std::getline(in, name);
-            return name == "sleep";
+            for (const pid_t pid : started) {
+                std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+                std::string name;
+                std::getline(in, name);
+                if (name != "sleep") return false;
+            }
+            return true;
         },
         support::RUN_TIMEOUT_MS));
-    usleep(100000);  // the crowd has exec'd too
     std::vector<DeviceHolder> found;
-    int steps = 1;
-    const bool doneAtOnce = serial_holders_search(0, 10, found);
-    while (!serial_holders_search(0, 10, found) && steps < 100000) ++steps;
-    for (const pid_t pid : crowd) {
+    int calls = 1;
+    const std::int64_t cpuBefore = cpu_ns();
+    const bool doneAtOnce = serial_holders_search(0, 250, found);
+    while (!serial_holders_search(0, 250, found) && calls < 1'000'000) ++calls;
+    const std::int64_t cpuUsed = cpu_ns() - cpuBefore;
+    std::vector<DeviceHolder> again;
+    while (!serial_holders_search(0, 250, again)) {
+    }
+    for (const pid_t pid : started) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
     EXPECT_FALSE(doneAtOnce) << "190,000 descriptors looked at within one slice";
-    EXPECT_LT(steps, 100000) << "the search never ends";
-    EXPECT_EQ(
-        std::count_if(found.begin(), found.end(), [&](const DeviceHolder& h) { return h.pid == holder; }), 1);
+    EXPECT_GT(calls, 100) << "slices of 250 us within a budget of " << HOLDER_SEARCH_BUDGET_MS << " ms";
+    EXPECT_LT(calls, 1'000'000) << "the search never ends";
+    // The budget and the last slice, with room for the calls between them.
+    EXPECT_LT(cpuUsed, (HOLDER_SEARCH_BUDGET_MS + 50) * std::int64_t{1'000'000});
+    auto times_found = [&](const std::vector<DeviceHolder>& in) {
+        return std::count_if(in.begin(), in.end(), [&](const DeviceHolder& h) { return h.pid == holder; });
+    };
+    EXPECT_EQ(times_found(found), 1);
+    EXPECT_EQ(times_found(again), 1) << "the search after the end starts afresh";
 }
 
 }  // namespace

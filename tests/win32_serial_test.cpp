@@ -90,7 +90,9 @@ TEST(Win32SerialSettings, PortNamesComeFromTheEnvironmentOrDefault) {
     SetEnvironmentVariableA("PUXADOR_COM2", nullptr);
     EXPECT_EQ(serial_device(1), "COM2");
     EXPECT_EQ(serial_device(2), "");
-    EXPECT_TRUE(serial_device_holders(0).empty());
+    std::vector<DeviceHolder> holders;
+    EXPECT_TRUE(serial_holders_search(0, 250, holders)) << "a held port does not open: nothing to search";
+    EXPECT_TRUE(holders.empty());
 }
 
 // --device wins over the variable; a name longer than any device's is

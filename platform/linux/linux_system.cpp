@@ -68,25 +68,67 @@ bool is_pid(const char* name) {
     return true;
 }
 
+// A directory of /proc read a few dozen entries at a time. readdir(3) asks
+// for 32 KiB at once, and for a process with thousands of descriptors the
+// kernel takes milliseconds to fill that: one step of the walk must stay
+// far below the millisecond in which a key is to be seen.
+class Entries {
+public:
+    bool open_at(int dir, const char* path) {
+        close();
+        fd_ = openat(dir, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return fd_ >= 0;
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        at_ = size_ = 0;
+    }
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // The next entry's name; null at the end, or when the directory went
+    // away (a process that ended).
+    const char* next() {
+        if (at_ >= size_) {
+            const ssize_t n = getdents64(fd_, buffer_, sizeof buffer_);
+            if (n <= 0) return nullptr;
+            size_ = static_cast<std::size_t>(n);
+            at_ = 0;
+        }
+        const dirent64* entry = reinterpret_cast<const dirent64*>(buffer_ + at_);
+        at_ += entry->d_reclen;
+        return entry->d_name;
+    }
+
+private:
+    int fd_ = -1;
+    alignas(dirent64) char buffer_[2048];  // some 80 entries of /proc/PID/fd
+    std::size_t at_ = 0;                   // next entry in buffer_; at_ <= size_
+    std::size_t size_ = 0;                 // bytes of buffer_ filled by the last read
+};
+
 // Where the walk stands between steps. Plain static state.
 struct Walk {
     char name[PATH_MAX] = {};  // the device's own name: a descriptor open on it links to it
     std::size_t nameLength = 0;
-    dev_t rdev = 0;       // the device itself
-    dev_t fs = 0;         // and the file system of its node
-    DIR* proc = nullptr;  // the processes still to look at; null once all were
-    DIR* fds = nullptr;   // the descriptors still to look at of the process at hand
-    long pid = 0;         // the process at hand
-    char pidDir[sizeof "/proc/" + NAME_MAX] = {};
+    dev_t rdev = 0;   // the device itself
+    dev_t fs = 0;     // and the file system of its node
+    Entries procs;    // the processes still to look at; closed once all were
+    Entries fds;      // the descriptors still to look at of the process at hand
+    int pidDir = -1;  // /proc/PID of the process at hand
+    long pid = 0;
 };
 
 Walk walk;
 
-std::string command_name(const char* pidDir) {
-    char path[sizeof walk.pidDir + sizeof "/comm"];
-    std::snprintf(path, sizeof path, "%s/comm", pidDir);
+void close_pid_dir() {
+    if (walk.pidDir >= 0) close(walk.pidDir);
+    walk.pidDir = -1;
+}
+
+std::string command_name() {
     char name[64] = {};
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = openat(walk.pidDir, "comm", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "?";
     const ssize_t n = read(fd, name, sizeof name - 1);
     close(fd);
@@ -101,28 +143,35 @@ std::string command_name(const char* pidDir) {
 }
 
 void leave_process() {
-    closedir(walk.fds);
-    walk.fds = nullptr;
+    walk.fds.close();
+    close_pid_dir();
 }
 
-// Opens the descriptors of the next process; false once there is none.
-bool next_process() {
+// Opens the descriptors of the next process; false once there is none. A
+// step looks at a few entries of /proc at most, so that a crowd of
+// entries that are no processes is also gone through in steps.
+enum class Next { Opened, Skipped, End };
+Next next_process() {
     const long self = static_cast<long>(getpid());
-    while (const dirent* entry = walk.proc != nullptr ? readdir(walk.proc) : nullptr) {
-        if (!is_pid(entry->d_name)) continue;
-        const long pid = strtol(entry->d_name, nullptr, 10);
+    for (int looked = 0; looked < 16; ++looked) {
+        const char* name = walk.procs.is_open() ? walk.procs.next() : nullptr;
+        if (name == nullptr) {
+            walk.procs.close();
+            return Next::End;
+        }
+        if (!is_pid(name)) continue;
+        const long pid = strtol(name, nullptr, 10);
         if (pid == self) continue;
-        std::snprintf(walk.pidDir, sizeof walk.pidDir, "/proc/%s", entry->d_name);
-        char path[sizeof walk.pidDir + sizeof "/fd"];
-        std::snprintf(path, sizeof path, "%s/fd", walk.pidDir);
-        walk.fds = opendir(path);
-        if (walk.fds == nullptr) continue;  // gone, or not ours to look at
+        walk.pidDir = openat(walk.procs.fd(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (walk.pidDir < 0) continue;  // gone
+        if (!walk.fds.open_at(walk.pidDir, "fd")) {
+            close_pid_dir();  // gone, or not ours to look at
+            continue;
+        }
         walk.pid = pid;
-        return true;
+        return Next::Opened;
     }
-    if (walk.proc != nullptr) closedir(walk.proc);
-    walk.proc = nullptr;
-    return false;
+    return Next::Skipped;
 }
 
 // Whether the descriptor is the device: a link to the device's own name
@@ -130,48 +179,59 @@ bool next_process() {
 // character device on the same file system. Only a name that matches is
 // looked at more closely: a stat of a file on a hung network file system
 // could wait for ever, and one system call per descriptor is what the
-// walk costs. -1 when the process's descriptors are not ours to read.
+// walk costs. The link is read relative to the open directory: no path
+// to look up from /proc for each. -1 when the process's descriptors are
+// not ours to read.
 int is_device(const char* fd) {
-    char path[sizeof walk.pidDir + sizeof "/fd/" + NAME_MAX];
-    std::snprintf(path, sizeof path, "%s/fd/%s", walk.pidDir, fd);
     char target[PATH_MAX];
-    const ssize_t n = readlink(path, target, sizeof target);
+    const ssize_t n = readlinkat(walk.fds.fd(), fd, target, sizeof target);
     if (n < 0 && (errno == EACCES || errno == EPERM)) return -1;
     if (n != static_cast<ssize_t>(walk.nameLength) || std::memcmp(target, walk.name, walk.nameLength) != 0)
         return 0;
     struct stat st {};
-    return stat(path, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == walk.rdev && st.st_dev == walk.fs;
+    return fstatat(walk.fds.fd(), fd, &st, 0) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == walk.rdev &&
+           st.st_dev == walk.fs;
 }
 
 }  // namespace
 
+void holders_walk_end() {
+    walk.procs.close();
+    leave_process();
+    walk.nameLength = 0;
+}
+
 void holders_walk_start(const char* path, const struct stat& device) {
-    if (walk.proc != nullptr) closedir(walk.proc);
-    if (walk.fds != nullptr) closedir(walk.fds);
-    walk = Walk{};
+    holders_walk_end();
     const std::size_t length = std::strlen(path);
     if (!S_ISCHR(device.st_mode) || length >= sizeof walk.name) return;  // nothing to look for: done
     std::memcpy(walk.name, path, length);
     walk.nameLength = length;
     walk.rdev = device.st_rdev;
     walk.fs = device.st_dev;
-    walk.proc = opendir("/proc");
+    (void)walk.procs.open_at(AT_FDCWD, "/proc");  // without it the walk is done at once
 }
 
 WalkStep holders_walk_step(DeviceHolder& found) {
-    if (walk.fds == nullptr) return next_process() ? WalkStep::Looked : WalkStep::Done;
-    const dirent* entry = readdir(walk.fds);
-    while (entry != nullptr && !is_pid(entry->d_name)) entry = readdir(walk.fds);  // "." and ".."
+    if (!walk.fds.is_open()) {
+        switch (next_process()) {
+            case Next::End: return WalkStep::Done;
+            case Next::Opened:
+            case Next::Skipped: return WalkStep::Looked;
+        }
+    }
+    const char* entry = walk.fds.next();
+    while (entry != nullptr && !is_pid(entry)) entry = walk.fds.next();  // "." and ".."
     if (entry == nullptr) {
         leave_process();
         return WalkStep::Looked;
     }
-    const int is = is_device(entry->d_name);
+    const int is = is_device(entry);
     if (is == 0) return WalkStep::Looked;
     // Found, or not ours to look at however many it has: on to the next.
     if (is > 0) {
         found.pid = walk.pid;
-        found.name = command_name(walk.pidDir);
+        found.name = command_name();
     }
     leave_process();
     return is > 0 ? WalkStep::Found : WalkStep::Looked;

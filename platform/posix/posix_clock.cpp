@@ -42,6 +42,12 @@ std::int64_t monotonic_ns() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
+std::int64_t process_cpu_ns() {
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return static_cast<std::int64_t>(used.tv_sec) * 1000000000LL + used.tv_nsec;
+}
+
 }  // namespace posix_detail
 
 std::uint64_t clock_ms() { return static_cast<std::uint64_t>(posix_detail::monotonic_ns()) / 1000000u; }

@@ -100,6 +100,8 @@ private:
 
 // Nanoseconds on CLOCK_MONOTONIC (read in user space, no system call).
 std::int64_t monotonic_ns();
+// Nanoseconds of CPU time the process has used (a system call).
+std::int64_t process_cpu_ns();
 
 // ---- Status line (posix_status.cpp) ----
 // Erases the status line if one is shown. Async-signal-safe.

@@ -135,6 +135,8 @@ std::string current_directory() {
     }
 }
 
+char path_separator() { return '/'; }
+
 void log_run(bool failure, std::string_view line) {
     if (!socket_ready()) return;
     const time_t now = time(nullptr);

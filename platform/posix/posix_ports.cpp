@@ -9,12 +9,13 @@
 // does, by a walk over every other process's descriptors that the system
 // gives (posix_system.h; on Linux /proc/*/fd). That costs a system call per
 // descriptor of the machine, so the search is made in slices, resuming
-// where the last one stopped, while the run has nothing else to do.
+// where the last one stopped, while the run has nothing else to do, and
+// it stops once it has cost its budget of CPU time (HOLDER_SEARCH_BUDGET_MS):
+// a machine with hundreds of thousands of descriptors would take seconds.
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -31,11 +32,15 @@ constexpr const char* BUILT_IN[2] = {PUXADOR_COM1_DEVICE, PUXADOR_COM2_DEVICE};
 constexpr const char* VARIABLES[2] = {"PUXADOR_COM1", "PUXADOR_COM2"};
 std::string chosenDevices[2];  // --device; empty: none chosen
 
+// The search's whole cost, in CPU time of the process.
+constexpr std::int64_t BUDGET_NS = std::int64_t{HOLDER_SEARCH_BUDGET_MS} * 1'000'000;
+
 // Where a search for holders stands between calls.
 struct Search {
-    bool started = false;
-    bool done = false;
+    bool started = false;  // a search is under way for port
+    bool done = false;     // nothing more to look at
     std::uint8_t port = 0;
+    std::int64_t spentNs = 0;  // CPU time of the slices so far
 };
 
 Search search;
@@ -56,6 +61,13 @@ void start_search(std::uint8_t port) {
         return;
     }
     posix_system::holders_walk_start(name, st);
+}
+
+// The search is over: the next one starts afresh.
+bool over() {
+    posix_system::holders_walk_end();
+    search.started = false;
+    return true;
 }
 
 }  // namespace
@@ -86,29 +98,19 @@ void serial_device_choose(std::uint8_t port, std::string_view device) {
     if (port < 2) chosenDevices[port] = device;
 }
 
-bool serial_holders_search(std::uint8_t port, int sliceMs, std::vector<DeviceHolder>& found) {
+bool serial_holders_search(std::uint8_t port, int sliceUs, std::vector<DeviceHolder>& found) {
     if (!search.started || search.port != port) start_search(port);
-    const std::int64_t until = posix_detail::monotonic_ns() +
-                               std::int64_t{sliceMs > 0 ? sliceMs : 0} * 1'000'000;
-    while (!search.done) {
+    if (search.done) return over();
+    const std::int64_t cpuAtStart = posix_detail::process_cpu_ns();
+    const std::int64_t until = posix_detail::monotonic_ns() + std::int64_t{sliceUs > 0 ? sliceUs : 0} * 1'000;
+    do {
         DeviceHolder holder{};
         switch (posix_system::holders_walk_step(holder)) {
-            case posix_system::WalkStep::Done: search.done = true; return true;
+            case posix_system::WalkStep::Done: return over();
             case posix_system::WalkStep::Found: found.push_back(std::move(holder)); break;
             case posix_system::WalkStep::Looked: break;
         }
-        if (posix_detail::monotonic_ns() >= until) return false;
-    }
-    return true;
-}
-
-std::vector<DeviceHolder> serial_device_holders(std::uint8_t port) {
-    std::vector<DeviceHolder> holders;
-    start_search(port);
-    while (!serial_holders_search(port, 1000, holders)) {
-    }
-    search.started = false;
-    std::sort(holders.begin(), holders.end(),
-              [](const DeviceHolder& a, const DeviceHolder& b) { return a.pid < b.pid; });
-    return holders;
+    } while (posix_detail::monotonic_ns() < until);
+    search.spentNs += posix_detail::process_cpu_ns() - cpuAtStart;
+    return search.spentNs >= BUDGET_NS ? over() : false;
 }

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -34,7 +35,13 @@ bool process_prepare() {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // open answers the lowest free descriptor, which is this one.
         const int opened = open("/dev/null", O_RDWR);
-        if (opened < 0) return refused(errno);
+        if (opened < 0) {
+            const int error = errno;
+            posix_detail::note_error(error, (std::string(strerror(error)) +
+                                             " (opening /dev/null for a closed standard descriptor)")
+                                                .c_str());
+            return false;
+        }
         if (opened != fd) {
             // Cannot happen while fd is free; never leave a stray descriptor.
             close(opened);

@@ -5,7 +5,9 @@
 // wherever it goes, starts at column 0 once the line is erased. A line wider
 // than the terminal would wrap and no longer go back in place, so it is cut
 // to the width, which is read again after each SIGWINCH: the first drawing
-// after a resize fits the new width.
+// after a resize fits the new width. The width counts characters, not
+// bytes: a translated line carries accented letters, two bytes of UTF-8
+// each, and is never cut inside one.
 #include <errno.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -27,6 +29,16 @@ constexpr unsigned MIN_COLUMNS = 3;
 constexpr unsigned DEFAULT_COLUMNS = 80;
 
 enum class Terminal { Unchecked, Yes, No };
+
+// The first characters of UTF-8 text, whole: each lead byte begins one.
+std::string_view first_characters(std::string_view text, std::size_t characters) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) != 0x80 && seen++ == characters) return text.substr(0, i);
+    }
+    return text;
+}
 
 Terminal stderrKind = Terminal::Unchecked;
 // A line is on the screen; the signal path reads it.
@@ -93,7 +105,7 @@ void status_line_show(std::string_view text) {
     std::string line = "\r";
     // One column short of the width: the cursor never stands in the last
     // column, where a terminal may wrap.
-    line += text.substr(0, width - 1);
+    line += first_characters(text, width - 1);
     line += "\x1b[K";
     shown = 1;  // before the write: a signal in between erases a line that may not be there, harmlessly
     write_whole(line.data(), line.size());

@@ -76,5 +76,7 @@ enum class WalkStep {
 // its stat. A walk for what is not a character device is done at once.
 void holders_walk_start(const char* path, const struct stat& device);
 WalkStep holders_walk_step(DeviceHolder& found);
+// Gives up the walk before its end: what it holds open is closed.
+void holders_walk_end();
 
 }  // namespace posix_system

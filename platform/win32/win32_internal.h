@@ -141,6 +141,12 @@ bool kbd_key_held();
 // LF to CRLF, leaving a CRLF that is already there as it is.
 std::string crlf_lines(std::string_view text);
 
+// ---- Event log (win32_log.cpp) ----
+// The event id of every run's record: severity, customer bit and facility
+// 0, code 1. The program's message table (windows/puxador_events.mc) has
+// the message "%1" under this id, so that Event Viewer shows the text alone.
+inline constexpr DWORD LOG_RUN_EVENT = 1;
+
 // ---- Status line (win32_status.cpp) ----
 void status_line_erase_now() noexcept;
 

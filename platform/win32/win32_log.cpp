@@ -1,9 +1,11 @@
 // The run's record in the Application event log on Windows, from the source
 // "puxador": information for a run that did its job or was left by the
 // operator, error for one that failed. Every record is event 1 with the
-// run's line as its one string. A source that is not registered still logs
-// (Event Viewer then says it has no description for the event and shows
-// the string below); registering fails silently, and the line is lost.
+// run's line as its one string. The installer registers puxador.exe as the
+// source's message file, whose message for event 1 is that string alone. A
+// source that is not registered still logs (Event Viewer then says it has
+// no description for the event and shows the string below); registering
+// fails silently, and the line is lost.
 //
 // The record of a run that a console control event ends is sent from the
 // control handler, which runs on a thread of its own and may format and
@@ -18,8 +20,6 @@
 namespace {
 
 using namespace win32_detail;
-
-constexpr DWORD RUN_EVENT = 1;
 
 HANDLE source = nullptr;
 bool sourceTried = false;
@@ -40,8 +40,8 @@ void report(HANDLE log, bool failure, std::string_view line) {
     if (log == nullptr) return;
     const std::wstring text = widen(line);
     const wchar_t* strings[1] = {text.c_str()};
-    (void)ReportEventW(log, failure ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE, 0, RUN_EVENT, nullptr,
-                       1, 0, strings, nullptr);
+    (void)ReportEventW(log, failure ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE, 0, LOG_RUN_EVENT,
+                       nullptr, 1, 0, strings, nullptr);
 }
 
 const char* event_name(DWORD event) {
@@ -86,6 +86,8 @@ std::string current_directory() {
     path.resize(m);
     return narrow(path);
 }
+
+char path_separator() { return '\\'; }
 
 void log_run(bool failure, std::string_view line) {
     report(event_source(), failure, line);

@@ -88,6 +88,4 @@ void serial_device_choose(std::uint8_t port, std::string_view device) {
     if (port < 2) chosenDevices[port] = widen(device);
 }
 
-std::vector<DeviceHolder> serial_device_holders(std::uint8_t) { return {}; }
-
 bool serial_holders_search(std::uint8_t, int, std::vector<DeviceHolder>&) { return true; }

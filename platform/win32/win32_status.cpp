@@ -23,13 +23,15 @@ Console stderrKind = Console::Unchecked;
 // handler's thread reads it.
 volatile LONG shownWidth = 0;
 
-void write_whole(const std::string& text) noexcept {
+// The console is written in UTF-16, as every console text is, so that an
+// accented letter of a translated line shows whatever the code page.
+void write_whole(const std::wstring& text) noexcept {
     const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-    const char* at = text.data();
+    const wchar_t* at = text.data();
     DWORD left = static_cast<DWORD>(text.size());
     while (left > 0) {
         DWORD n = 0;
-        if (!WriteFile(h, at, left, &n, nullptr) || n == 0)
+        if (!WriteConsoleW(h, at, left, &n, nullptr) || n == 0)
             return;  // a console that is gone shows nothing anyway
         at += n;
         left -= n;
@@ -65,21 +67,24 @@ void status_line_show(std::string_view text) {
         win32_detail::status_line_erase_now();
         return;
     }
-    // Only what a single column shows: a byte of a longer UTF-8 sequence
-    // would be cut in two, so the line keeps to ASCII.
-    std::string line = "\r";
+    // A column for each UTF-16 unit but the second of a pair (outside the
+    // basic plane), which is never cut from its first; controls show as '?'.
+    const std::wstring wide = win32_detail::widen(text);
+    std::wstring line = L"\r";
     std::size_t shown = 0;
-    for (const char c : text) {
-        if (shown == width) break;
-        line += static_cast<unsigned char>(c) < 0x80 && c >= 0x20 ? c : '?';
+    for (std::size_t i = 0; i < wide.size() && shown < width; ++i) {
+        const wchar_t c = wide[i];
+        const bool pairStart = c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size();
+        line += c < 0x20 || (c >= 0x7F && c < 0xA0) ? L'?' : c;
+        if (pairStart) line += wide[++i];
         ++shown;
     }
     // Spaces over what the line before left, as far as the console is wide now.
     const std::size_t before = std::min(static_cast<std::size_t>(shownWidth), width);
-    if (before > shown) line.append(before - shown, ' ');
+    if (before > shown) line.append(before - shown, L' ');
     if (shown == 0 && before == 0) return;
     InterlockedExchange(&shownWidth, static_cast<LONG>(shown));
-    if (shown == 0) line += '\r';
+    if (shown == 0) line += L'\r';
     write_whole(line);
 }
 
@@ -95,9 +100,9 @@ void win32_detail::status_line_erase_now() noexcept {
         std::size_t spaces = static_cast<std::size_t>(width);
         if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) && info.dwSize.X > 0)
             spaces = std::min(spaces, static_cast<std::size_t>(info.dwSize.X - 1));
-        std::string line = "\r";
-        line.append(spaces, ' ');
-        line += '\r';
+        std::wstring line = L"\r";
+        line.append(spaces, L' ');
+        line += L'\r';
         write_whole(line);
     } catch (...) {
         // Out of memory on the way out: the line stays, nothing worse.

@@ -6,6 +6,7 @@
 
 #include "fake/fake_internal.h"
 #include "fake/fake_platform.h"
+#include "platform/catalogue.h"
 
 namespace fake {
 namespace {
@@ -23,7 +24,9 @@ struct OperatorState {
     std::uint64_t now = 0;
     std::uint64_t step = 0;
     int readings = 0;
+    std::span<const unsigned char> catalogue;  // the user's language's; empty: English
     std::string directory = "/office";
+    char separator = '/';
     std::vector<LogLine> lines;
     bool prepared = false;
     std::string fatal;
@@ -54,7 +57,15 @@ bool status_shown() { return state().shown; }
 int console_writes_over_status() { return state().writesOverStatus; }
 void set_clock_step(std::uint64_t step) { state().step = step; }
 int clock_readings() { return state().readings; }
-void set_current_directory(const std::string& path) { state().directory = path; }
+void set_current_directory(const std::string& path, char separator) {
+    state().directory = path;
+    state().separator = separator;
+}
+void set_language(const std::string& language) {
+    state().catalogue = {};
+    for (const BuiltInCatalogue& c : built_in_catalogues())
+        if (language == c.language) state().catalogue = c.mo;
+}
 const std::vector<LogLine>& log_lines() { return state().lines; }
 bool success_recorded() { return state().successRecorded; }
 
@@ -83,16 +94,19 @@ void note_console_write() {
 
 }  // namespace fake
 
+std::string_view message_language() { return catalogue_language(fake::state().catalogue); }
+
+const char* message_text(const char* msgid) {
+    const char* translated = *msgid == '\0' ? nullptr : catalogue_find(fake::state().catalogue, msgid);
+    return translated != nullptr ? translated : msgid;
+}
+
 std::string serial_device(std::uint8_t port) {
     return port < 2 ? fake::state().devices[port] : std::string();
 }
 
 void serial_device_choose(std::uint8_t port, std::string_view device) {
     if (port < 2) fake::state().devices[port] = device;
-}
-
-std::vector<DeviceHolder> serial_device_holders(std::uint8_t port) {
-    return port < 2 ? fake::state().holders : std::vector<DeviceHolder>{};
 }
 
 bool serial_holders_search(std::uint8_t port, int, std::vector<DeviceHolder>& found) {
@@ -125,6 +139,8 @@ std::uint64_t clock_ms() {
 }
 
 std::string current_directory() { return fake::state().directory; }
+
+char path_separator() { return fake::state().separator; }
 
 void log_run(bool failure, std::string_view line) {
     fake::state().lines.push_back({failure, std::string(line)});

@@ -14,9 +14,8 @@ namespace fake {
 // serial_device answers these; "ports/com1" and "ports/com2" after reset.
 // serial_device_choose sets them too.
 void set_serial_device(std::uint8_t port, const std::string& device);
-// serial_device_holders answers this list for either port; the search in
-// steps hands it over in its first step and then answers complete (false:
-// it never ends). Empty and complete after reset.
+// The search for holders hands this list over, for either port, in its
+// first step and then answers complete (false: it never ends). Empty and complete after reset.
 void set_device_holders(std::vector<DeviceHolder> holders, bool complete = true);
 
 // Whether standard error is a terminal; false after reset.
@@ -32,8 +31,13 @@ int console_writes_over_status();  // console_write calls made while a status li
 void set_clock_step(std::uint64_t step);
 int clock_readings();
 
-// current_directory answers this; "/office" after reset.
-void set_current_directory(const std::string& path);
+// The user's language: the built-in catalogue of language ("pt_BR") from
+// now on; empty (as after reset) keeps the texts as written, in English.
+void set_language(const std::string& language);
+
+// current_directory answers this, and path_separator the separator; "/office"
+// and '/' after reset.
+void set_current_directory(const std::string& path, char separator = '/');
 
 struct LogLine {
     bool failure;

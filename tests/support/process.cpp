@@ -63,8 +63,13 @@ bool is_pty_slave(dev_t device) { return major(device) >= 136 && major(device) <
 
 std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
-// The child's environment: the inherited one, then the test devices, then
-// what the test asked for, each name once.
+// The variables that choose the language of the program's texts (Wine's
+// too): a child inherits none of them, so that every test reads English
+// unless it asks for another language.
+constexpr const char* LANGUAGE_VARIABLES[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "LOCPATH"};
+
+// The child's environment: the inherited one without the language, then
+// the test devices, then what the test asked for, each name once.
 std::vector<std::string> child_environment(const std::vector<std::string>& extra, bool underWine) {
     std::vector<std::string> wanted = {std::string("PUXADOR_COM1=") + (underWine ? WINE_COM1 : TEST_COM1),
                                        std::string("PUXADOR_COM2=") + (underWine ? WINE_COM2 : TEST_COM2),
@@ -75,6 +80,7 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
         const std::string entry = *e;
         bool replaced = false;
         for (const std::string& w : wanted) replaced = replaced || name_of(w) == name_of(entry);
+        for (const char* name : LANGUAGE_VARIABLES) replaced = replaced || name_of(entry) == name;
         if (!replaced) env.push_back(entry);
     }
     for (std::size_t i = 0; i < wanted.size(); ++i) {

@@ -38,8 +38,10 @@ std::string without_port_holders(const std::string& errors) {
         std::size_t end = errors.find('\n', at);
         end = end == std::string::npos ? errors.size() : end + 1;
         const std::string_view line(errors.data() + at, end - at);
+        // In English, or in Portuguese.
         if (!(line.starts_with("puxador: ") &&
-              line.find(" is also open by process ") != std::string_view::npos))
+              (line.find(" is also open by process ") != std::string_view::npos ||
+               line.find(" também está aberto pelo processo ") != std::string_view::npos)))
             kept += line;
         at = end;
     }

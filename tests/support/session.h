@@ -38,7 +38,8 @@ inline constexpr int RUN_TIMEOUT_MS = 20000;
 bool wait_until(const std::function<bool()>& condition, int timeoutMs);
 
 // Standard error without the lines that name other holders of the port
-// ("puxador: ports/com1 is also open by process ..."): the test itself is
+// ("puxador: ports/com1 is also open by process ...", in English or in
+// Portuguese): the test itself is
 // one whenever it holds the port's pseudo-terminal.
 std::string without_port_holders(const std::string& errors);
 

@@ -1,0 +1,110 @@
+// The resources that make puxador.exe and puxador-start.exe Windows
+// programs, read back from the built files the way Windows reads them: the
+// event log's message for the run's event id (what Event Viewer formats),
+// the version information, the icon and the manifest.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/win32/win32_internal.h"
+
+namespace {
+
+struct Module {
+    explicit Module(const wchar_t* path)
+        : handle(LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
+    ~Module() {
+        if (handle != nullptr) FreeLibrary(handle);
+    }
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+    HMODULE handle;
+};
+
+const wchar_t* const PROGRAMS[] = {PUXADOR_PROGRAM, PUXADOR_START_PROGRAM};
+
+std::wstring event_text(HMODULE module, DWORD id, const wchar_t* insert) {
+    const DWORD_PTR args[] = {reinterpret_cast<DWORD_PTR>(insert)};
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_ALLOCATE_BUFFER, module,
+        id, 0, reinterpret_cast<wchar_t*>(&text), 0,
+        reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(args)));
+    std::wstring out = n > 0 ? std::wstring(text, n)
+                             : L"<no message: error " + std::to_wstring(GetLastError()) + L">";
+    LocalFree(text);
+    return out;
+}
+
+TEST(Win32Resources, TheRunsEventIsItsTextAlone) {
+    const Module program(PUXADOR_PROGRAM);
+    ASSERT_NE(program.handle, nullptr) << GetLastError();
+    // A record's text holds what a port name or a path may: per cents,
+    // inserts of its own, line breaks. None of them is read again.
+    for (const wchar_t* line :
+         {L"port COM1 (COM4) 9600 8N1, table C:\\Users\\office\\qrdout.dbf: 390 cheques written",
+          L"100% of %2 and %%1", L"two\r\nlines"}) {
+        EXPECT_EQ(event_text(program.handle, win32_detail::LOG_RUN_EVENT, line), line);
+    }
+    EXPECT_EQ(event_text(program.handle, win32_detail::LOG_RUN_EVENT + 1, L"x").rfind(L"<no message", 0), 0u)
+        << "one message, for the one event the program reports";
+}
+
+std::wstring version_string(const std::wstring& data, const wchar_t* name) {
+    void* value = nullptr;
+    UINT length = 0;
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueW(data.data(), key.c_str(), &value, &length) || length == 0) return {};
+    return static_cast<const wchar_t*>(value);
+}
+
+TEST(Win32Resources, EachProgramHasItsVersionIconAndManifest) {
+    for (const wchar_t* path : PROGRAMS) {
+        SCOPED_TRACE(win32_detail::narrow(path));
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+        ASSERT_GT(size, 0u) << GetLastError();
+        std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
+        ASSERT_TRUE(GetFileVersionInfoW(path, 0, size, data.data()));
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+        EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(PUXADOR_VERSION_MINOR, PUXADOR_VERSION_MAJOR));
+        EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+        EXPECT_EQ(fixed->dwFileDateMS | fixed->dwFileDateLS, 0u) << "no date: two builds give the same bytes";
+        EXPECT_EQ(version_string(data, L"ProductName"), L"puxador");
+        EXPECT_EQ(version_string(data, L"ProductVersion"), PUXADOR_VERSION_TEXT);
+        EXPECT_EQ(version_string(data, L"FileVersion"), PUXADOR_VERSION_TEXT);
+        EXPECT_FALSE(version_string(data, L"CompanyName").empty());
+        EXPECT_FALSE(version_string(data, L"FileDescription").empty());
+
+        const Module module(path);
+        ASSERT_NE(module.handle, nullptr) << GetLastError();
+        // The icon Explorer, the Start menu and Apps show: small and large.
+        HRSRC group = FindResourceW(module.handle, MAKEINTRESOURCEW(1),
+                                    MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */);
+        ASSERT_NE(group, nullptr);
+        auto* directory = static_cast<BYTE*>(LockResource(LoadResource(module.handle, group)));
+        ASSERT_NE(directory, nullptr);
+        for (const int side : {16, 32, 48, 256}) {
+            const int id = LookupIconIdFromDirectoryEx(directory, TRUE, side, side, LR_DEFAULTCOLOR);
+            ASSERT_NE(id, 0) << side;
+            HRSRC image = FindResourceW(module.handle, MAKEINTRESOURCEW(id),
+                                        MAKEINTRESOURCEW(3) /* RT_ICON */);
+            EXPECT_NE(image, nullptr) << side;
+        }
+
+        HRSRC manifest = FindResourceW(module.handle, MAKEINTRESOURCEW(1),
+                                       MAKEINTRESOURCEW(24) /* RT_MANIFEST */);
+        ASSERT_NE(manifest, nullptr);
+        const std::string_view text(
+            static_cast<const char*>(LockResource(LoadResource(module.handle, manifest))),
+            SizeofResource(module.handle, manifest));
+        EXPECT_NE(text.find("level=\"asInvoker\""), std::string_view::npos) << text;
+        // Windows 10 and 11 share one id.
+        EXPECT_NE(text.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string_view::npos) << text;
+    }
+}
+
+}  // namespace
