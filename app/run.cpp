@@ -13,7 +13,9 @@
 #include "link/translate.h"
 #include "platform/platform.h"
 
-bool run_program(int argc, char** argv) {
+namespace {
+
+bool run_steps(int argc, char** argv) {
     // Before anything is opened: a closed standard descriptor must not be
     // taken by the port or the table.
     if (!process_prepare()) {
@@ -57,4 +59,14 @@ bool run_program(int argc, char** argv) {
     // without a whole cheque has said what it means already.
     if (runRecord.failure != RunFailure::NoWholeCheque) print_diagnostic(export_outcome(true));
     return log.exported(ok);
+}
+
+}  // namespace
+
+bool run_program(int argc, char** argv) {
+    const bool exported = run_steps(argc, argv);
+    // Started from Explorer or a shortcut, the window would close with the
+    // run's last lines before anyone read them (its record is sent).
+    console_hold_at_end(tr("Press a key to close this window."));
+    return exported;
 }

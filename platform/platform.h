@@ -111,6 +111,14 @@ inline void console_write_line(std::string_view text) {
 // Writes the text to standard error, whole and unbuffered.
 void console_error(std::string_view text);
 
+// The program's last step. When its console is its own alone (started from
+// Explorer or a shortcut: the window closes as it ends) and neither
+// standard input nor standard output is redirected, writes line to that
+// console, never to standard output, and waits for a key, so that the last
+// lines can be read. Nothing in a console shared with a shell, cmd or a
+// batch file, and nothing on POSIX, whose terminals outlive the program.
+void console_hold_at_end(std::string_view line);
+
 // ---- Files -----------------------------------------------------------------
 // Binary, exact byte counts. Descriptors are small non-negative integers.
 // A call that fails (-1, or a short count) records why in the last error.

@@ -138,6 +138,8 @@ TEST_F(RunProgramTest, OptionsAndRefusalsBeforeTheRun) {
         EXPECT_TRUE(fake::serial_trace().empty());
         EXPECT_EQ(fake::log_lines().size(), c.logLines);
         EXPECT_EQ(lineSettings, INITIAL);
+        // The last step of every run, whatever came before.
+        EXPECT_EQ(fake::hold_lines(), std::vector<std::string>{"Press a key to close this window."});
     }
 }
 

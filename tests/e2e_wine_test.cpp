@@ -490,31 +490,49 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
+// How a window starts the program: directly, as a shortcut does (the
+// console is its own alone), with standard output redirected, or from cmd.
+enum class Start { Alone, OutputRedirected, FromCmd };
+
 // The program in a tmux window at its prompt; its exit status goes to
 // statusFile when it ends.
-void start_in_window(const TmuxServer& tmux, const Session& session, const std::string& statusFile) {
+void start_in_window(const TmuxServer& tmux, const Session& session, const std::string& statusFile,
+                     Start how = Start::Alone) {
     // The Process runner checks the ports of what it starts; tmux starts
     // this program, so the check is made here.
     ASSERT_EQ(support::unsafe_wine_port(support::WINE_COM1), "");
+    std::string program = quoted(PUXADOR_SOURCE_DIR "/scripts/wine-run") + " ";
+    if (how == Start::FromCmd) program += "cmd /c ";
+    program += quoted(WINDOWS_PROGRAM) + " 1 9600 n 8 1";
+    if (how == Start::OutputRedirected) program += " >" + quoted(session.file("output.txt"));
     const std::string command = "cd " + quoted(session.dir()) + " && PUXADOR_COM1=COM1 PUXADOR_COM2=COM2 " +
-                                quoted(PUXADOR_SOURCE_DIR "/scripts/wine-run") + " " +
-                                quoted(WINDOWS_PROGRAM) + " 1 9600 n 8 1; echo $? >" + quoted(statusFile);
+                                program + "; echo $? >" + quoted(statusFile);
     bool started = false;
     tmux.run({"new-session", "-d", "-s", "run", "-x", "100", "-y", "30", command}, &started);
     ASSERT_TRUE(started);
     (void)tmux.run({"set-option", "-t", "run", "remain-on-exit", "on"});
+    const std::string& log = how == Start::OutputRedirected ? session.file("output.txt") : std::string();
     ASSERT_TRUE(support::wait_until(
-        [&] { return tmux.screen().find("Aguardando Impressora...") != std::string::npos; }, RUN_TIMEOUT_MS))
+        [&] {
+            const std::string shown = log.empty() ? tmux.screen() : support::read_file(log);
+            return shown.find("Aguardando Impressora...") != std::string::npos;
+        },
+        RUN_TIMEOUT_MS))
         << tmux.screen();
 }
 
 // The exit status written once the program ended; empty after a time-out.
-std::string status_when_ended(const std::string& statusFile) {
-    if (!support::wait_until([&] { return support::read_file(statusFile).ends_with("\n"); }, RUN_TIMEOUT_MS))
+std::string status_when_ended(const std::string& statusFile, int timeoutMs = RUN_TIMEOUT_MS) {
+    if (!support::wait_until([&] { return support::read_file(statusFile).ends_with("\n"); }, timeoutMs))
         return {};
     return support::read_file(statusFile);
 }
 
+const std::string KEY_WAIT = "Press a key to close this window.";
+
+// Started as a shortcut starts it, the window is the program's alone: after
+// its last line it says so and waits for a key, on the console and never on
+// standard output.
 TEST_F(WineEscTest, FromATerminalWindow) {
     const std::string statusFile = session.file("status");
     TmuxServer tmux(session.file("tmux.socket"));
@@ -522,25 +540,84 @@ TEST_F(WineEscTest, FromATerminalWindow) {
     if (HasFatalFailure()) return;
 
     (void)tmux.run({"send-keys", "-t", "run", "Escape"});
+    ASSERT_TRUE(support::wait_until([&] { return tmux.screen().find(KEY_WAIT) != std::string::npos; },
+                                    RUN_TIMEOUT_MS))
+        << tmux.screen();
+    EXPECT_EQ(status_when_ended(statusFile, 1000), "") << "ended without waiting for a key";
+    (void)tmux.run({"send-keys", "-t", "run", "x"});
     EXPECT_EQ(status_when_ended(statusFile), "0\n") << tmux.screen();
     const std::string screen = tmux.screen();
     EXPECT_NE(screen.find("Para interromper, tecle <ESC>"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Erro"), std::string::npos) << screen;
 }
 
+// In a console shared with cmd, or with standard output redirected, the
+// program ends at once: a batch file or a shell goes on.
+TEST_F(WineTest, NoWaitForAKeyInASharedConsoleOrWithOutputRedirected) {
+    for (const Start how : {Start::OutputRedirected, Start::FromCmd}) {
+        SCOPED_TRACE(how == Start::FromCmd ? "from cmd" : "output redirected");
+        Session fresh{UNDER_WINE};
+        auto silent = fresh.start_simulator_on_wine_com1({"--random", "3", "--delay", "60"});
+        const std::string statusFile = fresh.file("status");
+        TmuxServer tmux(fresh.file("tmux.socket"));
+        start_in_window(tmux, fresh, statusFile, how);
+        if (HasFatalFailure()) return;
+        (void)tmux.run({"send-keys", "-t", "run", "Escape"});
+        EXPECT_EQ(status_when_ended(statusFile), "0\n") << tmux.screen();
+        EXPECT_EQ(tmux.screen().find(KEY_WAIT), std::string::npos) << tmux.screen();
+        EXPECT_EQ(support::read_file(fresh.file("output.txt")).find(KEY_WAIT), std::string::npos);
+    }
+}
+
 // Ctrl-C ends the run at once, and never with the status of success (Wine
-// hands the low byte of STATUS_CONTROL_C_EXIT, 58, to Linux).
-TEST_F(WineEscTest, CtrlCInATerminalWindowEndsTheRunWithoutSuccess) {
+// hands the low byte of STATUS_CONTROL_C_EXIT, 58, to Linux); nothing is
+// printed after it (the cancel of the pending read showed as "Erro: porta
+// COM1 indisponivel" in about half the runs), nor is a key waited for.
+TEST_F(WineTest, CtrlCInATerminalWindowEndsTheRunWithoutSuccessAndPrintsNothingMore) {
+    // A race: about one round in five showed it.
+    for (int round = 1; round <= 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Session fresh{UNDER_WINE};
+        auto silent = fresh.start_simulator_on_wine_com1({"--random", "3", "--delay", "60"});
+        const std::string statusFile = fresh.file("status");
+        TmuxServer tmux(fresh.file("tmux.socket"));
+        start_in_window(tmux, fresh, statusFile);
+        if (HasFatalFailure()) return;
+
+        (void)tmux.run({"send-keys", "-t", "run", "C-c"});
+        const std::string status = status_when_ended(statusFile);
+        ASSERT_FALSE(status.empty()) << "still running after Ctrl-C:\n" << tmux.screen();
+        EXPECT_NE(status, "1\n");
+        EXPECT_NE(status, "0\n") << "Ctrl-C looked like ESC";
+        const std::string screen = tmux.screen();
+        const std::string lastLine = "Aguardando Impressora...";  // the prompt's last
+        const std::size_t prompt = screen.find(lastLine);
+        ASSERT_NE(prompt, std::string::npos) << screen;
+        // Only blank lines and tmux's own note of the end may follow.
+        std::string after = screen.substr(prompt + lastLine.size());
+        const std::size_t pane = after.find("Pane is dead");
+        if (pane != std::string::npos) after.erase(pane);
+        EXPECT_EQ(after.find_first_not_of(" \r\n^C"), std::string::npos) << "[" << after << "]";
+    }
+}
+
+// After "OK" the window waits for a key; a Ctrl-C there comes after the
+// run's success was recorded and keeps its exit status 1 (it ended the run
+// with 0xC000013A, which a batch file reads as nothing exported).
+TEST_F(WineTest, CtrlCAfterTheSuccessKeepsTheExitStatus) {
+    Session session{UNDER_WINE};
+    auto sim = session.start_simulator_on_wine_com1(
+        {"--cheques", chequeFile(support::varied_cheques(3)), "--no-pace", "--delay", "1"});
     const std::string statusFile = session.file("status");
     TmuxServer tmux(session.file("tmux.socket"));
     start_in_window(tmux, session, statusFile);
     if (HasFatalFailure()) return;
-
+    ASSERT_TRUE(support::wait_until([&] { return tmux.screen().find(KEY_WAIT) != std::string::npos; },
+                                    RUN_TIMEOUT_MS))
+        << tmux.screen();
+    EXPECT_NE(tmux.screen().find("\nOK\n"), std::string::npos) << tmux.screen();
     (void)tmux.run({"send-keys", "-t", "run", "C-c"});
-    const std::string status = status_when_ended(statusFile);
-    ASSERT_FALSE(status.empty()) << "still running after Ctrl-C:\n" << tmux.screen();
-    EXPECT_NE(status, "1\n");
-    EXPECT_NE(status, "0\n") << "Ctrl-C looked like ESC";
+    EXPECT_EQ(status_when_ended(statusFile), "1\n") << tmux.screen();
 }
 
 // The runner's own guard: a port that Wine maps to a real device (a fresh
