@@ -35,6 +35,9 @@ PlatformError platform_last_error();
 // Forgets the last failure, so that a caller can tell that the one it reports
 // came from the calls it made since.
 void platform_error_clear();
+// True when the last failure is that a name was not there (no such file or
+// directory): a delete that found nothing to delete.
+bool platform_error_no_such_file();
 
 // ---- Serial port -----------------------------------------------------------
 // Status words follow the PC BIOS layout: the high byte is the line status,
@@ -202,6 +205,10 @@ void file_fix_up_on_fatal_end(const FileFixUp& fixUp);
 // fix-up kept for another descriptor stays. Call it before closing fd, whose
 // number may be handed to another file.
 void file_fix_up_clear(int fd);
+// A file that is whole only once renamed (a temporary name): an ending
+// signal deletes the name, after the fix-up above. path must outlive the
+// call (a literal); nullptr deletes nothing any more. One name is kept.
+void file_delete_on_fatal_end(const char* path);
 
 // ---- Heap ------------------------------------------------------------------
 
@@ -279,7 +286,8 @@ bool create_possible(const char* name);
 // chosen name or the variable cannot be had whole or is longer than any
 // device name may be: the last error then says so, naming the variable or
 // the option, and serial_init fails with that reason. Never the built-in
-// device in place of a name that was given.
+// device in place of a name that was given. The tests' build of the POSIX
+// backend (its test ports) reads no variable: the built-in one stands.
 std::string serial_device(std::uint8_t port);
 // Names the device of port 0 or 1 for this run (the --device option), over
 // the environment; an empty name takes the choice back.
@@ -372,3 +380,9 @@ void log_fatal_counts(std::uint32_t first, std::uint32_t second);
 // say) ends the process with status 1 and sends no second record; on POSIX
 // nothing changes.
 void log_success_recorded();
+// The line the same ending writes on standard error, after the status line
+// is erased and before the log's line is sent, prepared in advance the same
+// way (LOG_FIRST_COUNT and LOG_SECOND_COUNT stand for the same counts); the
+// text is written as it is, its line end included. Empty: nothing is
+// written.
+void console_prepare_fatal(std::string_view text);

@@ -231,9 +231,8 @@ TEST_F(RunProgramTest, VerifiedReportIsHandedToTheExport) {
         EXPECT_EQ(fake::console(), support::RUN_START + c.ending);
         EXPECT_EQ(fake::file_bytes("qrdout.dbf").size(), c.ok ? 706u + 826 + 1 : 707u);
         EXPECT_EQ(fake::events_left(), 0);
-        EXPECT_EQ(fake::process_calls(),
-                  (std::vector<std::string>{"prepare", "lock .", "refusal qrdout.dbf", "refusal qrdout.csv",
-                                            "refusal qrdout.csv.part"}));
+        EXPECT_EQ(fake::process_calls(), (std::vector<std::string>{"prepare", "lock .", "refusal qrdout.dbf",
+                                                                   "refusal qrdout.csv"}));
     }
 }
 
@@ -318,8 +317,7 @@ TEST_F(RunProgramTest, ChecksBeforeThePrompt) {
         std::string diagnostics;
         std::vector<std::string> calls;
     };
-    const std::vector<std::string> all = {"prepare", "lock .", "refusal qrdout.dbf", "refusal qrdout.csv",
-                                          "refusal qrdout.csv.part"};
+    const std::vector<std::string> all = {"prepare", "lock .", "refusal qrdout.dbf", "refusal qrdout.csv"};
     const Case cases[] = {
         {"standard descriptors cannot be made safe",
          {"1", "9600", "n", "8", "1"},

@@ -31,6 +31,9 @@ namespace {
 constexpr const char* BUILT_IN[2] = {PUXADOR_COM1_DEVICE, PUXADOR_COM2_DEVICE};
 constexpr const char* VARIABLES[2] = {"PUXADOR_COM1", "PUXADOR_COM2"};
 std::string chosenDevices[2];  // --device; empty: none chosen
+// The tests' build keeps to its built-in ports, the links its tests make,
+// whatever the environment names.
+constexpr bool FROM_ENVIRONMENT = PUXADOR_PORTS_FROM_ENVIRONMENT != 0;
 
 // The search's whole cost, in CPU time of the process.
 constexpr std::int64_t BUDGET_NS = std::int64_t{HOLDER_SEARCH_BUDGET_MS} * 1'000'000;
@@ -78,7 +81,7 @@ std::string serial_device(std::uint8_t port) {
     const char* name = chosenDevices[port].empty() ? nullptr : chosenDevices[port].c_str();
     if (name == nullptr) {
         source = VARIABLES[port];
-        name = getenv(VARIABLES[port]);
+        name = FROM_ENVIRONMENT ? getenv(VARIABLES[port]) : nullptr;
         if (name == nullptr || *name == '\0') return BUILT_IN[port];
     }
     // No open could take it ("File name too long" would name a device

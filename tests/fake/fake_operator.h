@@ -50,5 +50,8 @@ bool success_recorded();
 // What the handler of a fatal signal sig would send now: the prepared line
 // with its counts and the signal filled in; empty when none is prepared.
 std::string fatal_line(int sig);
+// What the same handler would write on standard error now, its counts
+// filled in; empty when nothing is prepared.
+std::string fatal_notice();
 
 }  // namespace fake
