@@ -683,6 +683,11 @@ TEST_F(WineTest, CtrlCAfterTheSuccessKeepsTheExitStatus) {
     EXPECT_NE(tmux.screen().find("\nOK\n"), std::string::npos) << tmux.screen();
     (void)tmux.run({"send-keys", "-t", "run", "C-c"});
     EXPECT_EQ(status_when_ended(statusFile), "1\n") << tmux.screen();
+    // Nothing more after the key-wait line: no second summary.
+    const std::string screen = tmux.screen();
+    std::string after = screen.substr(screen.find(KEY_WAIT) + KEY_WAIT.size());
+    if (const std::size_t pane = after.find("Pane is dead"); pane != std::string::npos) after.erase(pane);
+    EXPECT_EQ(after.find_first_not_of(" \r\n^C"), std::string::npos) << screen;
 }
 
 // The runner's own guard: a port that Wine maps to a real device (a fresh
