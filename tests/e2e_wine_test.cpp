@@ -728,6 +728,16 @@ TEST(WineLimits, EachRunLeavesARecordInTheApplicationLog) {
     GTEST_SKIP() << "needs real Windows: Wine keeps no event log that could be read back";
 }
 
+TEST(WineLimits, ALateCtrlCAfterTheSuccessSendsNoSecondRecord) {
+    GTEST_SKIP() << "needs real Windows: Wine keeps no event log that could be read back (the exit status "
+                    "is tested above)";
+}
+
+TEST(WineLimits, AStartFromExplorerWaitsForAKey) {
+    GTEST_SKIP() << "needs real Windows: a console window of the program's own from Explorer or the "
+                    "Start menu (here tmux plays it, and GetConsoleProcessList counts the program alone)";
+}
+
 TEST(WineLimits, ClosingTheConsoleWindowPutsThePortBack) {
     GTEST_SKIP() << "needs real Windows: a console window to close (under Wine the console is a Linux "
                     "terminal)";
