@@ -264,9 +264,9 @@ TEST_F(RunLogTest, AFailedTableStepIsNamedByItsFirstMessage) {
          "table could not be opened, /office/qrdout.dbf holds 0 of 2 cheques received"},
         {"the last records fail at close", 2, fake::Op::Write, 2, fake::Fault::DiskFull,
          "write error, /office/qrdout.dbf holds 0 of 2 cheques received"},
-        {"the second buffer fails part-way", 20, fake::Op::Write, 3, fake::Fault::DiskFull,
+        {"the second buffer fails part-way", 20, fake::Op::Write, 4, fake::Fault::DiskFull,
          "write error, /office/qrdout.dbf holds 9 of 20 cheques received"},
-        {"the last buffer fails part-way", 20, fake::Op::Write, 4, fake::Fault::Short,
+        {"the last buffer fails part-way", 20, fake::Op::Write, 6, fake::Fault::Short,
          "write error, /office/qrdout.dbf holds 18 of 20 cheques received"},
         {"the table's sync fails", 2, fake::Op::Sync, 1, fake::Fault::Fail,
          "write error, /office/qrdout.dbf holds 2 of 2 cheques received, not known to be on the disk"},
@@ -304,7 +304,7 @@ TEST_F(RunLogTest, AFatalSignalInTheExportSaysWhatTheTableHolds) {
          "puxador: earlier /office/qrdout.dbf removed; no new table holds the 20 cheques received\n",
          "puxador: /office/qrdout.dbf anterior removido; nenhuma tabela nova contém os 20 cheques "
          "recebidos\n"},
-        {"after the first buffer", fake::Op::Write, 3,
+        {"after the first buffer", fake::Op::Write, 4,
          "puxador: /office/qrdout.dbf holds 9 of 20 cheques received\n",
          "puxador: /office/qrdout.dbf contém 9 dos 20 cheques recebidos\n"},
     };
