@@ -74,6 +74,11 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
     std::vector<std::string> wanted = {std::string("PUXADOR_COM1=") + (underWine ? WINE_COM1 : TEST_COM1),
                                        std::string("PUXADOR_COM2=") + (underWine ? WINE_COM2 : TEST_COM2),
                                        std::string("PUXADOR_LOG_SOCKET=") + TEST_LOG};
+    // What a sanitizer build must not count as the program's leak.
+    const char* lsan = getenv("LSAN_OPTIONS");
+    wanted.push_back(std::string("LSAN_OPTIONS=") +
+                     (lsan != nullptr && *lsan != '\0' ? std::string(lsan) + ":" : "") +
+                     "print_suppressions=0:suppressions=" + PUXADOR_SOURCE_DIR + "/tests/lsan.supp");
     wanted.insert(wanted.end(), extra.begin(), extra.end());
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
