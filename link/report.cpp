@@ -20,8 +20,8 @@ namespace {
 // keyboard instead of polling again at once: the same checks in the same
 // order, without holding a whole core while the operator gets the machine
 // ready. Any input, and a port that goes away, ends the wait at once, so
-// the length only bounds how often an idle run wakes: twice a second.
-constexpr int IDLE_WAIT_MS = 500;
+// the length only bounds how often an idle run wakes: once a second.
+constexpr int IDLE_WAIT_MS = 1000;
 
 constexpr std::string_view PROMPT =
     "Ligue a QRD pressionando a tecla <6>\nPara interromper, tecle <ESC>\n\nAguardando Impressora...\n\n";
@@ -122,7 +122,10 @@ std::string port_unavailable_message(std::uint8_t port, std::string_view failure
 bool port_unavailable(std::uint8_t port) {
     // Both come from outside: the device from the environment, the reason
     // from the system.
-    const std::string failure = shown_text(serial_device(port) + ": " + platform_last_error().message);
+    // No device: the reason names the variable or the option that gave none.
+    const std::string device = serial_device(port);
+    const std::string reason = platform_last_error().message;
+    const std::string failure = shown_text(device.empty() ? reason : device + ": " + reason);
     return fail_with(RunFailure::PortUnavailable, port_unavailable_message(port, failure), failure);
 }
 

@@ -30,12 +30,12 @@ ensure_packages() {
 # gettext: msgfmt compiles po/*.po at build time; xgettext and msgcmp check them.
 BUILD_PACKAGES=(cmake ninja-build g++ make gettext)
 # Builds for another Linux machine (cmake/toolchain-ARCH.cmake): its cross
-# compiler, and qemu-user to run what it built (i386 runs natively).
+# compiler, and qemu-user to run what it built.
 cross_packages() {
     case "$1" in
         arm64) echo g++-aarch64-linux-gnu qemu-user-static ;;
         armhf) echo g++-arm-linux-gnueabihf qemu-user-static ;;
-        i386) echo g++-i686-linux-gnu ;;
+        i386) echo g++-i686-linux-gnu qemu-user-static ;;
     esac
 }
 READER_PACKAGES=(python3 python3-dbfread shapelib)

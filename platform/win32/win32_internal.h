@@ -15,7 +15,7 @@
 //                       of an ending event to the guard
 //   win32_wait.cpp      every wait: on the port and the keyboard together
 // The other files (console, ports, process, misc) use at most the text
-// helpers and the clock.
+// helpers, the clock and, for the console's writes, the guard's hold.
 #pragma once
 
 #include <windows.h>
@@ -59,6 +59,22 @@ private:
     std::int64_t at_;  // on the performance counter
 };
 
+// A moment in which a look may take a wait's finding for its own: under
+// Wine every look at a handle is a round trip to the server, a wake-up of
+// the process, and an idle turn would otherwise make three of them after
+// each wait. The wait that found nothing opens it; it closes after
+// QUIET_TRUST_US, well before anything could be missed.
+inline constexpr int QUIET_TRUST_US = 1000;
+class Quiet {
+public:
+    void found_nothing();          // a wait just found nothing on the handle
+    void forget() { until_ = 0; }  // it found something, or was not asked
+    bool trusted() const;          // that finding still stands in for a look
+
+private:
+    std::int64_t until_ = 0;  // on the performance counter; 0: none
+};
+
 // ---- Restore on every way out (win32_guard.cpp) ----
 // A device whose settings we changed hands over, before changing them, how
 // to put them back. On a normal exit and on every console control event
@@ -70,6 +86,14 @@ void guard_on_every_way_out(void (*restore)() noexcept);
 // What an ending control event reports once the devices are put back (the
 // event log's record). The latest one handed over counts.
 void guard_report_on_fatal_event(void (*report)(DWORD event) noexcept);
+// The status an ending control event ends the process with;
+// STATUS_CONTROL_C_EXIT until this is called (the run's success recorded).
+void guard_exit_status_on_fatal_event(UINT status);
+// Called before every write to the console: once an ending event's handler
+// has begun, any thread but its own waits here for the end, so that
+// nothing is printed after the event (the failure a cancelled read would
+// show, say).
+void guard_hold_if_ending();
 // What an ending control event does to a file being written, after the
 // restores and before the report (win32_files.cpp hands it over once).
 void guard_fix_up_on_fatal_event(void (*fixUp)() noexcept);
@@ -102,6 +126,9 @@ HANDLE port_wait_event(std::uint8_t port);
 // Collects the pending read once its event is set: the bytes go into the
 // port's buffer, a failure marks the port gone.
 void port_collect(std::uint8_t port);
+// What the waits found of the port's pending read: a status right after
+// a wait that found it still pending takes that for its own look.
+Quiet& port_quiet(std::uint8_t port);
 bool port_open(std::uint8_t port);
 bool port_gone(std::uint8_t port);
 bool port_buffered(std::uint8_t port);
@@ -115,6 +142,9 @@ DCB settings_to_dcb(const DCB& earlier, std::uint8_t settings);
 // The device name a settings name opens: "COM4" -> "\\.\COM4"; a name that
 // already starts with "\\" is kept.
 std::wstring device_path(std::string_view device);
+// The name without the colon of "COM4:", the DOS habit; any other name as
+// it is (win32_ports.cpp).
+std::string port_name(std::string name);
 
 // ---- Keyboard (win32_keyboard.cpp) ----
 // The handle a wait should watch for keys (the console's input, or the
@@ -125,6 +155,9 @@ HANDLE kbd_wait_handle();
 // and drops every other console event. True when a key is now held.
 bool kbd_collect();
 bool kbd_key_held();
+// What the waits found of the keyboard's handle: a key test right after a
+// wait that found no key takes that for its own look.
+Quiet& kbd_quiet();
 
 // ---- Console (win32_console.cpp) ----
 // LF to CRLF, leaving a CRLF that is already there as it is.

@@ -51,6 +51,7 @@ struct PortState {
     DWORD head = 0;
     DWORD tail = 0;
     std::uint16_t errors[BUFFER_SIZE]{};  // SERIAL_* bits of each buffered character
+    win32_detail::Quiet quiet;            // a wait just found the pending read still pending
 };
 
 PortState ports[2];
@@ -293,19 +294,21 @@ bool serial_init(std::uint8_t port, std::uint8_t settings) {
     // takes settings.
     if (p->handle != INVALID_HANDLE_VALUE && p->gone) close_port(*p);
     const bool wasOpen = p->handle != INVALID_HANDLE_VALUE;
-    if (!wasOpen && !open_port(*p, serial_device(port))) return false;
+    const std::string device = serial_device(port);
+    if (device.empty()) return false;  // it said why
+    if (!wasOpen && !open_port(*p, device)) return false;
     // A handle that no longer takes settings gets one more try, afresh; the
     // reason of the first failure stays recorded, and the answer says which
     // counts.
-    return configure_port(*p, settings) ||
-           (wasOpen && open_port(*p, serial_device(port)) && configure_port(*p, settings));
+    return configure_port(*p, settings) || (wasOpen && open_port(*p, device) && configure_port(*p, settings));
 }
 
 std::uint16_t serial_status(std::uint8_t port) {
     PortState* p = port_state(port);
     if (p == nullptr || p->handle == INVALID_HANDLE_VALUE) return SERIAL_TIME_OUT;
     if (p->head == p->tail && !p->gone) {
-        if (p->pending && WaitForSingleObject(p->event, 0) == WAIT_OBJECT_0) port_collect(port);
+        if (p->pending && !p->quiet.trusted() && WaitForSingleObject(p->event, 0) == WAIT_OBJECT_0)
+            port_collect(port);
         else start_read(*p);
     }
     if (p->head < p->tail) return SERIAL_TRANSMITTER_EMPTY | SERIAL_DATA_READY;
@@ -332,6 +335,11 @@ void win32_detail::port_collect(std::uint8_t port) {
     }
     p->pending = false;
     read_on(*p, took_in(*p, n));
+}
+
+win32_detail::Quiet& win32_detail::port_quiet(std::uint8_t port) {
+    static Quiet none;  // of no port: never trusted
+    return port < 2 ? ports[port].quiet : none;
 }
 
 bool win32_detail::port_open(std::uint8_t port) {
