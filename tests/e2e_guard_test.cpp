@@ -533,10 +533,12 @@ TEST_F(GuardTest, AFailedDeleteOfTheOldCompanionStopsTheRunBeforeTheTable) {
     (void)session.port();  // links ports/com1 to the session's terminal
     auto started = session.start_program(
         LINE_COM1, Input::Terminal,
-        // LeakSanitizer cannot work under ptrace: a sanitized build ends the run in an abort otherwise.
         {support::PROGRAM,
-         {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-f", "-qq", "-o", "/dev/null",
-          "-e", "trace=unlink,unlinkat", "-e", "inject=unlink,unlinkat:error=EIO:when=2", "--"}});
+         {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlink,unlinkat", "-e",
+          "inject=unlink,unlinkat:error=EIO:when=2", "--",
+          // LeakSanitizer cannot run under a tracer: a sanitized build's
+          // check at exit would abort the run.
+          "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0"}});
     Process& program = *started;
     ASSERT_TRUE(program.wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program.output() << program.errors();
     session.port().write_master(support::report_frame(support::varied_cheques(3)));
