@@ -114,7 +114,8 @@ void refuse_real_devices(const ProcessOptions& options, const std::vector<std::s
             devices.emplace_back(options.argv[i], options.argv[i + 1]);
     }
     for (const auto& [what, device] : devices) {
-        const bool windowsPort = options.underWine && what.starts_with("PUXADOR_");
+        // A Windows program's own --device is a Windows port too.
+        const bool windowsPort = options.underWine && (what.starts_with("PUXADOR_") || what == "--device");
         if (const std::string why = windowsPort ? unsafe_wine_port(device)
                                                 : unsafe_device(device, options.cwd);
             !why.empty())
@@ -154,6 +155,7 @@ std::string unsafe_wine_port(const std::string& name) {
         return "cannot be checked outside a Wine session (scripts/wine-session)";
     std::string port = name;
     if (port.starts_with("\\\\.\\")) port.erase(0, 4);
+    else if (port.ends_with(':')) port.pop_back();  // "COM4:" is COM4 to the program
     std::transform(port.begin(), port.end(), port.begin(), [](unsigned char c) { return std::tolower(c); });
     if (port.size() < 4 || !port.starts_with("com") ||
         port.find_first_not_of("0123456789", 3) != std::string::npos)
