@@ -1,6 +1,8 @@
 // The POSIX platform's choice of device for each port, and its search for
 // other processes that have the device open. Nothing here opens a port.
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -47,42 +50,75 @@ protected:
         unsetenv("PUXADOR_COM1");
         unsetenv("PUXADOR_COM2");
     }
+
+    // Port 1, the test port ports/com1, as a link to device.
+    static void link_port1(const std::string& device) {
+        std::filesystem::create_directories("ports");
+        std::filesystem::remove("ports/com1");
+        std::filesystem::create_symlink(device, "ports/com1");
+    }
+
+    posix_test::TempCwd cwd;
 };
 
-TEST_F(PortsTest, TheEnvironmentNamesEachPortWhenSetAndNotEmpty) {
-    const std::string builtIn[2] = {serial_device(0), serial_device(1)};
-    ASSERT_FALSE(builtIn[0].empty());
-    ASSERT_NE(builtIn[0], builtIn[1]);
+// The tests' build keeps to its test ports whatever the environment names:
+// a developer's shell that names a USB adapter (as the guide advises in
+// ~/.profile) never leads a test to it. The program's own build takes the
+// environment's names (e2e_operator_test shows it).
+TEST_F(PortsTest, TheTestPortsStandWhateverTheEnvironmentNames) {
     struct Case {
         const char* name;
         const char* com1;  // nullptr: not set
         const char* com2;
-        std::string device[2];
     };
     const Case cases[] = {
-        {"neither set", nullptr, nullptr, {builtIn[0], builtIn[1]}},
-        {"a USB adapter on port 1", "/dev/ttyUSB0", nullptr, {"/dev/ttyUSB0", builtIn[1]}},
-        {"a by-id name on port 2",
-         nullptr,
-         "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
-         {builtIn[0], "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"}},
-        {"empty is not set", "", "", {builtIn[0], builtIn[1]}},
-        {"both", "/dev/ttyACM0", "ports/x", {"/dev/ttyACM0", "ports/x"}},
+        {"neither set", nullptr, nullptr},
+        {"a USB adapter on port 1", "/dev/ttyUSB0", nullptr},
+        {"a by-id name on port 2", nullptr, "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
+        {"empty", "", ""},
+        {"both", "/dev/ttyACM0", "ports/x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clear_ports();
         if (c.com1 != nullptr) setenv("PUXADOR_COM1", c.com1, 1);
         if (c.com2 != nullptr) setenv("PUXADOR_COM2", c.com2, 1);
-        EXPECT_EQ(serial_device(0), c.device[0]);
-        EXPECT_EQ(serial_device(1), c.device[1]);
+        EXPECT_EQ(serial_device(0), "ports/com1");
+        EXPECT_EQ(serial_device(1), "ports/com2");
         EXPECT_EQ(serial_device(2), "");
     }
 }
 
+// --device names its port's device alone, over the built-in one; a name no
+// open could take is refused, naming the option, never replaced by the
+// built-in device. (The same for a variable is a whole run's test: this
+// build reads none.)
+TEST_F(PortsTest, TheChosenDeviceWinsAndAnOverlongNameIsRefused) {
+    serial_device_choose(0, "ports/chosen");
+    EXPECT_EQ(serial_device(0), "ports/chosen");
+    EXPECT_EQ(serial_device(1), "ports/com2");
+    serial_device_choose(0, "");
+    EXPECT_EQ(serial_device(0), "ports/com1");
+
+    serial_device_choose(0, std::string(PATH_MAX, 'x'));
+    platform_error_clear();
+    EXPECT_EQ(serial_device(0), "");
+    EXPECT_EQ(platform_last_error().code, ENAMETOOLONG);
+    EXPECT_EQ(platform_last_error().message, "--device holds " + std::to_string(PATH_MAX) +
+                                                 " bytes, more than a device name may have (" +
+                                                 std::to_string(PATH_MAX - 1) + ")");
+    platform_error_clear();
+    EXPECT_FALSE(serial_init(0, 0xE3)) << "opened ports/com1 instead";
+    EXPECT_EQ(platform_last_error().code, ENAMETOOLONG);
+    // One byte less is a name like any other.
+    serial_device_choose(0, std::string(PATH_MAX - 1, 'x'));
+    EXPECT_EQ(serial_device(0).size(), std::size_t{PATH_MAX - 1});
+    serial_device_choose(0, "");
+}
+
 TEST_F(PortsTest, HoldersAreTheOtherProcessesWithTheDeviceOpen) {
     support::Pty pty;  // this test holds its slave: it is not counted
-    setenv("PUXADOR_COM1", pty.slave_path().c_str(), 1);
+    link_port1(pty.slave_path());
     EXPECT_TRUE(holders_of(0).empty());
 
     support::ProcessOptions options;
@@ -122,7 +158,7 @@ TEST_F(PortsTest, HoldersAreTheOtherProcessesWithTheDeviceOpen) {
     // Not a character device, or not there: no one to name.
     std::ofstream(dir.file("plain")) << "x";
     for (const std::string& device : {dir.file("plain"), dir.file("missing")}) {
-        setenv("PUXADOR_COM1", device.c_str(), 1);
+        link_port1(device);
         EXPECT_TRUE(holders_of(0).empty()) << device;
     }
 }
@@ -142,7 +178,7 @@ TEST_F(PortsTest, TheMultiplexerOfPseudoTerminalsHasNoOtherHolder) {
         },
         support::RUN_TIMEOUT_MS));
     for (const char* device : {"/dev/ptmx", "/dev/pts/ptmx"}) {
-        setenv("PUXADOR_COM1", device, 1);
+        link_port1(device);
         EXPECT_TRUE(holders_of(0).empty()) << device;
     }
     opener.send_signal(SIGKILL);
@@ -188,7 +224,7 @@ TEST_F(PortsTest, APseudoTerminalOfAnotherInstanceWithTheSameNumberIsNotThePort)
     const std::string said = other.next();
     if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no devpts instance of our own here (" << said << ")";
     ASSERT_EQ(said, "holding");
-    setenv("PUXADOR_COM1", ours.c_str(), 1);
+    link_port1(ours);
     for (const DeviceHolder& h : holders_of(0))
         EXPECT_NE(h.pid, static_cast<long>(other.pid()))
             << "the other instance's terminal was taken for ours";
@@ -210,7 +246,7 @@ std::int64_t cpu_ns() {
 // after that starts afresh.
 TEST_F(PortsTest, TheSearchKeepsToItsSlicesAndItsBudget) {
     support::Pty pty;
-    setenv("PUXADOR_COM1", pty.slave_path().c_str(), 1);
+    link_port1(pty.slave_path());
     std::vector<pid_t> started;
     auto spawn = [&](int descriptors, bool onThePort) {
         const pid_t pid = fork();

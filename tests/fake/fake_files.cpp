@@ -62,11 +62,15 @@ struct State {
     std::vector<std::uint32_t> pauses;
     std::string console;
     std::string diagnostics;                  // standard error
+    std::vector<std::string> holdLines;       // console_hold_at_end's lines
     void (*beforeOpen)() = nullptr;           // runs once, right before the next file_open_rw
     std::optional<FileFixUp> fixUp;           // what an ending signal would do now
+    std::string deleteOnEnd;                  // and the name it would delete then ("" none)
     std::optional<std::pair<Op, int>> death;  // the call before which the process dies
+    Ending ending = Ending::Caught;           // and how
     bool died = false;
     std::uint32_t loggedAtDeath = 0;
+    std::string noticeAtDeath;
     std::map<std::string, Bytes> filesAtDeath;
 };
 
@@ -81,8 +85,11 @@ void die_now() {
     State& s = state();
     s.died = true;
     s.loggedAtDeath = detail::fatal_second_count();
+    s.noticeAtDeath = detail::fatal_notice_now();
     s.filesAtDeath.clear();
     for (const auto& [path, data] : s.files) s.filesAtDeath[path] = *data;
+    if (s.ending == Ending::Killed) return;
+    if (!s.deleteOnEnd.empty()) s.filesAtDeath.erase(s.deleteOnEnd);
     if (!s.fixUp.has_value()) return;
     const auto d = s.descriptors.find(s.fixUp->fd);
     if (d == s.descriptors.end()) return;
@@ -197,6 +204,7 @@ void reset() {
     s.synced = 0;
     s.dirSynced = 0;
     s.io.clear();
+    s.holdLines.clear();
     s.writeBackFailures.clear();
     s.today = SystemDate{2026, 12, 22};
     s.freeUnits.clear();
@@ -207,6 +215,7 @@ void reset() {
     s.lastError = PlatformError{};
     s.beforeOpen = nullptr;
     s.fixUp.reset();
+    s.deleteOnEnd.clear();
     s.death.reset();
     s.died = false;
     s.filesAtDeath.clear();
@@ -273,14 +282,16 @@ void lose_write_back(const std::string& path) {
     ++state().writeBackFailures[it->second.get()];
 }
 
-void die_before(Op op, int nth) {
+void die_before(Op op, int nth, Ending ending) {
     State& s = state();
     s.death = std::make_pair(op, s.callCounts[static_cast<int>(op)] + nth);
+    s.ending = ending;
 }
 
 bool died() { return state().died; }
 
 std::uint32_t logged_count_at_death() { return state().loggedAtDeath; }
+std::string notice_at_death() { return state().noticeAtDeath; }
 
 std::map<std::string, std::vector<std::uint8_t>> files_at_death() { return state().filesAtDeath; }
 
@@ -324,6 +335,7 @@ const std::vector<std::uint32_t>& pauses() { return state().pauses; }
 
 const std::string& console() { return state().console; }
 const std::string& diagnostics() { return state().diagnostics; }
+const std::vector<std::string>& hold_lines() { return state().holdLines; }
 
 }  // namespace fake
 
@@ -339,9 +351,13 @@ void console_write(std::string_view text) {
 
 void console_error(std::string_view text) { fake::state().diagnostics.append(text); }
 
+void console_hold_at_end(std::string_view line) { fake::state().holdLines.emplace_back(line); }
+
 PlatformError platform_last_error() { return fake::state().lastError; }
 
 void platform_error_clear() { fake::state().lastError = PlatformError{}; }
+
+bool platform_error_no_such_file() { return fake::state().lastError.code == ENOENT; }
 
 int file_create(const char* path) {
     if (fake::count_call(Op::Create).has_value()) return -1;
@@ -474,6 +490,8 @@ void file_fix_up_clear(int fd) {
     if (s.fixUp.has_value() && s.fixUp->fd == fd) s.fixUp.reset();
 }
 
+void file_delete_on_fatal_end(const char* path) { fake::state().deleteOnEnd = path != nullptr ? path : ""; }
+
 int file_close(int fd) {
     const bool failed = fake::count_call(Op::Close).has_value();
     const bool known = fake::state().descriptors.erase(fd) != 0;
@@ -484,7 +502,9 @@ int file_delete(const char* path) {
     if (fake::count_call(Op::Delete).has_value()) return -1;
     // A symbolic link is removed itself, never its target.
     const bool removed = fake::state().files.erase(path) + fake::state().symlinks.erase(path) != 0;
-    return removed ? 0 : -1;
+    if (removed) return 0;
+    fake::detail::note_error("No such file or directory", ENOENT);
+    return -1;
 }
 
 int file_create_new(const char* path) {

@@ -30,7 +30,9 @@ struct OperatorState {
     std::vector<LogLine> lines;
     bool prepared = false;
     std::string fatal;
+    std::string notice;
     std::uint32_t counts[2] = {0, 0};
+    bool successRecorded = false;
 };
 
 // Never destroyed, so that no test's static teardown can outlive it.
@@ -66,6 +68,7 @@ void set_language(const std::string& language) {
         if (language == c.language) state().catalogue = c.mo;
 }
 const std::vector<LogLine>& log_lines() { return state().lines; }
+bool success_recorded() { return state().successRecorded; }
 
 std::string fatal_line(int sig) {
     const OperatorState& s = state();
@@ -80,10 +83,22 @@ std::string fatal_line(int sig) {
     return line;
 }
 
+std::string fatal_notice() {
+    std::string line;
+    for (char c : state().notice) {
+        if (c == LOG_FIRST_COUNT) line += std::to_string(state().counts[0]);
+        else if (c == LOG_SECOND_COUNT) line += std::to_string(state().counts[1]);
+        else line += c;
+    }
+    return line;
+}
+
 namespace detail {
 void reset_operator() { state() = OperatorState{}; }
 
 std::uint32_t fatal_second_count() { return state().counts[1]; }
+
+std::string fatal_notice_now() { return fatal_notice(); }
 
 void note_console_write() {
     if (state().shown) ++state().writesOverStatus;
@@ -101,6 +116,10 @@ const char* message_text(const char* msgid) {
 
 std::string serial_device(std::uint8_t port) {
     return port < 2 ? fake::state().devices[port] : std::string();
+}
+
+void serial_device_choose(std::uint8_t port, std::string_view device) {
+    if (port < 2) fake::state().devices[port] = device;
 }
 
 bool serial_holders_search(std::uint8_t port, int, std::vector<DeviceHolder>& found) {
@@ -144,6 +163,10 @@ void log_prepare_fatal(std::string_view text) {
     fake::state().prepared = true;
     fake::state().fatal = text;
 }
+
+void log_success_recorded() { fake::state().successRecorded = true; }
+
+void console_prepare_fatal(std::string_view text) { fake::state().notice = text; }
 
 void log_fatal_counts(std::uint32_t first, std::uint32_t second) {
     fake::state().counts[0] = first;
