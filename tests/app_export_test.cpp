@@ -866,6 +866,7 @@ void expect_readers_agree(const std::vector<std::uint8_t>& table, std::size_t co
 // before, whole, with the end-of-file byte behind them and a header that
 // counts them, and both readers agree.
 TEST_F(Export, ACutWindowWriteLeavesAWholeTable) {
+    PUXADOR_SKIP_WITHOUT_READERS();
     const auto cheques = ordinary_cheques(20);
     struct Kind {
         fake::Fault fault;
