@@ -390,8 +390,7 @@ public:
         thread_ = std::thread([this] { watch(); });
     }
     ~Planter() {
-        (void)!write(stop_[1], "x", 1);
-        thread_.join();
+        stop();
         close(fd_);
         close(stop_[0]);
         close(stop_[1]);
@@ -399,9 +398,20 @@ public:
     Planter(const Planter&) = delete;
     Planter& operator=(const Planter&) = delete;
 
-    bool planted() const { return planted_; }
+    // Whether a name was planted. The watch ends first: a plant that landed
+    // after the answer would change the run's table behind the test's back.
+    bool planted() {
+        stop();
+        return planted_;
+    }
 
 private:
+    void stop() {
+        if (!thread_.joinable()) return;
+        (void)!write(stop_[1], "x", 1);
+        thread_.join();
+    }
+
     int make_name(const std::string& name) const {
         return plant_ == Plant::Symlink ? symlink(target_.c_str(), name.c_str())
                                         : link(target_.c_str(), name.c_str());
