@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/cheque_csv.h"
+#include "app/run_log.h"
 #include "dbf/dbf.h"
 #include "link/diagnostics.h"
 #include "link/outside_text.h"
@@ -36,15 +37,27 @@ void report_step_failure(RunFailure failure, std::string_view message, const cha
     print_failure(failure, message, name, platform_last_error().message);
 }
 
+// Deletes an old file of the run's before the new table is made; true when
+// none is left, also when there was none. Any other failure is the create
+// step's: a file that stays would stand beside the new table as if it
+// belonged to it.
+bool delete_old_file(const char* name) {
+    platform_error_clear();
+    if (file_delete(name) == 0 || platform_error_no_such_file()) return true;
+    report_step_failure(RunFailure::TableNotCreated, CREATE_ERROR_MESSAGE, name);
+    return false;
+}
+
 // Deletes, creates and opens "qrdout.dbf", and checks that what is open is
 // the cheque table this run created; true when it is.
 bool open_output_table(ExportRun& run) {
     // The old table is replaced, never appended to; whether there was one
     // does not matter.
+    if (!delete_old_file(OUTPUT_TABLE)) return false;
     runRecord.tableReplaced = true;  // for the run's line in the system log
-    (void)file_delete(OUTPUT_TABLE);
     // A companion of the old table must not stand beside the new one.
-    (void)file_delete(OUTPUT_CSV);
+    if (!delete_old_file(OUTPUT_CSV)) return false;
+    prepare_interrupted_outcome();
 
     platform_error_clear();
     const std::int16_t created = dbf_create(OUTPUT_TABLE, CHEQUE_FIELD_COUNT, chequeFields.data());
@@ -57,6 +70,7 @@ bool open_output_table(ExportRun& run) {
         return false;
     }
     runRecord.tableCreated = true;
+    prepare_interrupted_outcome();
     // The new name must survive a power cut as well as the records do.
     platform_error_clear();
     if (dir_sync(OUTPUT_DIRECTORY) != 0) {
@@ -113,14 +127,34 @@ bool write_cheques(ExportRun& run) {
     for (std::uint16_t i = 0; i < run.chequeCount; ++i) {
         read_cheque(i);
         if (!disk_has_room()) return false;
-        // A refused bank or amount text ends the run without a message.
+        // A refused bank or amount text ends the run with nothing on the
+        // console; standard error tells it once the table is closed.
         if (!format_cheque_record(i)) {
             run_record_failed(RunFailure::ChequeRefused);
+            run.refused = i;
             return false;
         }
         if (!append_cheque_record(run, i)) return false;
     }
     return true;
+}
+
+// Why the table refuses a cheque: its first number text that does not fit
+// its field, in the order the record is built.
+std::string refusal_reason(const ChequeRecord& cheque) {
+    const ChequeTexts texts = cheque_texts(cheque);
+    char scratch[FIELD_TEXT_SIZE];
+    for (const auto& [text, index] :
+         {std::pair<const char*, std::uint8_t>{texts.bank, FIELD_BANCO}, {texts.amount, FIELD_QUANTIA}}) {
+        const FieldSpec& field = chequeFields[index];
+        if (dbf_format_number(text, field.width, field.decimals, scratch) == DBF_OK) continue;
+        const std::string width = std::to_string(field.width);
+        if (index == FIELD_BANCO)
+            return fill(tr("its bank {1} does not fit {2} ({3} places)"), {text, field.name, width});
+        return fill(tr("its amount {1} does not fit {2} ({3} places, {4} decimals)"),
+                    {text, field.name, width, std::to_string(field.decimals)});
+    }
+    return tr("its record cannot be built");
 }
 
 // Makes the closed table and its directory entry durable; true when both are.
@@ -203,7 +237,7 @@ ExportRun::~ExportRun() {
     if (!released) (void)release_export(*this);
 }
 
-bool claim_output_directory() {
+bool claim_output_directory(ExportFiles files) {
     platform_error_clear();
     switch (dir_lock(OUTPUT_DIRECTORY)) {
         case DirLock::Held: break;
@@ -228,12 +262,20 @@ bool claim_output_directory() {
         report_step_failure(RunFailure::TableNotCreated, CREATE_ERROR_MESSAGE, OUTPUT_CSV);
         return false;
     }
+    // The companion is written under its temporary name first: one that
+    // cannot be replaced would fail the run after the table was.
+    platform_error_clear();
+    if (files == ExportFiles::TableAndCsv && !create_possible(OUTPUT_CSV_PART)) {
+        report_step_failure(RunFailure::TableNotCreated, CREATE_ERROR_MESSAGE, OUTPUT_CSV_PART);
+        return false;
+    }
     warn_of_little_room();
     return true;
 }
 
 bool export_cheques(ExportFiles files) {
     runRecord.exportStarted = true;
+    prepare_interrupted_outcome();
     console_write_line(GENERATING_MESSAGE);
     ExportRun run;
     run.csvWanted = files == ExportFiles::TableAndCsv;
@@ -245,8 +287,16 @@ bool export_cheques(ExportFiles files) {
     }
     // The companion's text is made while the decoded cheques are at hand.
     const bool written = write_cheques(run) && (!run.csvWanted || format_csv(run));
+    // Taken while the decoded cheques are still at hand.
+    const std::string refusal = run.refused ? refusal_reason(chequeArray[*run.refused]) : std::string();
     platform_error_clear();
     const std::int16_t closed = release_export(run);
+    if (run.refused) {
+        print_diagnostic(OUTPUT_TABLE,
+                         fill(tr("cheque {1} of {2} refused: {3}; the table holds {4} cheques"),
+                              {std::to_string(*run.refused + 1), std::to_string(run.chequeCount), refusal,
+                               std::to_string(runRecord.chequesInFile)}));
+    }
     if (!written) return false;
     // The last records reach the file in release_export's flush and the
     // header's count at close: a failure of either loses them, so it is no
@@ -375,18 +425,24 @@ bool format_csv(ExportRun& run) {
 }
 
 bool write_csv(const ExportRun& run) {
+    // An ending signal while the part stands deletes it: the part is ours
+    // under the directory's lock, and is never a companion.
+    file_delete_on_fatal_end(OUTPUT_CSV_PART);
     if (!write_csv_part(run)) {
         (void)file_delete(OUTPUT_CSV_PART);
+        file_delete_on_fatal_end(nullptr);
         return false;
     }
     // One step from no companion to the whole one: a reader never sees a
     // part of it under its name.
     platform_error_clear();
-    if (file_rename(OUTPUT_CSV_PART, OUTPUT_CSV) != 0) {
+    const bool renamed = file_rename(OUTPUT_CSV_PART, OUTPUT_CSV) == 0;
+    if (!renamed) {
         report_step_failure(RunFailure::CsvNotWritten, WRITE_ERROR_MESSAGE, OUTPUT_CSV);
         (void)file_delete(OUTPUT_CSV_PART);
-        return false;
     }
+    file_delete_on_fatal_end(nullptr);
+    if (!renamed) return false;
     platform_error_clear();
     if (dir_sync(OUTPUT_DIRECTORY) != 0) {
         report_step_failure(RunFailure::CsvNotWritten, WRITE_ERROR_MESSAGE, OUTPUT_DIRECTORY);

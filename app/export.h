@@ -13,8 +13,9 @@ enum class ExportFiles {
 // Before the prompt: takes the working directory for this run and makes
 // sure the table can be made in it. A second run in the same directory, or
 // a directory that plainly cannot take the table, is told at once, before
-// the operator sends a report that could not be stored.
-[[nodiscard]] bool claim_output_directory();
+// the operator sends a report that could not be stored. With the companion,
+// its temporary name must be free to take too.
+[[nodiscard]] bool claim_output_directory(ExportFiles files = ExportFiles::Table);
 
 // True only when every cheque was put into the table, the table was closed
 // and synced, qrdout.csv (when asked for) was written and synced, and "OK"

@@ -16,15 +16,16 @@
 // What one export run holds. release_export gives it all back; should a run
 // leave early without it, the destructor does.
 struct ExportRun {
-    std::uint16_t chequeCount = 0;     // whole cheques in the report
-    HeapPtr<ChequeRecord> cheques;     // chequeArray's memory, chequeCount entries
-    HeapPtr<char> image;               // recordImage's memory, CHEQUE_IMAGE_LENGTH bytes
-    std::optional<ExportViews> views;  // engaged while the views show cheques and image
-    TableHandle* table = nullptr;      // the open table; nullptr until dbf_open succeeded
-    bool csvWanted = false;            // qrdout.csv is to be written
-    HeapPtr<char> csv;                 // qrdout.csv's text once the cheques are in the table (csvWanted)
-    std::size_t csvLength = 0;         // bytes of csv that hold the text
-    bool released = false;             // release_export has run
+    std::uint16_t chequeCount = 0;         // whole cheques in the report
+    HeapPtr<ChequeRecord> cheques;         // chequeArray's memory, chequeCount entries
+    HeapPtr<char> image;                   // recordImage's memory, CHEQUE_IMAGE_LENGTH bytes
+    std::optional<ExportViews> views;      // engaged while the views show cheques and image
+    TableHandle* table = nullptr;          // the open table; nullptr until dbf_open succeeded
+    bool csvWanted = false;                // qrdout.csv is to be written
+    HeapPtr<char> csv;                     // qrdout.csv's text once the cheques are in the table (csvWanted)
+    std::size_t csvLength = 0;             // bytes of csv that hold the text
+    std::optional<std::uint16_t> refused;  // the index of a cheque the table refused
+    bool released = false;                 // release_export has run
 
     ExportRun() = default;
     ExportRun(const ExportRun&) = delete;

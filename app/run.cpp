@@ -46,9 +46,10 @@ bool run_program(int argc, char** argv) {
     log.accepted();
     // In place of the prompt, before the port is touched: a report that
     // could not be stored must not be asked for.
-    if (!claim_output_directory()) return false;
+    if (!claim_output_directory(options.csv ? ExportFiles::TableAndCsv : ExportFiles::Table)) return false;
     if (!receive_report()) return false;  // it has said why (nothing after ESC)
     const bool ok = export_cheques(options.csv ? ExportFiles::TableAndCsv : ExportFiles::Table);
+    prepare_diagnostic_on_fatal_end({});  // the line below says it now
     // For the office to check against the machine's own list; a report
     // without a whole cheque has said what it means already.
     if (runRecord.failure != RunFailure::NoWholeCheque) print_diagnostic(export_outcome(true));

@@ -5,6 +5,7 @@
 
 #include "app/export.h"
 #include "app/messages.h"
+#include "link/diagnostics.h"
 #include "link/outside_text.h"
 #include "link/report.h"
 #include "link/run_record.h"
@@ -82,7 +83,11 @@ std::string table_state() {
 
 }  // namespace
 
-std::string export_outcome(bool translated) {
+namespace {
+
+// export_outcome's sentence, with held for the count of cheques the table
+// holds.
+std::string outcome_text(bool translated, const std::string& held) {
     const std::uint16_t received = report_record_count();
     const std::string count = std::to_string(received);
     const bool one = received == 1;
@@ -111,9 +116,20 @@ std::string export_outcome(bool translated) {
     }
     std::string text = fill(one ? tr_if(translated, "{1} holds {2} of 1 cheque received")
                                 : tr_if(translated, "{1} holds {2} of {3} cheques received"),
-                            {table_path(), std::to_string(runRecord.chequesInFile), count});
+                            {table_path(), held, count});
     if (runRecord.tableUnsynced) text += tr_if(translated, ", not known to be on the disk");
     return text;
+}
+
+}  // namespace
+
+std::string export_outcome(bool translated) {
+    return outcome_text(translated, std::to_string(runRecord.chequesInFile));
+}
+
+void prepare_interrupted_outcome() {
+    if (report_record_count() == 0) return;  // the export refuses such a report before anything
+    prepare_diagnostic_on_fatal_end(outcome_text(true, std::string(1, LOG_SECOND_COUNT)));
 }
 
 RunLog::RunLog() { run_record_reset(); }

@@ -31,3 +31,9 @@ private:
 // received the table holds. In English for the system log; translated for
 // the line on standard error after the export's last console text.
 std::string export_outcome(bool translated);
+
+// Prepares what an ending signal in the middle of the export writes on
+// standard error: export_outcome's sentence as the export stands now, with
+// the count the table holds when the signal comes. Called as the export
+// moves on (begun, old table removed, new one created).
+void prepare_interrupted_outcome();

@@ -224,10 +224,11 @@ def report_table_case(report, label, kind, n, systems, samples, calls, instructi
         windows = math.ceil(n / RECORDS_PER_WINDOW)
         lib = calls["lib"]
         got = (lib.get("write", 0), lib.get("lseek", 0), lib.get("read", 0))
-        want = (windows + 2, windows + 1, 1)
+        # Each window's write is followed by the header's count: a seek and a write.
+        want = (2 * windows + 2, 2 * windows + 1, 1)
         verdict = "met" if got == want else "NOT met"
         report.append(f"\nlib on the table file: writes {got[0]}, seeks {got[1]}, reads {got[2]}; "
-                      f"goal ⌈N/9⌉ + 2 = {want[0]}, ⌈N/9⌉ + 1 = {want[1]}, 1: {verdict}"
+                      f"goal 2⌈N/9⌉ + 2 = {want[0]}, 2⌈N/9⌉ + 1 = {want[1]}, 1: {verdict}"
                       + (f"; fsync {lib['fsync']}" if lib.get("fsync") else "") + ".")
         if n == 200000:
             goals = [

@@ -186,8 +186,9 @@ void plain_append(const char* path, long n, const std::vector<Sample>& ring) {
 
 // The library's calls without the library: the header and 0x1A in one
 // write, one read of the header, then per nine records a seek to the end of
-// the records and one write of them with the new 0x1A, and at the end the
-// count in seven bytes at offset 1.
+// the records and one write of them with the new 0x1A, a seek to the
+// header's count and its four bytes, and at the end the date and count in
+// seven bytes at offset 1.
 void pattern_append(const char* path, long n, const std::vector<Sample>& ring) {
     constexpr std::size_t WINDOW = 9;
     auto header = plain_header(0);
@@ -213,6 +214,10 @@ void pattern_append(const char* path, long n, const std::vector<Sample>& ring) {
             die("seek failed");
         write_all(fd, window.data(), length + 1);
         written += take;
+        std::uint8_t count[4];
+        put_u32(count, static_cast<std::uint32_t>(written));
+        if (lseek(fd, 4, SEEK_SET) != 4) die("seek failed");
+        write_all(fd, count, sizeof count);
     }
     std::uint8_t rewrite[7] = {126, 12, 23};
     put_u32(rewrite + 3, static_cast<std::uint32_t>(n));

@@ -88,7 +88,11 @@ std::int16_t dbf_create(const char* path, std::uint8_t fieldCount, const FieldSp
 
     const std::int32_t fileLength = headerLength + 1;
     if (file_write(fd, header, fileLength) != fileLength) {
-        (void)file_close(fd);  // the short write is the failure to report
+        // A piece of a header (a file-size limit inside it) is refused by
+        // every reader: an empty file says plainly that no table was made.
+        // The short write is the failure to report.
+        (void)file_truncate(fd, 0);
+        (void)file_close(fd);
         return dbf_fail(DBF_CREATE_HEADER_SHORT, DBF_WRITE_FAILED);
     }
     // Some file systems (NFS, a full quota) report a failed write only at

@@ -65,10 +65,12 @@ inline constexpr std::int16_t DBF_FLUSH_INSERT_SEEK = 1202;  // the seek to the 
 inline constexpr std::int16_t DBF_FLUSH_WRITE_SHORT = 1206;  // the write of the window was short (result 4)
 inline constexpr std::int16_t DBF_FLUSH_CUT_FAILED = 1207;   // after that, an appended table could not be cut
                                                              // back to its counted records (result 4)
-inline constexpr std::int16_t DBF_GAP_NO_MEMORY = 1210;      // no memory for the 8192-byte move buffer
-inline constexpr std::int16_t DBF_GAP_SEEK_FIRST = 1211;     // finding the file position, or the seek to the
-                                                             // first (last in the file) piece, failed
-inline constexpr std::int16_t DBF_GAP_READ = 1212;           // reading a piece failed or came back short
+inline constexpr std::int16_t DBF_FLUSH_COUNT_FAILED = 1208;  // the window is written, the header's count of
+                                                              // it was not (result 4; the records stay)
+inline constexpr std::int16_t DBF_GAP_NO_MEMORY = 1210;       // no memory for the 8192-byte move buffer
+inline constexpr std::int16_t DBF_GAP_SEEK_FIRST = 1211;      // finding the file position, or the seek to the
+                                                              // first (last in the file) piece, failed
+inline constexpr std::int16_t DBF_GAP_READ = 1212;            // reading a piece failed or came back short
 inline constexpr std::int16_t DBF_GAP_SEEK_NEW_PLACE = 1213;  // the seek to a piece's new place failed
 inline constexpr std::int16_t DBF_GAP_WRITE_SHORT = 1214;     // a piece was not written whole (result 4)
 inline constexpr std::int16_t DBF_GAP_SEEK_NEXT = 1215;       // the seek to the next piece failed

@@ -32,6 +32,15 @@ bool cut_back_to_counted_records(TableHandle* handle) {
            file_write(handle->fd, &endOfFile, 1) == 1;
 }
 
+// Writes count into the header. The records it counts are whole in the
+// file already; the window's next write seeks to the end by itself.
+bool write_header_count(std::int16_t fd, std::int32_t count) {
+    std::uint8_t bytes[4];
+    dbf_put_long(static_cast<std::uint32_t>(count), bytes);
+    return file_seek(fd, DBF_HEADER_COUNT_OFFSET, SeekFrom::Start) == DBF_HEADER_COUNT_OFFSET &&
+           file_write(fd, bytes, sizeof bytes) == static_cast<std::int32_t>(sizeof bytes);
+}
+
 }  // namespace
 
 void dbf_publish_table_end(const TableHandle* handle) {
@@ -103,9 +112,11 @@ std::int16_t dbf_put_record(TableHandle* handle, std::int32_t recordNumber, cons
     return DBF_OK;
 }
 
-// On any failure the buffer is given back, to be obtained again by the next
-// put, and the window's records are lost; recordCount and the header keep
-// counting the records as they were. A failed insert leaves the file as
+// On any failure of the window's write the buffer is given back, to be
+// obtained again by the next put, and the window's records are lost;
+// recordCount and the header keep counting the records as they were. When
+// only the header's count fails after a whole window, the records stay and
+// recordCount counts them: the close writes the count again. A failed insert leaves the file as
 // dbf.h describes: undoing the move could fail in its turn and leave it worse.
 std::int16_t dbf_flush(TableHandle* handle) {
     if (dbf_check_handle(handle) != DBF_OK) return DBF_FAILED;
@@ -156,11 +167,19 @@ std::int16_t dbf_flush(TableHandle* handle) {
         return dbf_fail(DBF_FLUSH_WRITE_SHORT, DBF_WRITE_FAILED);
     }
     dropWindow.cancel();
-    handle->recordCount = static_cast<std::int32_t>(std::int64_t{handle->recordCount} + handle->bufferCount);
+    const auto count = static_cast<std::int32_t>(std::int64_t{handle->recordCount} + handle->bufferCount);
+    // The count follows the records it counts, never goes ahead of them:
+    // should the process be killed, or the close fail, the header still
+    // counts every record before the last window. Until the count is
+    // written, an ending signal cuts the window off again, so that the file
+    // holds what the caller was told it holds.
+    const bool counted = write_header_count(handle->fd, count);
+    handle->recordCount = count;
     handle->bufferFirst = 0;
     handle->bufferCount = 0;
     handle->headerDirty = 1;
     dbf_publish_table_end(handle);
+    if (!counted) return dbf_fail(DBF_FLUSH_COUNT_FAILED, DBF_WRITE_FAILED);
     return DBF_OK;
 }
 

@@ -17,3 +17,13 @@ void print_diagnostic(std::string_view name, std::string_view text) {
 }
 
 void print_text(std::string_view text) { console_error(text); }
+
+void prepare_diagnostic_on_fatal_end(std::string_view text) {
+    if (text.empty()) {
+        console_prepare_fatal({});
+        return;
+    }
+    std::string line{PROGRAM_NAME};
+    line.append(": ").append(text).append("\n");
+    console_prepare_fatal(line);
+}

@@ -12,6 +12,11 @@ inline constexpr std::string_view PROGRAM_NAME = "puxador";
 // as given: text from outside must already have gone through shown_text.
 void print_diagnostic(std::string_view text);
 
+// "puxador: <text>" as the line an ending signal writes on standard error
+// (console_prepare_fatal: LOG_SECOND_COUNT in text stands for its count);
+// empty text: none.
+void prepare_diagnostic_on_fatal_end(std::string_view text);
+
 // A block of lines on standard error as it is, without the program's name
 // (--help's added lines), in one write.
 void print_text(std::string_view text);

@@ -43,6 +43,9 @@ std::size_t printable_sequence(std::string_view text, std::size_t at) {
     if (code >= 0xD800 && code <= 0xDFFF) return 0;  // a surrogate
     if (code > 0x10FFFF) return 0;
     if (code >= 0x80 && code <= 0x9F) return 0;  // a C1 control
+    // Bidirectional embeddings, overrides and isolates: they reorder what
+    // follows on the line, so that a name could show the text of another.
+    if ((code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069)) return 0;
     return length;
 }
 

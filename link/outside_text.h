@@ -14,7 +14,8 @@
 // every byte that is not part of valid UTF-8, written as \xNN (upper-case
 // hex): the C0 controls 0x00-0x1F, DEL 0x7F, the C1 controls U+0080-U+009F
 // in their UTF-8 form (each of their two bytes), raw bytes 0x80-0xFF
-// outside a valid sequence, and the bytes of overlong forms, surrogates and
-// code points above U+10FFFF. Valid UTF-8 of any other character is kept as
-// it is ("São Paulo").
+// outside a valid sequence, the bidirectional controls U+202A-U+202E and
+// U+2066-U+2069 (each of their three bytes), and the bytes of overlong
+// forms, surrogates and code points above U+10FFFF. Valid UTF-8 of any
+// other character is kept as it is ("São Paulo").
 std::string shown_text(std::string_view outside);

@@ -20,8 +20,8 @@ namespace {
 // keyboard instead of polling again at once: the same checks in the same
 // order, without holding a whole core while the operator gets the machine
 // ready. Any input, and a port that goes away, ends the wait at once, so
-// the length only bounds how often an idle run wakes: twice a second.
-constexpr int IDLE_WAIT_MS = 500;
+// the length only bounds how often an idle run wakes: once a second.
+constexpr int IDLE_WAIT_MS = 1000;
 
 constexpr std::string_view PROMPT =
     "Ligue a QRD pressionando a tecla <6>\nPara interromper, tecle <ESC>\n\nAguardando Impressora...\n\n";

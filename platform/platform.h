@@ -35,6 +35,9 @@ PlatformError platform_last_error();
 // Forgets the last failure, so that a caller can tell that the one it reports
 // came from the calls it made since.
 void platform_error_clear();
+// True when the last failure is that a name was not there (no such file or
+// directory): a delete that found nothing to delete.
+bool platform_error_no_such_file();
 
 // ---- Serial port -----------------------------------------------------------
 // Status words follow the PC BIOS layout: the high byte is the line status,
@@ -189,6 +192,10 @@ void file_fix_up_on_fatal_end(const FileFixUp& fixUp);
 // fix-up kept for another descriptor stays. Call it before closing fd, whose
 // number may be handed to another file.
 void file_fix_up_clear(int fd);
+// A file that is whole only once renamed (a temporary name): an ending
+// signal deletes the name, after the fix-up above. path must outlive the
+// call (a literal); nullptr deletes nothing any more. One name is kept.
+void file_delete_on_fatal_end(const char* path);
 
 // ---- Heap ------------------------------------------------------------------
 
@@ -261,7 +268,8 @@ bool create_possible(const char* name);
 
 // The device behind port 0 or 1: the environment's PUXADOR_COM1 or
 // PUXADOR_COM2 when set and not empty, else the one built in. Empty for
-// another port.
+// another port. The tests' build of the POSIX backend (its test ports)
+// takes the built-in one always.
 std::string serial_device(std::uint8_t port);
 
 // A process other than this one that has a port's device open.
@@ -346,3 +354,9 @@ inline constexpr char LOG_SIGNAL = '\x03';
 void log_prepare_fatal(std::string_view text);
 // Cheap enough for every received byte: two stores.
 void log_fatal_counts(std::uint32_t first, std::uint32_t second);
+// The line the same ending writes on standard error, after the status line
+// is erased and before the log's line is sent, prepared in advance the same
+// way (LOG_FIRST_COUNT and LOG_SECOND_COUNT stand for the same counts); the
+// text is written as it is, its line end included. Empty: nothing is
+// written.
+void console_prepare_fatal(std::string_view text);

@@ -196,15 +196,15 @@ TEST_F(Export, FailuresWhileMakingTheTable) {
         int nth;
         fake::Fault fault;
         const char* lines;
-        std::size_t fileSize;  // 0: no file
+        long fileSize;  // -1: no file
     };
     const Row rows[] = {
         {"the file cannot be created", fake::Op::Create, 1, fake::Fault::Fail,
-         "Erro: criacao de qrdout.dbf !!!\nErro: escrita\n", 0},
+         "Erro: criacao de qrdout.dbf !!!\nErro: escrita\n", -1},
         {"no memory to build the header", fake::Op::Alloc, 3, fake::Fault::Fail,
-         "Erro: criacao de qrdout.dbf !!!\nErro: escrita\n", 0},
+         "Erro: criacao de qrdout.dbf !!!\nErro: escrita\n", -1},
         {"the header write is short", fake::Op::Write, 1, fake::Fault::Short,
-         "Erro: escrita\nErro: escrita\n", 707 / 2},
+         "Erro: escrita\nErro: escrita\n", 0},  // no piece of a header
         {"the directory cannot be synced", fake::Op::DirSync, 1, fake::Fault::Fail,
          "Erro: escrita\nErro: escrita\n", 707},
         {"the new table's close reports a lost write", fake::Op::Close, 1, fake::Fault::Fail,
@@ -220,8 +220,8 @@ TEST_F(Export, FailuresWhileMakingTheTable) {
         EXPECT_FALSE(export_cheques());
         EXPECT_TRUE(fake::fault_fired());
         EXPECT_EQ(fake::console(), std::string(GENERATING) + row.lines);
-        EXPECT_EQ(fake::file_exists(OUTPUT_TABLE), row.fileSize != 0);
-        EXPECT_EQ(fake::file_bytes(OUTPUT_TABLE).size(), row.fileSize);
+        EXPECT_EQ(fake::file_exists(OUTPUT_TABLE), row.fileSize >= 0);
+        EXPECT_EQ(static_cast<long>(fake::file_bytes(OUTPUT_TABLE).size()), std::max(row.fileSize, 0L));
         if (row.op == fake::Op::DirSync) {
             EXPECT_EQ(fake::calls(fake::Op::Open), 0) << "synced before it is opened";
         }
@@ -262,15 +262,18 @@ TEST_F(Export, RoomIsCheckedBeforeEveryCheque) {
     }
 }
 
-TEST_F(Export, RefusedTextEndsTheRunWithoutAMessage) {
+TEST_F(Export, RefusedTextEndsTheRunWithOneLineOfItsReason) {
     struct Row {
         const char* name;
         ChequeRecord fifth;
+        const char* why;
     };
     const Row rows[] = {
-        {"bank 1000", {1, 1, 0, 1, 1000, 100, 0}},
-        {"bank -100", {1, 1, 0, 1, 0xFF9C, 100, 0}},
-        {"18 whole digits", {1, 1, 0, 1, 1, 1234567899, 1234567890}},
+        {"bank 1000", {1, 1, 0, 1, 1000, 100, 0}, "its bank 1000 does not fit BANCO (3 places)"},
+        {"bank -100", {1, 1, 0, 1, 0xFF9C, 100, 0}, "its bank -100 does not fit BANCO (3 places)"},
+        {"18 whole digits",
+         {1, 1, 0, 1, 1, 1234567899, 1234567890},
+         "its amount 123456789012345678.99 does not fit QUANTIA (20 places, 2 decimals)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -279,7 +282,9 @@ TEST_F(Export, RefusedTextEndsTheRunWithoutAMessage) {
         cheques[4] = row.fifth;
         load_report(cheques);
         EXPECT_FALSE(export_cheques());
-        EXPECT_EQ(fake::console(), GENERATING);
+        EXPECT_EQ(fake::console(), GENERATING) << "the console texts have no line for it";
+        EXPECT_EQ(fake::diagnostics(), std::string("puxador: qrdout.dbf: cheque 5 of 10 refused: ") +
+                                           row.why + "; the table holds 4 cheques\n");
         expect_table_of_first(cheques, 4);
         EXPECT_EQ(reportBuffer.cursor, 75) << "no cheque after the fifth decoded";
         EXPECT_TRUE(fake::pauses().empty());
@@ -298,11 +303,12 @@ TEST_F(Export, FullDiskIsReportedBeforeARefusedText) {
 }
 
 // 20 cheques: the record buffer (9 records) is written after cheques 9 and
-// 18; the table's header went out in the first write.
+// 18, each time followed by the header's count; the table's header went out
+// in the first write.
 TEST_F(Export, FailedRecordWriteKeepsTheRecordsWrittenBefore) {
     const auto cheques = ordinary_cheques(20);
     load_report(cheques);
-    fake::fail_nth(fake::Op::Write, 3);
+    fake::fail_nth(fake::Op::Write, 4);
     EXPECT_FALSE(export_cheques());
     EXPECT_EQ(fake::console(), std::string(GENERATING) + "Erro: escrita\n");
     expect_table_of_first(cheques, 9);
@@ -317,8 +323,9 @@ int clean_run_calls(const std::vector<ChequeRecord>& cheques, fake::Op op) {
     return fake::calls(op);
 }
 
-// The last records and the header's count reach the disk only at close, so
-// a failed close is reported and is no success.
+// The last records, their count and the header's date reach the file only
+// at close, so a failed close is reported and is no success; the count
+// written after the records stands when the rewrite of the header fails.
 TEST_F(Export, FailedCloseIsNoSuccess) {
     const auto cheques = ordinary_cheques(3);
     struct Row {
@@ -329,8 +336,9 @@ TEST_F(Export, FailedCloseIsNoSuccess) {
         std::size_t counted;
     };
     const Row rows[] = {
-        {"the last records cannot be written", fake::Op::Write, 1, 0, 0},
-        {"the header's count cannot be written", fake::Op::Write, 0, 3, 0},
+        {"the last records cannot be written", fake::Op::Write, 2, 0, 0},
+        {"the count behind the last records cannot be written", fake::Op::Write, 1, 3, 3},
+        {"the header's date and count cannot be rewritten", fake::Op::Write, 0, 3, 3},
         {"the table cannot be closed", fake::Op::Close, 0, 3, 3},
         {"the table cannot be synced after close", fake::Op::Sync, 0, 3, 3},
         {"the directory cannot be synced after close", fake::Op::DirSync, 0, 3, 3},
@@ -439,8 +447,8 @@ TEST_F(Export, FaultAtEveryCallLeaksNothing) {
                     reason.empty() ||
                     (!ok &&
                      (reason.rfind("puxador: qrdout.dbf: ", 0) == 0 || reason.rfind("puxador: .: ", 0) == 0 ||
-                      (withCsv && (reason.rfind("puxador: qrdout.csv.part: ", 0) == 0 ||
-                                   reason.rfind("puxador: qrdout.csv: ", 0) == 0))) &&
+                      reason.rfind("puxador: qrdout.csv: ", 0) == 0 ||
+                      (withCsv && reason.rfind("puxador: qrdout.csv.part: ", 0) == 0)) &&
                      reason.find('\n') == reason.size() - 1))
                     << reason;
                 EXPECT_FALSE(fake::file_exists(OUTPUT_CSV_PART));
@@ -451,8 +459,7 @@ TEST_F(Export, FaultAtEveryCallLeaksNothing) {
                     EXPECT_TRUE(synced_after_last_write());
                     if (withCsv) {
                         EXPECT_EQ(csv, ordinary_csv(cheques));
-                    } else if (kind.op != fake::Op::Delete) {
-                        // Deleting it is all that can be done, as for the table.
+                    } else {
                         EXPECT_FALSE(fake::file_exists(OUTPUT_CSV))
                             << "an earlier companion beside a new table";
                     }
@@ -463,14 +470,15 @@ TEST_F(Export, FaultAtEveryCallLeaksNothing) {
                         expect_counted_records_are_first(cheques, file);
                     }
                     // The whole companion only once the table is whole; the
-                    // earlier one only beside the earlier table, or where
-                    // deleting it failed.
+                    // earlier one only beside the earlier table, or beside
+                    // none when deleting it failed.
                     if (fake::file_exists(OUTPUT_CSV) && csv != "old") {
                         EXPECT_EQ(csv, ordinary_csv(cheques));
                         expect_table_of_first(cheques, cheques.size());
                     }
                     if (csv == "old") {
-                        EXPECT_TRUE(file == OLD_TABLE || kind.op == fake::Op::Delete);
+                        EXPECT_TRUE(file == OLD_TABLE || !fake::file_exists(OUTPUT_TABLE))
+                            << "an earlier companion beside a new table";
                     }
                 }
                 EXPECT_EQ(fake::live_blocks(), 0);
@@ -545,6 +553,54 @@ TEST_F(Export, AnEarlierCompanionGoesWithTheEarlierTable) {
         EXPECT_EQ(fake::file_bytes(OUTPUT_TABLE) == OLD_TABLE, row.tableKept);
         EXPECT_EQ(fake::file_exists(OUTPUT_CSV), row.tableKept);
         EXPECT_FALSE(fake::file_exists(OUTPUT_CSV_PART));
+    }
+}
+
+// An old file that cannot be deleted for any reason but its absence stops
+// the run before the new table is created: a new table must not stand
+// beside an earlier companion, nor be made by emptying an old table that
+// refused to go. Files that are not there are no failure.
+TEST_F(Export, AnOldFileThatCannotBeDeletedStopsTheRunBeforeTheCreate) {
+    const auto cheques = ordinary_cheques(3);
+    struct Row {
+        const char* name;
+        bool oldTable, oldCsv;
+        int failingDelete;  // 0: none; 1: the table's, 2: the companion's
+        const char* diagnostics;
+    };
+    const Row rows[] = {
+        {"neither is there", false, false, 0, ""},
+        {"the old table's delete fails", true, true, 1, "puxador: qrdout.dbf: Input/output error\n"},
+        {"the old companion's delete fails", true, true, 2, "puxador: qrdout.csv: Input/output error\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start_over();
+        if (!row.oldTable) {
+            ASSERT_EQ(file_delete(OUTPUT_TABLE), 0);
+        }
+        run_record_reset();
+        if (row.oldCsv) fake::set_file(OUTPUT_CSV, {'o', 'l', 'd'});
+        load_report(cheques);
+        if (row.failingDelete != 0) fake::fail_nth(fake::Op::Delete, row.failingDelete);
+        const bool ok = export_cheques(ExportFiles::Table);
+        EXPECT_EQ(fake::diagnostics(), row.diagnostics);
+        if (row.failingDelete == 0) {
+            EXPECT_TRUE(ok);
+            expect_table_of_first(cheques, cheques.size());
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(fake::console(),
+                  std::string(GENERATING) + "Erro: criacao de qrdout.dbf !!!\nErro: escrita\n");
+        EXPECT_EQ(fake::calls(fake::Op::Create), 0) << "no new table";
+        EXPECT_EQ(fake::file_bytes(OUTPUT_TABLE) == OLD_TABLE, row.failingDelete == 1);
+        EXPECT_EQ(fake::file_exists(OUTPUT_TABLE), row.failingDelete == 1);
+        EXPECT_TRUE(fake::file_exists(OUTPUT_CSV));
+        EXPECT_EQ(runRecord.failure, RunFailure::TableNotCreated);
+        EXPECT_EQ(runRecord.tableReplaced, row.failingDelete == 2);
+        EXPECT_EQ(fake::live_blocks(), 0);
+        EXPECT_EQ(fake::open_files(), 0);
     }
 }
 
@@ -821,7 +877,8 @@ TEST_F(Export, ACutWindowWriteLeavesAWholeTable) {
             SCOPED_TRACE(std::string(kind.reason) + " at buffer write " + std::to_string(window));
             start_over();
             load_report(cheques);
-            fake::fail_nth(fake::Op::Write, window + 1, kind.fault);  // write 1 is the new table's header
+            // Write 1 is the new table's header; each buffer write is followed by its count.
+            fake::fail_nth(fake::Op::Write, 2 * window, kind.fault);
             EXPECT_FALSE(export_cheques());
             EXPECT_EQ(fake::console(), std::string(GENERATING) + "Erro: escrita\n");
             EXPECT_EQ(fake::diagnostics(), std::string("puxador: qrdout.dbf: ") + kind.reason + "\n");
@@ -837,36 +894,44 @@ TEST_F(Export, ACutWindowWriteLeavesAWholeTable) {
 // leaves is the old table, no table, a table whose header is not yet
 // written (empty), or a whole table: the header counts the records that
 // follow it, the end-of-file byte right behind them. The line the signal
-// sends to the log counts the same records.
+// sends to the log counts the same records. A companion is whole or absent.
 TEST_F(Export, AnEndingSignalAtAnyMomentLeavesAWholeTable) {
     const auto cheques = ordinary_cheques(20);
     const fake::Op ops[] = {fake::Op::Alloc,  fake::Op::Create,  fake::Op::Open,    fake::Op::Read,
                             fake::Op::Write,  fake::Op::Seek,    fake::Op::Sync,    fake::Op::Close,
                             fake::Op::Delete, fake::Op::DirSync, fake::Op::Truncate};
     std::size_t wholeTables = 0;
-    for (const fake::Op op : ops) {
-        for (int nth = 1;; ++nth) {
-            SCOPED_TRACE("before call " + std::to_string(nth) + " of op " +
-                         std::to_string(static_cast<int>(op)));
-            start_over();
-            load_report(cheques);
-            fake::die_before(op, nth);
-            EXPECT_TRUE(export_cheques());
-            if (!fake::died()) break;
-            const auto left = fake::files_at_death();
-            const auto it = left.find(OUTPUT_TABLE);
-            if (it == left.end() || it->second == OLD_TABLE || it->second.empty()) continue;
-            const std::vector<std::uint8_t>& file = it->second;
-            ASSERT_GE(file.size(), HEADER + 1);
-            const std::size_t counted = little_endian_32(file, 4);
-            EXPECT_EQ(file.size(), HEADER + counted * RECORD + 1) << counted << " counted";
-            EXPECT_EQ(file.back(), 0x1A);
-            expect_counted_records_are_first(cheques, file);
-            EXPECT_EQ(fake::logged_count_at_death(), counted) << "the log's line counts what the file holds";
-            ++wholeTables;
-            ASSERT_LT(nth, 100) << "the loop does not end";
+    for (const ExportFiles files : {ExportFiles::Table, ExportFiles::TableAndCsv})
+        for (const fake::Op op : ops) {
+            for (int nth = 1;; ++nth) {
+                SCOPED_TRACE("before call " + std::to_string(nth) + " of op " +
+                             std::to_string(static_cast<int>(op)) +
+                             (files == ExportFiles::TableAndCsv ? ", with the companion" : ""));
+                start_over();
+                load_report(cheques);
+                fake::die_before(op, nth);
+                EXPECT_TRUE(export_cheques(files));
+                if (!fake::died()) break;
+                const auto left = fake::files_at_death();
+                // The companion is there whole or not at all, never its part.
+                EXPECT_EQ(left.count(OUTPUT_CSV_PART), 0u) << "a companion's part left behind";
+                if (const auto csv = left.find(OUTPUT_CSV); csv != left.end()) {
+                    EXPECT_EQ(text_of(csv->second), ordinary_csv(cheques));
+                }
+                const auto it = left.find(OUTPUT_TABLE);
+                if (it == left.end() || it->second == OLD_TABLE || it->second.empty()) continue;
+                const std::vector<std::uint8_t>& file = it->second;
+                ASSERT_GE(file.size(), HEADER + 1);
+                const std::size_t counted = little_endian_32(file, 4);
+                EXPECT_EQ(file.size(), HEADER + counted * RECORD + 1) << counted << " counted";
+                EXPECT_EQ(file.back(), 0x1A);
+                expect_counted_records_are_first(cheques, file);
+                EXPECT_EQ(fake::logged_count_at_death(), counted)
+                    << "the log's line counts what the file holds";
+                ++wholeTables;
+                ASSERT_LT(nth, 100) << "the loop does not end";
+            }
         }
-    }
     EXPECT_GT(wholeTables, 10u) << "the moments reach into the writing of the table";
 }
 
@@ -905,6 +970,51 @@ TEST_F(Export, LittleRoomIsToldBeforeThePrompt) {
         EXPECT_EQ(fake::diagnostics(), row.diagnostics);
         EXPECT_EQ(fake::console(), "");
         EXPECT_EQ(runRecord.failure, RunFailure::None);
+    }
+}
+
+// Before the prompt every name the run will replace is judged: the table
+// and an old companion always, the companion's temporary name when the
+// companion is asked for. A refusal names the file and gives the reason.
+TEST_F(Export, EveryNameTheRunReplacesIsJudgedBeforeThePrompt) {
+    struct Row {
+        const char* name;
+        ExportFiles files;
+        const char* refused;  // "": none
+        std::vector<std::string> asked;
+        const char* diagnostics;
+    };
+    const Row rows[] = {
+        {"the table alone", ExportFiles::Table, "", {"refusal qrdout.dbf", "refusal qrdout.csv"}, ""},
+        {"with the companion",
+         ExportFiles::TableAndCsv,
+         "",
+         {"refusal qrdout.dbf", "refusal qrdout.csv", "refusal qrdout.csv.part"},
+         ""},
+        {"a part that cannot be replaced",
+         ExportFiles::TableAndCsv,
+         "qrdout.csv.part",
+         {"refusal qrdout.dbf", "refusal qrdout.csv", "refusal qrdout.csv.part"},
+         "puxador: qrdout.csv.part: Is a directory\n"},
+        {"the same part, the companion not asked for",
+         ExportFiles::Table,
+         "qrdout.csv.part",
+         {"refusal qrdout.dbf", "refusal qrdout.csv"},
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start_over();
+        run_record_reset();
+        if (*row.refused != '\0') fake::set_create_refusal("Is a directory", row.refused);
+        const bool ok = *row.diagnostics == '\0';
+        EXPECT_EQ(claim_output_directory(row.files), ok);
+        std::vector<std::string> asked;
+        for (const std::string& call : fake::process_calls())
+            if (call.rfind("refusal ", 0) == 0) asked.push_back(call);
+        EXPECT_EQ(asked, row.asked);
+        EXPECT_EQ(fake::diagnostics(), row.diagnostics);
+        EXPECT_EQ(fake::console(), ok ? "" : "Erro: criacao de qrdout.dbf !!!\n");
     }
 }
 

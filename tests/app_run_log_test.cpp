@@ -264,9 +264,9 @@ TEST_F(RunLogTest, AFailedTableStepIsNamedByItsFirstMessage) {
          "table could not be opened, /office/qrdout.dbf holds 0 of 2 cheques received"},
         {"the last records fail at close", 2, fake::Op::Write, 2, fake::Fault::DiskFull,
          "write error, /office/qrdout.dbf holds 0 of 2 cheques received"},
-        {"the second buffer fails part-way", 20, fake::Op::Write, 3, fake::Fault::DiskFull,
+        {"the second buffer fails part-way", 20, fake::Op::Write, 4, fake::Fault::DiskFull,
          "write error, /office/qrdout.dbf holds 9 of 20 cheques received"},
-        {"the last buffer fails part-way", 20, fake::Op::Write, 4, fake::Fault::Short,
+        {"the last buffer fails part-way", 20, fake::Op::Write, 6, fake::Fault::Short,
          "write error, /office/qrdout.dbf holds 18 of 20 cheques received"},
         {"the table's sync fails", 2, fake::Op::Sync, 1, fake::Fault::Fail,
          "write error, /office/qrdout.dbf holds 2 of 2 cheques received, not known to be on the disk"},
@@ -283,6 +283,43 @@ TEST_F(RunLogTest, AFailedTableStepIsNamedByItsFirstMessage) {
         EXPECT_EQ(fake::log_lines()[0].text, HEAD + bytes + " of " + bytes + " bytes and " +
                                                  std::to_string(c.cheques) + " cheques received; " +
                                                  c.outcome);
+    }
+}
+
+// An ending signal in the middle of the export says on standard error what
+// a failed export would have said at that moment, in the user's language.
+TEST_F(RunLogTest, AFatalSignalInTheExportSaysWhatTheTableHolds) {
+    struct Case {
+        const char* name;
+        fake::Op op;
+        int nth;
+        std::string english;
+        std::string portuguese;
+    };
+    const Case cases[] = {
+        {"before the old table goes", fake::Op::Delete, 1,
+         "puxador: /office/qrdout.dbf left as it was, without the 20 cheques received\n",
+         "puxador: /office/qrdout.dbf ficou como estava, sem os 20 cheques recebidos\n"},
+        {"before the new one is made", fake::Op::Create, 1,
+         "puxador: earlier /office/qrdout.dbf removed; no new table holds the 20 cheques received\n",
+         "puxador: /office/qrdout.dbf anterior removido; nenhuma tabela nova contém os 20 cheques "
+         "recebidos\n"},
+        {"after the first buffer", fake::Op::Write, 4,
+         "puxador: /office/qrdout.dbf holds 9 of 20 cheques received\n",
+         "puxador: /office/qrdout.dbf contém 9 dos 20 cheques recebidos\n"},
+    };
+    for (const Case& c : cases) {
+        for (const bool portuguese : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (portuguese ? ", Portuguese" : ", English"));
+            fresh_run();
+            fake::set_language(portuguese ? "pt_BR" : "");
+            fake::serial_script(cheque_frame(std::vector<int>(20, 1)));
+            fake::die_before(c.op, c.nth);
+            EXPECT_TRUE(run(LINE_9600_8N1));
+            ASSERT_TRUE(fake::died());
+            EXPECT_EQ(fake::notice_at_death(), portuguese ? c.portuguese : c.english);
+            EXPECT_EQ(fake::fatal_notice(), "") << "once the export has ended, its own line says it";
+        }
     }
 }
 

@@ -278,14 +278,9 @@ TEST_F(CreateTest, FaultLoop) {
                 case fake::Op::Write: {
                     EXPECT_EQ(result, DBF_WRITE_FAILED);
                     EXPECT_EQ(dbf_errno, DBF_CREATE_HEADER_SHORT);
-                    // Created, and holding the part that was written.
-                    const Bytes file = fake::file_bytes("t.dbf");
+                    // Created, and empty: no piece of a header.
                     EXPECT_TRUE(fake::file_exists("t.dbf"));
-                    EXPECT_LT(file.size(), good.size());
-                    EXPECT_TRUE(std::equal(file.begin(), file.end(), good.begin()));
-                    if (k.fault == fake::Fault::Short) {
-                        EXPECT_EQ(file.size(), good.size() / 2);
-                    }
+                    EXPECT_EQ(fake::file_bytes("t.dbf").size(), 0u);
                     break;
                 }
                 default:
@@ -300,12 +295,26 @@ TEST_F(CreateTest, FaultLoop) {
     }
 }
 
-TEST_F(CreateTest, ADiskLimitShortensTheHeaderWrite) {
-    fake::set_disk_limit(700);
-    const auto specs = dbftest::cheque_fields();
-    EXPECT_EQ(dbf_create("t.dbf", 21, specs.data()), DBF_WRITE_FAILED);
-    EXPECT_EQ(dbf_errno, DBF_CREATE_HEADER_SHORT);
-    EXPECT_EQ(fake::file_bytes("t.dbf").size(), 700u);
+// A header cut short by the disk or a file-size limit would leave a piece
+// that every reader refuses: the file is left empty instead.
+TEST_F(CreateTest, AHeaderCutShortLeavesAnEmptyFile) {
+    struct Row {
+        const char* name;
+        fake::Fault fault;
+    };
+    for (const Row& row : {Row{"disk full at 700 bytes", fake::Fault::DiskFull},
+                           Row{"file-size limit", fake::Fault::TooLarge}, Row{"short", fake::Fault::Short}}) {
+        SCOPED_TRACE(row.name);
+        fake::reset();
+        fake::set_disk_limit(700);
+        fake::fail_nth(fake::Op::Write, 1, row.fault);
+        const auto specs = dbftest::cheque_fields();
+        EXPECT_EQ(dbf_create("t.dbf", 21, specs.data()), DBF_WRITE_FAILED);
+        EXPECT_EQ(dbf_errno, DBF_CREATE_HEADER_SHORT);
+        EXPECT_TRUE(fake::file_exists("t.dbf"));
+        EXPECT_EQ(fake::file_bytes("t.dbf").size(), 0u);
+        EXPECT_EQ(fake::open_files(), 0);
+    }
 }
 
 }  // namespace

@@ -363,15 +363,19 @@ TEST_F(OpenCloseTest, CloseRewritesDateAndCountWithoutASync) {
     expected.push_back(0x1A);
     EXPECT_TRUE(same_bytes(expected, fake::file_bytes("t.dbf")));
 
-    // The window, then the 7 header bytes at offset 1, and nothing after:
-    // syncing is the caller's choice.
+    // The window, its count, then the 7 header bytes at offset 1, and
+    // nothing after: syncing is the caller's choice.
     const auto& io = fake::io_log();
-    ASSERT_GE(io.size(), 2u);
-    const fake::IoRecord& window = io[io.size() - 2];
+    ASSERT_GE(io.size(), 3u);
+    const fake::IoRecord& window = io[io.size() - 3];
+    const fake::IoRecord& count = io[io.size() - 2];
     const fake::IoRecord& header = io[io.size() - 1];
     EXPECT_EQ(window.op, fake::Op::Write);
     EXPECT_EQ(window.offset, 66);
     EXPECT_EQ(window.count, 3 * 4 + 1);
+    EXPECT_EQ(count.op, fake::Op::Write);
+    EXPECT_EQ(count.offset, 4);
+    EXPECT_EQ(count.count, 4);
     EXPECT_EQ(header.op, fake::Op::Write);
     EXPECT_EQ(header.offset, 1);
     EXPECT_EQ(header.count, 7);
@@ -384,14 +388,16 @@ TEST_F(OpenCloseTest, CloseRewritesDateAndCountWithoutASync) {
 TEST_F(OpenCloseTest, CloseFaultLoop) {
     const auto specs = dbftest::cheque_fields();
     const Bytes created = create("t.dbf", specs);
-    const auto expected_file = [&](int recordsInFile, int headerCount) {
+    // The file with recordsInFile records and headerCount counted; the
+    // date of the creation stays unless dated.
+    const auto expected_file = [&](int recordsInFile, int headerCount, bool dated = true) {
         Bytes bytes(created.begin(), created.end() - 1);
-        if (headerCount >= 0) {
+        if (dated) {
             bytes[1] = 126;
             bytes[2] = 12;
             bytes[3] = 22;
-            dbftest::put_u32(bytes, 4, static_cast<std::uint32_t>(headerCount));
         }
+        dbftest::put_u32(bytes, 4, static_cast<std::uint32_t>(headerCount));
         for (int r = 1; r <= recordsInFile; ++r) {
             const Bytes rec = dbftest::record(825, r);
             bytes.insert(bytes.end(), rec.begin(), rec.end());
@@ -433,9 +439,14 @@ TEST_F(OpenCloseTest, CloseFaultLoop) {
                 break;
             }
             // Which step failed follows from the call: the window's seek and
-            // write come before the header's.
-            const bool windowStep = n == 1 && (k.op == fake::Op::Seek || k.op == fake::Op::Write);
-            if (windowStep) {
+            // write come first, then those of its count, then the header's.
+            const bool seekOrWrite = k.op == fake::Op::Seek || k.op == fake::Op::Write;
+            if (seekOrWrite && n == 2) {
+                // The window is whole in the file; the close counts it.
+                EXPECT_EQ(result, DBF_WRITE_FAILED);
+                EXPECT_EQ(dbf_errno, DBF_FLUSH_COUNT_FAILED);
+                EXPECT_TRUE(same_bytes(expected_file(11, 11), fake::file_bytes("t.dbf")));
+            } else if (seekOrWrite && n == 1) {
                 EXPECT_EQ(result, DBF_WRITE_FAILED);
                 EXPECT_EQ(dbf_errno, k.op == fake::Op::Seek ? DBF_FLUSH_APPEND_SEEK : DBF_FLUSH_WRITE_SHORT);
                 // The header is still rewritten, counting the 9 records written before.
@@ -452,8 +463,8 @@ TEST_F(OpenCloseTest, CloseFaultLoop) {
             } else if (k.op == fake::Op::Seek) {
                 EXPECT_EQ(result, DBF_FAILED);
                 EXPECT_EQ(dbf_errno, DBF_CLOSE_SEEK_FAILED);
-                EXPECT_TRUE(same_bytes(expected_file(11, -1), fake::file_bytes("t.dbf")))
-                    << "header untouched";
+                EXPECT_TRUE(same_bytes(expected_file(11, 11, false), fake::file_bytes("t.dbf")))
+                    << "the count of the window stands, the date untouched";
             } else if (k.op == fake::Op::Write) {
                 EXPECT_EQ(result, DBF_WRITE_FAILED);
                 EXPECT_EQ(dbf_errno, DBF_CLOSE_HEADER_SHORT);

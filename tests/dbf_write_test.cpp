@@ -76,10 +76,13 @@ TEST_F(WriteTest, AppendsNineRecordsInOneWrite) {
     const std::size_t mark = fake::io_log().size();
     ASSERT_EQ(put(handle, 9), DBF_OK);
     const auto io = io_since(mark);
-    ASSERT_EQ(io.size(), 1u);
+    ASSERT_EQ(io.size(), 2u);
     EXPECT_EQ(io[0].op, fake::Op::Write);
     EXPECT_EQ(io[0].offset, H);
     EXPECT_EQ(io[0].count, 9 * R + 1) << "nine records and the end-of-file byte";
+    EXPECT_EQ(io[1].op, fake::Op::Write);
+    EXPECT_EQ(io[1].offset, 4);
+    EXPECT_EQ(io[1].count, 4) << "then the header's count of them";
     EXPECT_EQ(handle->recordCount, 9);
     EXPECT_EQ(handle->headerDirty, 1);
     EXPECT_EQ(handle->state, DBF_STATE_APPENDING);
@@ -88,7 +91,7 @@ TEST_F(WriteTest, AppendsNineRecordsInOneWrite) {
 
     std::vector<Bytes> records;
     for (int i = 1; i <= 9; ++i) records.push_back(rec(i));
-    EXPECT_TRUE(same_bytes(table_file(records, 0), fake::file_bytes("t.dbf"))) << "header not touched yet";
+    EXPECT_TRUE(same_bytes(table_file(records, 9), fake::file_bytes("t.dbf"))) << "the date not touched yet";
 
     // Two more, then close: one write of both over the old end-of-file byte.
     ASSERT_EQ(put(handle, 10), DBF_OK);
@@ -110,9 +113,9 @@ TEST_F(WriteTest, AppendsCostOneWritePerWindow) {
     TableHandle* handle = open_with(0);
     const int writes = fake::calls(fake::Op::Write);
     for (int i = 1; i <= 100; ++i) ASSERT_EQ(put(handle, i), DBF_OK);
-    EXPECT_EQ(fake::calls(fake::Op::Write) - writes, 11) << "100 records: 11 full windows";
+    EXPECT_EQ(fake::calls(fake::Op::Write) - writes, 22) << "100 records: 11 full windows, each counted";
     ASSERT_EQ(dbf_close(handle), DBF_OK);
-    EXPECT_EQ(fake::calls(fake::Op::Write) - writes, 13) << "then the last window and the header";
+    EXPECT_EQ(fake::calls(fake::Op::Write) - writes, 25) << "then the last window, its count and the header";
 }
 
 TEST_F(WriteTest, ClosingAfterAWrittenWindowWritesNoRecords) {
@@ -182,7 +185,7 @@ TEST_F(WriteTest, InsertWindowBrokenByANumberThatDoesNotContinueIt) {
     EXPECT_EQ(handle->bufferCount, 1);
     std::vector<Bytes> records = old_;
     records.insert(records.begin() + 2, {rec(3), rec(4)});
-    EXPECT_TRUE(same_bytes(table_file(records, 30), fake::file_bytes("t.dbf")));
+    EXPECT_TRUE(same_bytes(table_file(records, 32), fake::file_bytes("t.dbf")));
 
     ASSERT_EQ(dbf_close(handle), DBF_OK);
     records.insert(records.begin() + 9, rec(10));
@@ -235,6 +238,7 @@ TEST_F(WriteTest, TheTailMovesInPiecesFromTheEnd) {
         {fake::Op::Read, 911, 8192},   {fake::Op::Write, 1737, 8192},
         {fake::Op::Read, 706, 205},    {fake::Op::Write, 1532, 205},
         {fake::Op::Write, 706, 826},  // the record, into the gap
+        {fake::Op::Write, 4, 4},      // the header's count
     };
     const auto io = io_since(mark);
     ASSERT_EQ(io.size(), expected.size());
@@ -252,7 +256,7 @@ TEST_F(WriteTest, TheTailMovesInPiecesFromTheEnd) {
     EXPECT_EQ(handle->state, DBF_STATE_INSERTING);
     std::vector<Bytes> records = old_;
     records.insert(records.begin(), rec(1));
-    EXPECT_TRUE(same_bytes(table_file(records, 30), fake::file_bytes("t.dbf")));
+    EXPECT_TRUE(same_bytes(table_file(records, 31), fake::file_bytes("t.dbf")));
     ASSERT_EQ(dbf_close(handle), DBF_OK);
 }
 
@@ -332,7 +336,7 @@ TEST_F(WriteTest, InsertIntoAFileThatEndsEarly) {
         if (c.result == DBF_OK) {
             std::vector<Bytes> records = old_;
             records.insert(records.begin() + (c.number - 1), rec(c.number));
-            Bytes expected = table_file(records, static_cast<std::uint32_t>(c.records));
+            Bytes expected = table_file(records, static_cast<std::uint32_t>(c.records + 1));
             expected.resize(expected.size() - c.cut);  // what was missing stays missing
             EXPECT_TRUE(same_bytes(expected, fake::file_bytes("t.dbf")));
             EXPECT_EQ(handle->recordCount, c.records + 1);
@@ -370,7 +374,7 @@ TEST_F(WriteTest, FlushOfAnEmptyWindowWritesNothing) {
     ASSERT_EQ(put(handle, 3), DBF_OK);
     ASSERT_EQ(dbf_flush(handle), DBF_OK);
     EXPECT_EQ(dbf_flush(handle), DBF_OK);
-    EXPECT_EQ(fake::calls(fake::Op::Write) - writes, 1);
+    EXPECT_EQ(fake::calls(fake::Op::Write) - writes, 2) << "the window and its count, once";
     ASSERT_EQ(dbf_close(handle), DBF_OK);
 }
 
@@ -452,7 +456,7 @@ TEST_F(WriteTest, InsertFaultLoop) {
          fake::Fault::Fail,
          {DBF_FLUSH_INSERT_SEEK, DBF_GAP_SEEK_FIRST, DBF_GAP_SEEK_FIRST, DBF_GAP_SEEK_NEW_PLACE,
           DBF_GAP_SEEK_NEXT, DBF_GAP_SEEK_NEW_PLACE, DBF_GAP_SEEK_NEXT, DBF_GAP_SEEK_NEW_PLACE,
-          DBF_GAP_SEEK_NEXT, DBF_GAP_SEEK_NEW_PLACE, DBF_GAP_SEEK_BACK}},
+          DBF_GAP_SEEK_NEXT, DBF_GAP_SEEK_NEW_PLACE, DBF_GAP_SEEK_BACK, DBF_FLUSH_COUNT_FAILED}},
         {"alloc", fake::Op::Alloc, fake::Fault::Fail, {DBF_GAP_NO_MEMORY}},
         {"read", fake::Op::Read, fake::Fault::Fail, {DBF_GAP_READ, DBF_GAP_READ, DBF_GAP_READ, DBF_GAP_READ}},
         {"short read",
@@ -463,17 +467,17 @@ TEST_F(WriteTest, InsertFaultLoop) {
          fake::Op::Write,
          fake::Fault::Fail,
          {DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT,
-          DBF_FLUSH_WRITE_SHORT}},
+          DBF_FLUSH_WRITE_SHORT, DBF_FLUSH_COUNT_FAILED}},
         {"short write",
          fake::Op::Write,
          fake::Fault::Short,
          {DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT,
-          DBF_FLUSH_WRITE_SHORT}},
+          DBF_FLUSH_WRITE_SHORT, DBF_FLUSH_COUNT_FAILED}},
         {"disk full",
          fake::Op::Write,
          fake::Fault::DiskFull,
          {DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT, DBF_GAP_WRITE_SHORT,
-          DBF_FLUSH_WRITE_SHORT}},
+          DBF_FLUSH_WRITE_SHORT, DBF_FLUSH_COUNT_FAILED}},
     };
     for (const Kind& k : kinds) {
         int n = 1;
@@ -498,6 +502,21 @@ TEST_F(WriteTest, InsertFaultLoop) {
             ASSERT_LE(static_cast<std::size_t>(n), k.codes.size());
             const std::int16_t code = k.codes[static_cast<std::size_t>(n) - 1];
             EXPECT_EQ(dbf_errno, code);
+            if (code == DBF_FLUSH_COUNT_FAILED) {
+                // The window is in the file; only its count is not: it stays
+                // counted, and the close writes the count.
+                EXPECT_EQ(result, DBF_WRITE_FAILED);
+                EXPECT_EQ(handle->recordCount, 31);
+                EXPECT_EQ(handle->headerDirty, 1);
+                EXPECT_EQ(dbf_close(handle), DBF_OK);
+                std::vector<Bytes> records = old_;
+                records.insert(records.begin(), rec(1));
+                Bytes expected = table_file(records, 31);
+                const Bytes file = fake::file_bytes("t.dbf");
+                std::copy(file.begin() + 1, file.begin() + 4, expected.begin() + 1);  // the date
+                EXPECT_TRUE(same_bytes(expected, file));
+                continue;
+            }
             const bool shortWrite = code == DBF_GAP_WRITE_SHORT || code == DBF_FLUSH_WRITE_SHORT;
             EXPECT_EQ(result, shortWrite ? DBF_WRITE_FAILED : DBF_FAILED);
             // The window is dropped; the count and the header stay as they were.
@@ -532,12 +551,19 @@ TEST_F(WriteTest, AppendFaultLoop) {
         const char* name;
         fake::Op op;
         fake::Fault fault;
-        std::int16_t code;  // of the one call that can fail
+        std::vector<std::int16_t> codes;  // by call number: the window, then its count
     };
-    for (const Kind& k : {Kind{"seek", fake::Op::Seek, fake::Fault::Fail, DBF_FLUSH_APPEND_SEEK},
-                          Kind{"write", fake::Op::Write, fake::Fault::Fail, DBF_FLUSH_WRITE_SHORT},
-                          Kind{"short write", fake::Op::Write, fake::Fault::Short, DBF_FLUSH_WRITE_SHORT},
-                          Kind{"disk full", fake::Op::Write, fake::Fault::DiskFull, DBF_FLUSH_WRITE_SHORT}}) {
+    for (const Kind& k :
+         {Kind{"seek", fake::Op::Seek, fake::Fault::Fail, {DBF_FLUSH_APPEND_SEEK, DBF_FLUSH_COUNT_FAILED}},
+          Kind{"write", fake::Op::Write, fake::Fault::Fail, {DBF_FLUSH_WRITE_SHORT, DBF_FLUSH_COUNT_FAILED}},
+          Kind{"short write",
+               fake::Op::Write,
+               fake::Fault::Short,
+               {DBF_FLUSH_WRITE_SHORT, DBF_FLUSH_COUNT_FAILED}},
+          Kind{"disk full",
+               fake::Op::Write,
+               fake::Fault::DiskFull,
+               {DBF_FLUSH_WRITE_SHORT, DBF_FLUSH_COUNT_FAILED}}}) {
         int n = 1;
         for (;; ++n) {
             SCOPED_TRACE(std::string(k.name) + " at call " + std::to_string(n));
@@ -554,19 +580,32 @@ TEST_F(WriteTest, AppendFaultLoop) {
                 EXPECT_EQ(dbf_close(handle), DBF_OK);
                 break;
             }
+            ASSERT_LE(static_cast<std::size_t>(n), k.codes.size());
+            const std::int16_t code = k.codes[static_cast<std::size_t>(n) - 1];
             EXPECT_EQ(result, DBF_WRITE_FAILED);
-            EXPECT_EQ(dbf_errno, k.code);
-            EXPECT_EQ(count_of(handle), 2);
-            EXPECT_EQ(handle->buffer, nullptr);
+            EXPECT_EQ(dbf_errno, code);
+            std::vector<Bytes> records = old_;
+            if (code == DBF_FLUSH_COUNT_FAILED) {
+                // The records are whole in the file: they stay, and the
+                // close counts them.
+                EXPECT_EQ(count_of(handle), 11);
+                EXPECT_NE(handle->buffer, nullptr);
+                for (int i = 3; i <= 11; ++i) records.push_back(rec(i));
+            } else {
+                EXPECT_EQ(count_of(handle), 2);
+                EXPECT_EQ(handle->buffer, nullptr);
+            }
             EXPECT_EQ(dbf_close(handle), DBF_OK);
             // No cut record behind the counted ones: the file ends where
             // they do, with its end-of-file byte.
-            EXPECT_TRUE(same_bytes(table_file(old_, 2), fake::file_bytes("t.dbf")))
-                << "the old records stay; the header keeps its count";
+            Bytes expected = table_file(records, static_cast<std::uint32_t>(records.size()));
+            const Bytes file = fake::file_bytes("t.dbf");
+            if (file.size() > 4) std::copy(file.begin() + 1, file.begin() + 4, expected.begin() + 1);
+            EXPECT_TRUE(same_bytes(expected, file)) << "the header counts the records that follow it";
             EXPECT_EQ(fake::live_blocks(), blocksBefore_);
             ASSERT_LT(n, 10) << "the fault loop does not end";
         }
-        EXPECT_EQ(n, 2) << "exactly one call of this kind";
+        EXPECT_EQ(static_cast<std::size_t>(n), k.codes.size() + 1) << "the calls of this kind";
     }
 }
 
@@ -627,6 +666,33 @@ TEST_F(WriteTest, AnEndingSignalAtAnyCallLeavesAWholeTable) {
         }
     }
     EXPECT_EQ(fake::fix_up().fd, -1) << "nothing is left to mend once the table is closed";
+}
+
+// Killed at any moment of the appends (SIGKILL, a power cut: nothing
+// mends the file), the table's header counts no record that is not whole
+// in the file, and every record in front of the last window.
+TEST_F(WriteTest, KilledAtAnyCallTheHeaderCountsTheRecordsBeforeTheLastWindow) {
+    for (const fake::Op op : {fake::Op::Seek, fake::Op::Write, fake::Op::Truncate, fake::Op::Close}) {
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE("killed before call " + std::to_string(nth) + " of op " +
+                         std::to_string(static_cast<int>(op)));
+            fake::reset();
+            TableHandle* handle = open_with(2);
+            const int window = handle->bufferRecords;
+            fake::die_before(op, nth, fake::Ending::Killed);
+            // 25 records: two whole windows, one at close.
+            for (int i = 3; i <= 27; ++i) ASSERT_EQ(put(handle, i), DBF_OK);
+            ASSERT_EQ(dbf_close(handle), DBF_OK);
+            if (!fake::died()) break;
+            const Bytes left = fake::files_at_death().at("t.dbf");
+            ASSERT_GE(left.size(), static_cast<std::size_t>(H) + 1);
+            const std::int64_t counted = dbf_get_long(left.data() + 4);
+            const std::int64_t whole = (static_cast<std::int64_t>(left.size()) - H) / R;
+            EXPECT_LE(counted, whole) << "the count never runs ahead of the records";
+            EXPECT_GE(counted, whole - window) << "only the last window may be uncounted";
+            ASSERT_LT(nth, 50) << "the loop does not end";
+        }
+    }
 }
 
 }  // namespace

@@ -162,6 +162,8 @@ struct Unwritable {
     const char* reason;
     // The file the reason is about.
     const char* file = "qrdout.dbf";
+    // The run asks for the companion (--csv).
+    bool csv = false;
 };
 
 // Names the case in the test's name and messages.
@@ -186,9 +188,44 @@ Place flagged_file(Session& session, const char* name, const char* flag) {
 }
 
 std::string needs_root_and_setpriv() {
-    return geteuid() == 0 && fs::exists("/usr/bin/setpriv")
-               ? ""
-               : "running as another user needs root and setpriv";
+    if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        return "running as another user needs root and setpriv";
+    // Root of a user namespace that maps no other id cannot become one.
+    static const bool dropped =
+        std::system("/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /bin/true 2>/dev/null") == 0;
+    return dropped ? "" : "cannot become nobody (65534) here: the user namespace maps no such id";
+}
+
+std::string needs_root_setpriv_and_chattr() {
+    const std::string why = needs_root_and_setpriv();
+    return why.empty() ? needs_root_and_chattr() : why;
+}
+
+// The run as nobody (65534), which root's permissions do not cover.
+support::ProgramStart as_nobody() {
+    return {support::PROGRAM, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}};
+}
+
+// A directory that nobody may write, in a session directory it may enter;
+// mode 01777 makes it shared, as /tmp is.
+std::string open_directory(Session& session, const char* name, fs::perms mode) {
+    const std::string cwd = session.file(name);
+    fs::create_directory(cwd);
+    fs::permissions(cwd, mode);
+    fs::permissions(session.dir(), fs::perms(0755));
+    return cwd;
+}
+
+// An old file of mode 000 that no one may replace, in a directory that
+// nobody may write: the run, as nobody, may not open it to read its flags.
+Place unreadable_flagged_file(Session& session, const char* name) {
+    const std::string cwd = open_directory(session, "shared", fs::perms(0777));
+    const std::string file = cwd + "/" + name;
+    std::ofstream(file) << "an old file that no one may replace";
+    fs::permissions(file, fs::perms::none);
+    if (std::system(("chattr +i '" + file + "' 2>/dev/null").c_str()) != 0)
+        throw std::runtime_error("chattr +i failed: the file system keeps no such flag");
+    return Place{cwd, as_nobody()};
 }
 
 const Unwritable UNWRITABLE[] = {
@@ -238,6 +275,40 @@ const Unwritable UNWRITABLE[] = {
     {"ImmutableCompanion", needs_root_and_chattr,
      [](Session& session, std::string&) { return flagged_file(session, "qrdout.csv", "+i"); },
      "Operation not permitted (the file is immutable: chattr +i)", "qrdout.csv"},
+    // Flags read without an open: a mode-000 file is judged too.
+    {"ImmutableTableOfMode000", needs_root_setpriv_and_chattr,
+     [](Session& session, std::string&) { return unreadable_flagged_file(session, "qrdout.dbf"); },
+     "Operation not permitted (the file is immutable: chattr +i)"},
+    {"ImmutableCompanionOfMode000", needs_root_setpriv_and_chattr,
+     [](Session& session, std::string&) { return unreadable_flagged_file(session, "qrdout.csv"); },
+     "Operation not permitted (the file is immutable: chattr +i)", "qrdout.csv"},
+    // A file mounted over the name cannot be deleted (EBUSY), root or not.
+    {"CompanionIsAMountPoint", needs_root,
+     [](Session& session, std::string& mounted) {
+         const std::string source = session.write_file("elsewhere.csv", "a file from elsewhere");
+         const std::string target = session.write_file("qrdout.csv", "");
+         if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+             throw std::runtime_error(std::string("mount --bind: ") + std::strerror(errno));
+         mounted = target;
+         return Place{session.dir(), {}};
+     },
+     "Device or resource busy (a file system is mounted on it)", "qrdout.csv"},
+    // With --csv the companion is written under its temporary name first.
+    {"CompanionPartIsADirectory", needs_nothing,
+     [](Session& session, std::string&) {
+         fs::create_directory(session.file("qrdout.csv.part"));
+         return Place{session.dir(), {}};
+     },
+     "Is a directory", "qrdout.csv.part", true},
+    // Another user's old table in a shared directory (as in /tmp): the
+    // sticky bit keeps us from deleting it, and the report would be lost.
+    {"AnotherUsersTableInAStickyDirectory", needs_root_and_setpriv,
+     [](Session& session, std::string&) {
+         const std::string cwd = open_directory(session, "tmp", fs::perms(01777));
+         std::ofstream(cwd + "/qrdout.dbf") << "root's old table";
+         return Place{cwd, as_nobody()};
+     },
+     "Operation not permitted"},
 };
 
 class DirectoryThatCannotTakeTheTable : public ::testing::TestWithParam<Unwritable> {
@@ -245,8 +316,8 @@ protected:
     void TearDown() override {
         if (!mounted.empty()) (void)umount2(mounted.c_str(), MNT_DETACH);
         // An inode flag would keep the session's directory from going.
-        if (GetParam().unavailable == needs_root_and_chattr && fs::exists(session.file(GetParam().file)))
-            (void)std::system(("chattr -i -a '" + session.file(GetParam().file) + "'").c_str());
+        if (geteuid() == 0 && fs::exists("/usr/bin/chattr"))
+            (void)std::system(("chattr -R -i -a '" + session.dir() + "' 2>/dev/null").c_str());
     }
     Session session;
     std::string mounted;
@@ -257,8 +328,15 @@ protected:
 TEST_P(DirectoryThatCannotTakeTheTable, IsToldBeforeThePrompt) {
     const Unwritable& c = GetParam();
     if (const std::string why = c.unavailable(); !why.empty()) GTEST_SKIP() << why;
-    const Place place = c.prepare(session, mounted);
-    auto program = session.start_program(LINE_COM1, Input::DevNull, place.start, place.cwd);
+    Place place;
+    try {
+        place = c.prepare(session, mounted);
+    } catch (const std::runtime_error& e) {
+        GTEST_SKIP() << "cannot be set up here: " << e.what();
+    }
+    std::vector<std::string> arguments = LINE_COM1;
+    if (c.csv) arguments.insert(arguments.begin(), "--csv");
+    auto program = session.start_program(arguments, Input::DevNull, place.start, place.cwd);
     const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
     EXPECT_EQ(program->output(), BANNER + CANNOT_CREATE);
     EXPECT_EQ(program->errors(), "puxador: " + std::string(c.file) + ": " + c.reason + "\n");
@@ -439,6 +517,25 @@ TEST_F(GuardTest, FileSizeLimitEndsTheRunAsAFailedWrite) {
     EXPECT_EQ(fs::file_size(session.file("qrdout.dbf")), 706u + 18u * 826u + 1u);
     std::string problem;
     EXPECT_EQ(support::count_with_dbfdump(session.file("qrdout.dbf"), problem), 18) << problem;
+}
+
+// A limit below the header: no piece of a header is left, which every
+// reader would refuse, but an empty file.
+TEST_F(GuardTest, FileSizeLimitBelowTheHeaderLeavesAnEmptyTable) {
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "a limit of 100 bytes needs prlimit (util-linux)";
+    (void)session.port();  // links ports/com1 to the session's terminal
+    auto started = session.start_program(LINE_COM1, Input::Terminal,
+                                         {support::PROGRAM, {"/usr/bin/prlimit", "--fsize=100", "--"}});
+    Process& program = *started;
+    ASSERT_TRUE(program.wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program.output() << program.errors();
+    session.port().write_master(support::report_frame(support::varied_cheques(3)));
+    const ExitStatus status = program.wait(RUN_TIMEOUT_MS);
+    EXPECT_EQ(program.output(), RUN_START + "Erro: escrita\nErro: escrita\n");
+    EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program.errors();
+    const std::string errors = support::without_port_holders(program.errors());
+    EXPECT_EQ(errors.substr(0, errors.find('\n') + 1), "puxador: qrdout.dbf: File too large\n") << errors;
+    ASSERT_TRUE(fs::exists(session.file("qrdout.dbf")));
+    EXPECT_EQ(fs::file_size(session.file("qrdout.dbf")), 0u);
 }
 
 // Where descriptor fd of process pid leads: "/dev/null", "pipe:[...]", a

@@ -525,7 +525,8 @@ pid_t first_child(pid_t pid) {
 // after two record buffers are in the file. The run dies of its signal and
 // leaves a table whose header counts the records that follow it, as dbfread
 // (which reads on to the end-of-file byte) and shapelib (which goes by the
-// count) both find; the log's line counts the same.
+// count) both find; the log's line and the one on standard error count the
+// same.
 TEST_F(OperatorTest, AnExportEndedBySignalLeavesAWholeTable) {
     // Under a tracer already (the test command runs one build's tests
     // under strace) a second one cannot trace.
@@ -580,6 +581,11 @@ TEST_F(OperatorTest, AnExportEndedBySignalLeavesAWholeTable) {
         EXPECT_EQ(support::count_with_dbfdump(table, problem), listing.count) << problem;
         EXPECT_EQ(std::filesystem::file_size(table),
                   706u + 826u * static_cast<std::uintmax_t>(listing.count) + 1u);
+        // Standard error says the same as a failed export would.
+        EXPECT_NE(traced.errors().find("puxador: " + table + " holds " + std::to_string(listing.count) +
+                                       " of 390 cheques received\n"),
+                  std::string::npos)
+            << traced.errors();
 
         const std::vector<std::string> lines = log.read(300);
         ASSERT_EQ(lines.size(), 1u);

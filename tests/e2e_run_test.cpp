@@ -93,6 +93,23 @@ TEST_F(TerminalRunTest, BadArgumentsGiveTheUsageTextAndLeaveThePortAlone) {
 // ESC ends the wait silently, SIGTERM by the signal; either way the
 // keyboard and the port are given back as they were, and the program only
 // listened: nothing ever went back to the machine (the key was not echoed
+
+// A signal the caller chose to ignore (nohup: SIGHUP) stays ignored: the
+// run waits on for the report, and ends only by its own ways.
+TEST_F(TerminalRunTest, AnIgnoredHangUpDoesNotEndTheRun) {
+    (void)session.port();  // links ports/com1 to the session's terminal
+    auto program = session.start_program(
+        LINE_9600_8N1, support::Input::Terminal,
+        {support::PROGRAM, {"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""}});
+    ASSERT_TRUE(program->wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program->output() << program->errors();
+    program->send_signal(SIGHUP);
+    (void)program->wait_for_errors("the run does not end", 300);
+    EXPECT_TRUE(program->running()) << "ended by an ignored SIGHUP";
+    session.keyboard().write_master("\x1b");
+    const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
+    EXPECT_TRUE(status.exited_with(0)) << status.describe();
+}
+
 // on the keyboard either).
 TEST_F(TerminalRunTest, EndingTheWaitRestoresTerminalAndPort) {
     struct Case {

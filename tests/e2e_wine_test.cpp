@@ -11,11 +11,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -23,6 +25,7 @@
 
 #include "support/cheques.h"
 #include "support/console_texts.h"
+#include "support/language.h"
 #include "support/process.h"
 #include "support/session.h"
 
@@ -103,8 +106,10 @@ protected:
 
     // One run of puxador.exe under Wine while the simulator, with these
     // arguments (a source and faults), plays the machine on COM1.
-    Outcome run_windows(const std::vector<std::string>& simulator, const std::vector<std::string>& args) {
-        Session session{UNDER_WINE};
+    // environment: "NAME=value" entries for Wine (the user's language).
+    Outcome run_windows(const std::vector<std::string>& simulator, const std::vector<std::string>& args,
+                        const std::vector<std::string>& environment = {}) {
+        Session session{support::ProgramStart{WINDOWS_PROGRAM, {}, environment, true}};
         // The machine switches on a second after the port was set up, as
         // after the prompt: Wine's purge of the port flushes its output
         // queue before its input queue, and the simulator, taking the first
@@ -187,6 +192,64 @@ TEST_F(WineTest, EachReportEndsAsOnLinux) {
         EXPECT_EQ(windows.table[0], linux.table[0]);
         EXPECT_TRUE(windows.table.compare(4, std::string::npos, linux.table, 4, std::string::npos) == 0)
             << "the tables differ after the header's date";
+    }
+}
+
+// Wine takes the user's language from LANG through the C library, so a
+// made locale (LOCPATH) turns the interface language Portuguese: standard
+// error follows it, standard output is the same byte for byte, and the
+// summary's total is the Linux build's in the language's number format.
+TEST_F(WineTest, StandardErrorFollowsTheUsersLanguage) {
+    std::string why;
+    const std::vector<std::string> portuguese = support::portuguese_environment(&why);
+    if (portuguese.empty()) GTEST_SKIP() << "no Portuguese locale: " << why;
+    const std::vector<std::string> simulator = {"--cheques", chequeFile(support::varied_cheques(40))};
+    std::vector<std::string> args = LINE_9600_8N1;
+    args.insert(args.begin(), "--csv");
+
+    const Outcome linux = run_linux(simulator, args);
+    const Outcome english = run_windows(simulator, args);
+    const Outcome inPortuguese = run_windows(simulator, args, portuguese);
+    ASSERT_TRUE(linux.status.exited_with(1)) << linux.errors;
+    EXPECT_TRUE(english.status.exited_with(1)) << english.errors;
+    EXPECT_TRUE(inPortuguese.status.exited_with(1)) << inPortuguese.errors;
+    EXPECT_EQ(inPortuguese.output, english.output);
+    expect_same_texts(english, linux);
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(linux.errors, m, std::regex("40 cheques, total ([0-9,]+)\\.([0-9]{2}),")))
+        << linux.errors;
+    const std::string whole = m[1].str();
+    const std::string cents = m[2].str();
+    std::string wholePortuguese = whole;
+    std::replace(wholePortuguese.begin(), wholePortuguese.end(), ',', '.');
+    // The paths are Windows' (a drive letter, backslashes), the line ends CRLF.
+    const std::string path = "[A-Z]:\\\\[^\r\n]*\\\\";
+    EXPECT_TRUE(std::regex_match(
+        english.errors,
+        std::regex("puxador: 40 cheques, total " + std::regex_replace(whole, std::regex("\\."), "\\.") +
+                   "\\." + cents + ", written to " + path + "qrdout\\.dbf and " + path + "qrdout\\.csv\r\n")))
+        << english.errors;
+    EXPECT_TRUE(std::regex_match(
+        inPortuguese.errors,
+        std::regex("puxador: 40 cheques, total " +
+                   std::regex_replace(wholePortuguese, std::regex("\\."), "\\.") + "," + cents +
+                   ", gravados em " + path + "qrdout\\.dbf e " + path + "qrdout\\.csv\r\n")))
+        << inPortuguese.errors;
+
+    // A refusal, its accents in UTF-8 on a pipe.
+    for (const bool inLanguage : {false, true}) {
+        SCOPED_TRACE(inLanguage ? "Portuguese" : "English");
+        Session session{support::ProgramStart{
+            WINDOWS_PROGRAM, {}, inLanguage ? portuguese : std::vector<std::string>{}, true}};
+        auto program = session.start_program({"1", "19200", "n", "8", "1"}, Input::DevNull);
+        EXPECT_TRUE(program->wait(RUN_TIMEOUT_MS).exited_with(0));
+        EXPECT_EQ(program->output(), with_crlf(BANNER + USAGE));
+        EXPECT_EQ(program->errors(),
+                  inLanguage
+                      ? "puxador: a velocidade '19200' n\xC3\xA3o \xC3\xA9 uma de 9600 4800 2400 1200 600 "
+                        "300 150 110\r\n"
+                      : "puxador: speed '19200' is not one of 9600 4800 2400 1200 600 300 150 110\r\n");
     }
 }
 

@@ -44,6 +44,16 @@ TEST(OutsideText, ControlsAndInvalidUtf8AreShownAsHex) {
         {"a surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
         {"the last code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        // An override turns the rest of the line around on the screen.
+        {"right-to-left override",
+         "a\xE2\x80\xAE"
+         "exe",
+         "a\\xE2\\x80\\xAEexe"},
+        {"the first and last embedding or override", "\xE2\x80\xAA\xE2\x80\xAE",
+         "\\xE2\\x80\\xAA\\xE2\\x80\\xAE"},
+        {"the first and last isolate", "\xE2\x81\xA6\xE2\x81\xA9", "\\xE2\\x81\\xA6\\xE2\\x81\\xA9"},
+        {"just beside them", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+         "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
         {"empty", "", ""},
     };
     for (const Case& c : cases) {

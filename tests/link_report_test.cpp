@@ -195,9 +195,9 @@ TEST_F(ReportTest, NothingToReceiveIsWaitedOutOnThePort) {
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.front(), "init 0 e3");
     const auto sync = std::find(trace.begin(), trace.end(), "receive 0");
-    EXPECT_NE(std::find(trace.begin(), sync, "wait 0 500"), sync) << "no idle wait before the first byte";
+    EXPECT_NE(std::find(trace.begin(), sync, "wait 0 1000"), sync) << "no idle wait before the first byte";
     const auto dropped = sync == trace.end() ? sync : std::next(sync);
-    EXPECT_NE(std::find(dropped, trace.end(), "wait 0 500"), trace.end()) << "no idle wait in the search";
+    EXPECT_NE(std::find(dropped, trace.end(), "wait 0 1000"), trace.end()) << "no idle wait in the search";
     EXPECT_EQ(fake::console(), PROMPT);
 }
 

@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 
 #include <cstdlib>
@@ -369,14 +370,35 @@ TEST(Heap, BlocksAreUsableAndFreed) {
     }
 }
 
+// The table's date is the local one: in Brazil a report after 21:00 is
+// still today's. Of the zones 14 hours ahead of UTC and 12 behind, one is
+// on another date than UTC at any moment, so the UTC date cannot pass.
 TEST(Misc, DateIsTodaysLocalDate) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    const SystemDate d = date_today();
-    EXPECT_EQ(d.year, local.tm_year + 1900);
-    EXPECT_EQ(d.month, local.tm_mon + 1);
-    EXPECT_EQ(d.day, local.tm_mday);
+    const char* const before = std::getenv("TZ");
+    const std::string saved = before != nullptr ? before : "";
+    bool anotherDateThanUtc = false;
+    for (const char* zone : {"<+14>-14", "<-12>+12", "America/Sao_Paulo"}) {
+        SCOPED_TRACE(zone);
+        setenv("TZ", zone, 1);
+        tzset();
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        std::tm utc{};
+        localtime_r(&now, &local);
+        gmtime_r(&now, &utc);
+        const SystemDate d = date_today();
+        EXPECT_EQ(d.year, local.tm_year + 1900);
+        EXPECT_EQ(d.month, local.tm_mon + 1);
+        EXPECT_EQ(d.day, local.tm_mday);
+        anotherDateThanUtc |= local.tm_mday != utc.tm_mday;
+    }
+    if (before != nullptr) {
+        setenv("TZ", saved.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+    EXPECT_TRUE(anotherDateThanUtc) << "no zone here was on another date than UTC";
 }
 
 // What is still free where the run is, not the file system's size: on a
@@ -409,6 +431,25 @@ TEST_F(Files, FreeUnitsOfTheCurrentDirectory) {
     ASSERT_TRUE(free.has_value());
     EXPECT_EQ(free->units, 48u);
     EXPECT_EQ(free->unitBytes, static_cast<std::uint64_t>(page));
+}
+
+// The blocks a file system keeps for root are no room for the operator:
+// counted in, an ordinary user would meet "Erro: escrita" where "Erro: disco
+// cheio" and the warning before the prompt belong. Where the run is (a
+// temporary directory), free space is what anyone may use.
+TEST_F(Files, FreeUnitsLeaveOutTheBlocksKeptForRoot) {
+    struct statvfs fs {};
+    ASSERT_EQ(statvfs(".", &fs), 0);
+    const std::uint64_t reserved = fs.f_bfree - fs.f_bavail;
+    if (reserved == 0) GTEST_SKIP() << "this file system keeps no blocks for root (tune2fs -m)";
+    const std::optional<DiskFree> free = disk_free_units();
+    ASSERT_TRUE(free.has_value());
+    EXPECT_EQ(free->unitBytes, static_cast<std::uint64_t>(fs.f_frsize));
+    // Others write meanwhile: the count is near what anyone may use, far
+    // from what root may.
+    const auto distance = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; };
+    EXPECT_LT(distance(free->units, fs.f_bavail), reserved / 2)
+        << free->units << " units free; anyone may use " << fs.f_bavail << ", root " << fs.f_bfree;
 }
 
 // A signal in the middle of a pause does not cut it short.

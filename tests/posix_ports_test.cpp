@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -47,42 +48,48 @@ protected:
         unsetenv("PUXADOR_COM1");
         unsetenv("PUXADOR_COM2");
     }
+
+    // Port 1, the test port ports/com1, as a link to device.
+    static void link_port1(const std::string& device) {
+        std::filesystem::create_directories("ports");
+        std::filesystem::remove("ports/com1");
+        std::filesystem::create_symlink(device, "ports/com1");
+    }
+
+    posix_test::TempCwd cwd;
 };
 
-TEST_F(PortsTest, TheEnvironmentNamesEachPortWhenSetAndNotEmpty) {
-    const std::string builtIn[2] = {serial_device(0), serial_device(1)};
-    ASSERT_FALSE(builtIn[0].empty());
-    ASSERT_NE(builtIn[0], builtIn[1]);
+// The tests' build keeps to its test ports whatever the environment names:
+// a developer's shell that names a USB adapter (as the guide advises in
+// ~/.profile) never leads a test to it. The program's own build takes the
+// environment's names (e2e_operator_test shows it).
+TEST_F(PortsTest, TheTestPortsStandWhateverTheEnvironmentNames) {
     struct Case {
         const char* name;
         const char* com1;  // nullptr: not set
         const char* com2;
-        std::string device[2];
     };
     const Case cases[] = {
-        {"neither set", nullptr, nullptr, {builtIn[0], builtIn[1]}},
-        {"a USB adapter on port 1", "/dev/ttyUSB0", nullptr, {"/dev/ttyUSB0", builtIn[1]}},
-        {"a by-id name on port 2",
-         nullptr,
-         "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
-         {builtIn[0], "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"}},
-        {"empty is not set", "", "", {builtIn[0], builtIn[1]}},
-        {"both", "/dev/ttyACM0", "ports/x", {"/dev/ttyACM0", "ports/x"}},
+        {"neither set", nullptr, nullptr},
+        {"a USB adapter on port 1", "/dev/ttyUSB0", nullptr},
+        {"a by-id name on port 2", nullptr, "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
+        {"empty", "", ""},
+        {"both", "/dev/ttyACM0", "ports/x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clear_ports();
         if (c.com1 != nullptr) setenv("PUXADOR_COM1", c.com1, 1);
         if (c.com2 != nullptr) setenv("PUXADOR_COM2", c.com2, 1);
-        EXPECT_EQ(serial_device(0), c.device[0]);
-        EXPECT_EQ(serial_device(1), c.device[1]);
+        EXPECT_EQ(serial_device(0), "ports/com1");
+        EXPECT_EQ(serial_device(1), "ports/com2");
         EXPECT_EQ(serial_device(2), "");
     }
 }
 
 TEST_F(PortsTest, HoldersAreTheOtherProcessesWithTheDeviceOpen) {
     support::Pty pty;  // this test holds its slave: it is not counted
-    setenv("PUXADOR_COM1", pty.slave_path().c_str(), 1);
+    link_port1(pty.slave_path());
     EXPECT_TRUE(holders_of(0).empty());
 
     support::ProcessOptions options;
@@ -122,7 +129,7 @@ TEST_F(PortsTest, HoldersAreTheOtherProcessesWithTheDeviceOpen) {
     // Not a character device, or not there: no one to name.
     std::ofstream(dir.file("plain")) << "x";
     for (const std::string& device : {dir.file("plain"), dir.file("missing")}) {
-        setenv("PUXADOR_COM1", device.c_str(), 1);
+        link_port1(device);
         EXPECT_TRUE(holders_of(0).empty()) << device;
     }
 }
@@ -142,7 +149,7 @@ TEST_F(PortsTest, TheMultiplexerOfPseudoTerminalsHasNoOtherHolder) {
         },
         support::RUN_TIMEOUT_MS));
     for (const char* device : {"/dev/ptmx", "/dev/pts/ptmx"}) {
-        setenv("PUXADOR_COM1", device, 1);
+        link_port1(device);
         EXPECT_TRUE(holders_of(0).empty()) << device;
     }
     opener.send_signal(SIGKILL);
@@ -188,7 +195,7 @@ TEST_F(PortsTest, APseudoTerminalOfAnotherInstanceWithTheSameNumberIsNotThePort)
     const std::string said = other.next();
     if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no devpts instance of our own here (" << said << ")";
     ASSERT_EQ(said, "holding");
-    setenv("PUXADOR_COM1", ours.c_str(), 1);
+    link_port1(ours);
     for (const DeviceHolder& h : holders_of(0))
         EXPECT_NE(h.pid, static_cast<long>(other.pid()))
             << "the other instance's terminal was taken for ours";
@@ -210,7 +217,7 @@ std::int64_t cpu_ns() {
 // after that starts afresh.
 TEST_F(PortsTest, TheSearchKeepsToItsSlicesAndItsBudget) {
     support::Pty pty;
-    setenv("PUXADOR_COM1", pty.slave_path().c_str(), 1);
+    link_port1(pty.slave_path());
     std::vector<pid_t> started;
     auto spawn = [&](int descriptors, bool onThePort) {
         const pid_t pid = fork();
@@ -259,8 +266,14 @@ TEST_F(PortsTest, TheSearchKeepsToItsSlicesAndItsBudget) {
     auto times_found = [&](const std::vector<DeviceHolder>& in) {
         return std::count_if(in.begin(), in.end(), [&](const DeviceHolder& h) { return h.pid == holder; });
     };
-    EXPECT_EQ(times_found(found), 1);
-    EXPECT_EQ(times_found(again), 1) << "the search after the end starts afresh";
+    // Process ids wrap (at 32,768 here): a crowd that got lower ones than
+    // the holder comes first, and the budget may end the search before it.
+    if (std::all_of(started.begin() + 1, started.end(), [&](pid_t pid) { return pid > holder; })) {
+        EXPECT_EQ(times_found(found), 1);
+        EXPECT_EQ(times_found(again), 1) << "the search after the end starts afresh";
+    } else {
+        EXPECT_LE(times_found(found), 1);
+    }
 }
 
 }  // namespace

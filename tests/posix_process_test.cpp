@@ -155,11 +155,13 @@ TEST_F(Process, CreateRefusalGivesTheSystemsReason) {
 
     if (geteuid() != 0) GTEST_SKIP() << "a directory the run may not write needs another user than root";
     ASSERT_EQ(chmod(".", 0755), 0);
-    EXPECT_EQ(run_child([](const Child::Side&) {
-                  if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("cannot become nobody");
-                  return create_refusal("qrdout.dbf");
-              }),
-              "Permission denied");
+    const std::string asNobody = run_child([](const Child::Side&) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("cannot become nobody");
+        return create_refusal("qrdout.dbf");
+    });
+    // Root of a user namespace that maps no other id.
+    if (asNobody == "cannot become nobody") GTEST_SKIP() << "cannot become nobody (65534) here";
+    EXPECT_EQ(asNobody, "Permission denied");
 }
 
 // Sets or clears an inode flag (chattr +i, +a); false when the file system

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -381,6 +382,13 @@ TEST_F(SerialPort, FailureTextsNameTheDeviceAndTheReason) {
              std::filesystem::create_symlink("/nonexistent/tty", "ports/com1");
          },
          "ports/com1: No such file or directory"},
+        // A terminal, but the master of a new one with no machine behind it.
+        {"the pseudo-terminal multiplexer", 0,
+         [] {
+             std::filesystem::remove("ports/com1");
+             std::filesystem::create_symlink("/dev/ptmx", "ports/com1");
+         },
+         "ports/com1: not a serial device"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -398,24 +406,28 @@ TEST_F(SerialPort, FailureTextsNameTheDeviceAndTheReason) {
 TEST_F(SerialPort, TheTerminalOfTheSessionIsRefused) {
     struct Row {
         const char* name;
-        const char* device;  // PUXADOR_COM1
+        const char* device;  // what ports/com1 links to ("": the terminal)
         int standard;        // the descriptor that is the terminal (-1: only the controlling one)
         bool controlling;    // the terminal is the controlling one
         bool refused;
     };
     const Row rows[] = {
         {"the controlling terminal, as /dev/tty", "/dev/tty", -1, true, true},
-        {"the controlling terminal, by its name", "ports/com1", -1, true, true},
-        {"standard input", "ports/com1", STDIN_FILENO, false, true},
-        {"standard output", "ports/com1", STDOUT_FILENO, false, true},
-        {"standard error", "ports/com1", STDERR_FILENO, false, true},
-        {"standard input and the controlling terminal", "ports/com1", STDIN_FILENO, true, true},
-        {"another terminal", "ports/com1", -1, false, false},
+        {"the controlling terminal, by its name", "", -1, true, true},
+        {"standard input", "", STDIN_FILENO, false, true},
+        {"standard output", "", STDOUT_FILENO, false, true},
+        {"standard error", "", STDERR_FILENO, false, true},
+        {"standard input and the controlling terminal", "", STDIN_FILENO, true, true},
+        {"another terminal", "", -1, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         support::Pty terminal;
         terminal.link_as("ports/com1");
+        if (*row.device != '\0') {
+            std::filesystem::remove("ports/com1");
+            std::filesystem::create_symlink(row.device, "ports/com1");
+        }
         const termios before = terminal.slave_termios();
         const std::string out = run_child([&](const Child::Side&) {
             posix_test::use_silent_stdin();
@@ -430,7 +442,6 @@ TEST_F(SerialPort, TheTerminalOfTheSessionIsRefused) {
                 if (fd < 0 || dup2(fd, row.standard) < 0) return std::string("open the terminal");
                 close(fd);
             }
-            setenv("PUXADOR_COM1", row.device, 1);
             const bool init = serial_init(0, LINE_9600_8N1);
             const PlatformError error = platform_last_error();
             return !init ? std::to_string(error.code) + " " + error.message : std::string("open");
@@ -442,6 +453,45 @@ TEST_F(SerialPort, TheTerminalOfTheSessionIsRefused) {
         EXPECT_EQ(after.c_iflag, before.c_iflag);
         EXPECT_EQ(after.c_cflag, before.c_cflag);
     }
+}
+
+// A developer's shell may name a device of theirs in PUXADOR_COM1: the
+// tests' build never opens it, nor changes its settings, and opens its own
+// test port instead.
+TEST_F(SerialPort, ADeviceTheEnvironmentNamesIsNeverOpened) {
+    support::Pty theirs;  // stands for the developer's USB adapter
+    support::Pty port;
+    port.link_as("ports/com1");
+    const termios before = theirs.slave_termios();
+    const std::string out = run_child([&](const Child::Side&) {
+        posix_test::use_silent_stdin();
+        // The descriptors that lead to their device: the test's own, until the init.
+        const auto leading_there = [&] {
+            int count = 0;
+            for (int fd = 0; fd < 1024; ++fd) {
+                char target[256] = {};
+                const std::string link = "/proc/self/fd/" + std::to_string(fd);
+                if (readlink(link.c_str(), target, sizeof target - 1) > 0 && theirs.slave_path() == target)
+                    ++count;
+            }
+            return count;
+        };
+        const int own = leading_there();
+        setenv("PUXADOR_COM1", theirs.slave_path().c_str(), 1);
+        setenv("PUXADOR_COM2", theirs.slave_path().c_str(), 1);
+        if (!serial_init(0, LINE_9600_8N1)) return "init failed: " + posix_test::port_failure(0);
+        const termios configured = port.slave_termios();
+        return std::string(leading_there() == own ? "not opened" : "opened") +
+               (cfgetispeed(&configured) == B9600 ? ", the test port at 9600 "
+                                                  : ", the test port untouched ") +
+               serial_device(0) + " " + serial_device(1);
+    });
+    EXPECT_EQ(out, "not opened, the test port at 9600 ports/com1 ports/com2");
+    const termios after = theirs.slave_termios();
+    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before)) << "their device's speed was changed";
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
 }
 
 }  // namespace

@@ -51,6 +51,48 @@ TEST(Win32Resources, TheRunsEventIsItsTextAlone) {
         << "one message, for the one event the program reports";
 }
 
+bool under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// What Event Viewer does with a record of ours: the newest record of the
+// source "puxador", its message taken from the message file the installer
+// registered.
+TEST(Win32Resources, EventViewerShowsTheRecordAlone) {
+    if (under_wine()) GTEST_SKIP() << "needs real Windows: Wine's event log keeps no records to read back";
+    wchar_t file[MAX_PATH] = {};
+    DWORD size = sizeof file;
+    const LSTATUS found = RegGetValueW(
+        HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\puxador",
+        L"EventMessageFile", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, file, &size);
+    if (found != ERROR_SUCCESS)
+        GTEST_SKIP() << "puxador is not installed: the event source has no message file";
+    const std::wstring line = L"win32_resources_test " + std::to_wstring(GetTickCount64());
+    HANDLE source = RegisterEventSourceW(nullptr, L"puxador");
+    ASSERT_NE(source, nullptr) << GetLastError();
+    const wchar_t* strings[1] = {line.c_str()};
+    ASSERT_TRUE(ReportEventW(source, EVENTLOG_INFORMATION_TYPE, 0, win32_detail::LOG_RUN_EVENT, nullptr, 1, 0,
+                             strings, nullptr));
+    DeregisterEventSource(source);
+
+    HANDLE log = OpenEventLogW(nullptr, L"Application");
+    ASSERT_NE(log, nullptr) << GetLastError();
+    std::string buffer(0x10000, '\0');
+    DWORD read = 0;
+    DWORD needed = 0;
+    ASSERT_TRUE(ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, buffer.data(),
+                              static_cast<DWORD>(buffer.size()), &read, &needed))
+        << GetLastError();
+    CloseEventLog(log);
+    const auto* record = reinterpret_cast<const EVENTLOGRECORD*>(buffer.data());
+    EXPECT_EQ(record->EventID, win32_detail::LOG_RUN_EVENT);
+    EXPECT_STREQ(reinterpret_cast<const wchar_t*>(record + 1), L"puxador") << "the newest record is ours";
+    const Module program(file);
+    ASSERT_NE(program.handle, nullptr) << GetLastError();
+    EXPECT_EQ(event_text(program.handle, record->EventID, line.c_str()), line);
+}
+
 std::wstring version_string(const std::wstring& data, const wchar_t* name) {
     void* value = nullptr;
     UINT length = 0;

@@ -45,12 +45,36 @@ bool pseudo_terminal_multiplexer(dev_t device) { return device == makedev(5, 2);
 
 FileMarks file_marks(const char* path, int openFlags) {
     FileMarks marks;
+    // statx tells the flags without an open, which the file's mode may
+    // refuse (chmod 000), and says which of them the file system reports.
+    constexpr std::uint64_t KEPT = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    struct statx sx {};
+    if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) == 0) {
+        const std::uint64_t told = sx.stx_attributes_mask;
+        marks.mountPoint = (told & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                           (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+        if ((told & KEPT) == KEPT) {
+            marks.known = true;
+            marks.immutable = (sx.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
+            marks.appendOnly = (sx.stx_attributes & STATX_ATTR_APPEND) != 0;
+            return marks;
+        }
+    } else if (errno == ENOENT) {
+        marks.known = true;  // no file, no marks
+        return marks;
+    }
+    // An older kernel, or a file system that does not say through statx:
+    // the inode flags, for which the file must be opened.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | openFlags);
     if (fd < 0) return marks;
     int flags = 0;
     if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        marks.known = true;
         marks.immutable = (flags & FS_IMMUTABLE_FL) != 0;
         marks.appendOnly = (flags & FS_APPEND_FL) != 0;
+    } else {
+        // A file system without the flags keeps none.
+        marks.known = errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS;
     }
     close(fd);
     return marks;

@@ -1,5 +1,6 @@
 // The platform's one last-error record. Plain static storage: nothing to
 // destroy at exit, and a failing call can record into it from anywhere.
+#include <errno.h>
 #include <string.h>
 
 #include <cstdio>
@@ -25,6 +26,8 @@ PlatformError platform_last_error() {
     if (lastCode == 0) return {};
     return PlatformError{lastCode, lastMessage};
 }
+
+bool platform_error_no_such_file() { return lastCode == ENOENT; }
 
 void platform_error_clear() {
     lastCode = 0;

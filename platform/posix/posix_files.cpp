@@ -217,6 +217,7 @@ struct FixUpSlots {
     volatile sig_atomic_t current = -1;  // the slot an ending signal carries out; -1: none
 };
 FixUpSlots fixUps;
+const char* volatile deleteOnEnd = nullptr;  // the name an ending signal deletes
 
 void write_all_at(int fd, const std::uint8_t* bytes, std::size_t length, off_t offset) noexcept {
     while (length > 0) {
@@ -231,29 +232,35 @@ void write_all_at(int fd, const std::uint8_t* bytes, std::size_t length, off_t o
 
 // The guard runs it on an ending signal, before the process dies of it.
 void carry_out_fix_up() noexcept {
-    const int current = fixUps.current;
-    if (current < 0) return;
-    const FileFixUp& fix = fixUps.slot[current];
     const int savedErrno = errno;
-    if (fix.cutLength >= 0) {
-        while (ftruncate(fix.fd, fix.cutLength) != 0 && errno == EINTR) {
+    const int current = fixUps.current;
+    if (current >= 0) {
+        const FileFixUp& fix = fixUps.slot[current];
+        if (fix.cutLength >= 0) {
+            while (ftruncate(fix.fd, fix.cutLength) != 0 && errno == EINTR) {
+            }
+        }
+        for (int i = 0; i < fix.patchCount && i < 2; ++i) {
+            const FilePatch& patch = fix.patches[i];
+            write_all_at(fix.fd, patch.bytes, patch.length <= 4 ? patch.length : 4, patch.offset);
         }
     }
-    for (int i = 0; i < fix.patchCount && i < 2; ++i) {
-        const FilePatch& patch = fix.patches[i];
-        write_all_at(fix.fd, patch.bytes, patch.length <= 4 ? patch.length : 4, patch.offset);
-    }
+    if (const char* path = deleteOnEnd; path != nullptr) (void)unlink(path);
     errno = savedErrno;
 }
 
-}  // namespace
-
-void file_fix_up_on_fatal_end(const FileFixUp& fixUp) {
+void hand_fix_up_over() {
     static bool handedOver = false;
     if (!handedOver) {
         handedOver = true;
         posix_detail::guard_fix_up_on_fatal_signal(carry_out_fix_up);
     }
+}
+
+}  // namespace
+
+void file_fix_up_on_fatal_end(const FileFixUp& fixUp) {
+    hand_fix_up_over();
     const int next = fixUps.current == 0 ? 1 : 0;
     fixUps.slot[next] = fixUp;
     // The slot is whole before a handler may see it.
@@ -264,4 +271,9 @@ void file_fix_up_on_fatal_end(const FileFixUp& fixUp) {
 void file_fix_up_clear(int fd) {
     const int current = fixUps.current;
     if (current >= 0 && fixUps.slot[current].fd == fd) fixUps.current = -1;
+}
+
+void file_delete_on_fatal_end(const char* path) {
+    hand_fix_up_over();
+    deleteOnEnd = path;
 }

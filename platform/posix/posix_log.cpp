@@ -45,8 +45,16 @@ struct FatalLine {
 };
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "a signal handler reads the counts");
 
+// The line on standard error: the same slots, without a signal's name.
+struct FatalNotice {
+    char text[2][LOG_TEXT_MAX];
+    std::size_t length[2];
+    volatile sig_atomic_t current = -1;  // -1: none to write
+};
+
 // Plain static state: the signal handler reads it.
 FatalLine fatal;
+FatalNotice notice;
 int logSocket = -1;  // datagram socket, not connected: each send names the log
 sockaddr_un logAddress{};
 socklen_t logAddressLength = 0;
@@ -166,6 +174,20 @@ void log_prepare_fatal(std::string_view text) {
     fatal.current = slot;
 }
 
+void console_prepare_fatal(std::string_view text) {
+    posix_detail::guard_report_on_fatal_signal(report_fatal_signal);
+    if (text.empty()) {
+        notice.current = -1;
+        return;
+    }
+    const int slot = notice.current == 0 ? 1 : 0;
+    const std::size_t size = text.size() < LOG_TEXT_MAX ? text.size() : LOG_TEXT_MAX;
+    std::memcpy(notice.text[slot], text.data(), size);
+    notice.length[slot] = size;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    notice.current = slot;
+}
+
 void log_fatal_counts(std::uint32_t first, std::uint32_t second) {
     fatal.counts[0].store(first, std::memory_order_relaxed);
     fatal.counts[1].store(second, std::memory_order_relaxed);
@@ -173,8 +195,36 @@ void log_fatal_counts(std::uint32_t first, std::uint32_t second) {
 
 namespace {
 
+// The prepared line on standard error, its counts filled in.
+void write_fatal_notice() noexcept {
+    const int slot = notice.current;
+    if (slot < 0) return;
+    char line[LOG_TEXT_MAX + 64];
+    Builder out{line, line + sizeof line};
+    const char* text = notice.text[slot];
+    for (std::size_t i = 0; i < notice.length[slot] && out.at < out.end; ++i) {
+        if (text[i] == LOG_FIRST_COUNT) {
+            out.number(fatal.counts[0].load(std::memory_order_relaxed));
+        } else if (text[i] == LOG_SECOND_COUNT) {
+            out.number(fatal.counts[1].load(std::memory_order_relaxed));
+        } else {
+            *out.at++ = text[i];
+        }
+    }
+    const char* at = line;
+    while (at < out.at) {
+        const ssize_t n = write(STDERR_FILENO, at, static_cast<std::size_t>(out.at - at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // a reader that went away: the log still gets its line
+        at += n;
+    }
+}
+
 void report_fatal_signal(int sig) noexcept {
+    const int errnoBefore = errno;
     posix_detail::status_line_erase_now();
+    write_fatal_notice();
+    errno = errnoBefore;
     const int slot = fatal.current;
     if (slot < 0 || logSocket < 0) return;
     char message[LOG_TEXT_MAX + 128];

@@ -28,6 +28,9 @@ namespace {
 
 constexpr const char* BUILT_IN[2] = {PUXADOR_COM1_DEVICE, PUXADOR_COM2_DEVICE};
 constexpr const char* VARIABLES[2] = {"PUXADOR_COM1", "PUXADOR_COM2"};
+// The tests' build keeps to its built-in ports, the links its tests make,
+// whatever the environment names.
+constexpr bool FROM_ENVIRONMENT = PUXADOR_PORTS_FROM_ENVIRONMENT != 0;
 
 // The search's whole cost, in CPU time of the process.
 constexpr std::int64_t BUDGET_NS = std::int64_t{HOLDER_SEARCH_BUDGET_MS} * 1'000'000;
@@ -71,7 +74,7 @@ bool over() {
 
 std::string serial_device(std::uint8_t port) {
     if (port >= 2) return {};
-    const char* chosen = getenv(VARIABLES[port]);
+    const char* chosen = FROM_ENVIRONMENT ? getenv(VARIABLES[port]) : nullptr;
     return chosen != nullptr && *chosen != '\0' ? std::string(chosen) : std::string(BUILT_IN[port]);
 }
 

@@ -98,6 +98,17 @@ bool create_possible(const char* name) {
     // Neither deleted nor emptied, whoever asks.
     if (S_ISREG(st.st_mode)) {
         const posix_system::FileMarks marks = posix_system::file_marks(name, 0);
+        if (marks.mountPoint) {
+            posix_detail::note_error(EBUSY, "Device or resource busy (a file system is mounted on it)");
+            return false;
+        }
+        if (!marks.known) {
+            // What cannot be judged is no changeable file: the report would
+            // be lost after it came.
+            posix_detail::note_error(
+                EACCES, "Permission denied (whether it is immutable or append-only cannot be read)");
+            return false;
+        }
         if (marks.immutable) {
             posix_detail::note_error(EPERM, "Operation not permitted (the file is immutable: chattr +i)");
             return false;

@@ -157,6 +157,11 @@ bool same_terminal(const TerminalId& a, const TerminalId& b) {
 // for the port, it would be left raw at the line's speed, without echo and
 // without Ctrl-C, under the operator's hands.
 bool session_terminal(int fd) {
+    // The controlling terminal, asked the POSIX way: it holds whatever the
+    // terminal layer tells of device numbers (qemu-user, the BSDs and macOS
+    // tell none, and /dev/tty then looks like a device of its own).
+    const pid_t session = tcgetsid(fd);
+    if (session != -1 && session == getsid(0)) return true;
     TerminalId port;
     if (!terminal_id(fd, port)) return false;
     TerminalId other;
@@ -187,6 +192,11 @@ bool open_port(PortState& p, const char* device) {
         return false;
     };
     if (!isatty(fd)) return fail(ENOTTY, "not a serial device");
+    // Each open of the multiplexer makes the master of a new pseudo-terminal:
+    // a terminal that no machine is behind, and the run would wait for ever.
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && posix_system::pseudo_terminal_multiplexer(st.st_rdev))
+        return fail(ENOTTY, "not a serial device");
     if (session_terminal(fd)) return fail(EBUSY, "is the terminal of this session");
     // The advisory lock binds root as well; TIOCEXCL keeps out other users'
     // programs that do not lock. Kernels without TIOCEXCL answer EINVAL/ENOTTY.

@@ -47,12 +47,16 @@ bool pseudo_terminal_multiplexer(dev_t device);
 
 // ---- Files ----
 // The marks that keep a file as it is whoever asks, root included (chattr
-// +i and +a on Linux); none when the file system keeps none or the file
-// cannot be opened to ask. Never follows a symbolic link; openFlags adds
-// to the read-only open (O_DIRECTORY for a directory).
+// +i and +a on Linux), read without opening the file where the system
+// allows, so that a file we may not open is judged too; none when the file
+// system keeps none. Never follows a symbolic link; openFlags adds to the
+// read-only open that asks where nothing else can (O_DIRECTORY for a
+// directory).
 struct FileMarks {
+    bool known = false;       // the marks below could be read (false: neither is known to be clear)
     bool immutable = false;   // neither changed, renamed, deleted nor linked; a directory takes no new name
     bool appendOnly = false;  // only ever grows: never emptied, cut or deleted
+    bool mountPoint = false;  // a file system is mounted on it: it cannot be deleted (EBUSY)
 };
 FileMarks file_marks(const char* path, int openFlags);
 

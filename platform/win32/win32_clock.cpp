@@ -42,6 +42,10 @@ void Deadline::sleep_out() const {
     for (DWORD left = remaining_ms(); left > 0; left = remaining_ms()) Sleep(left);
 }
 
+void Quiet::found_nothing() { until_ = counter_now() + QUIET_TRUST_US * counter_frequency() / 1'000'000; }
+
+bool Quiet::trusted() const { return until_ != 0 && counter_now() < until_; }
+
 }  // namespace win32_detail
 
 std::uint64_t clock_ms() { return GetTickCount64(); }

@@ -297,6 +297,7 @@ struct FixUpSlots {
     volatile LONG current = -1;  // the slot an ending event carries out; -1: none
 };
 FixUpSlots fixUps;
+const char* volatile deleteOnEnd = nullptr;  // the name an ending event deletes
 
 // The guard runs it on an ending control event, on the handler's thread.
 void carry_out_fix_up() noexcept {
@@ -305,32 +306,38 @@ void carry_out_fix_up() noexcept {
     // for longer (a network share gone) is not waited for past 2 s.
     for (int i = 0; i < 2000 && InterlockedCompareExchange(&inFlight, 0, 0) != 0; ++i) Sleep(1);
     const LONG current = fixUps.current;
-    if (current < 0) return;
-    const FileFixUp& fix = fixUps.slot[current];
-    const HANDLE h = handle_of(fix.fd);
-    if (h == INVALID_HANDLE_VALUE) return;
-    if (fix.cutLength >= 0) {
-        FILE_END_OF_FILE_INFO end{};
-        end.EndOfFile.QuadPart = fix.cutLength;
-        (void)SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end);
+    const FileFixUp* fix = current >= 0 ? &fixUps.slot[current] : nullptr;
+    const HANDLE h = fix != nullptr ? handle_of(fix->fd) : INVALID_HANDLE_VALUE;
+    if (h != INVALID_HANDLE_VALUE) {
+        if (fix->cutLength >= 0) {
+            FILE_END_OF_FILE_INFO end{};
+            end.EndOfFile.QuadPart = fix->cutLength;
+            (void)SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end);
+        }
+        for (int i = 0; i < fix->patchCount && i < 2; ++i) {
+            const FilePatch& patch = fix->patches[i];
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(patch.offset);
+            DWORD n = 0;
+            (void)WriteFile(h, patch.bytes, patch.length <= 4 ? patch.length : 4, &n, &at);
+        }
     }
-    for (int i = 0; i < fix.patchCount && i < 2; ++i) {
-        const FilePatch& patch = fix.patches[i];
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(patch.offset);
-        DWORD n = 0;
-        (void)WriteFile(h, patch.bytes, patch.length <= 4 ? patch.length : 4, &n, &at);
+    // The handler's thread may allocate; the name is ours under the directory's lock.
+    if (const char* path = deleteOnEnd; path != nullptr) (void)DeleteFileW(widen(path).c_str());
+}
+
+void hand_fix_up_over() {
+    static bool handedOver = false;
+    if (!handedOver) {
+        handedOver = true;
+        guard_fix_up_on_fatal_event(carry_out_fix_up);
     }
 }
 
 }  // namespace
 
 void file_fix_up_on_fatal_end(const FileFixUp& fixUp) {
-    static bool handedOver = false;
-    if (!handedOver) {
-        handedOver = true;
-        guard_fix_up_on_fatal_event(carry_out_fix_up);
-    }
+    hand_fix_up_over();
     const LONG next = fixUps.current == 0 ? 1 : 0;
     fixUps.slot[next] = fixUp;
     // The slot is whole before the handler may see it.
@@ -340,6 +347,11 @@ void file_fix_up_on_fatal_end(const FileFixUp& fixUp) {
 void file_fix_up_clear(int fd) {
     const LONG current = fixUps.current;
     if (current >= 0 && fixUps.slot[current].fd == fd) InterlockedExchange(&fixUps.current, -1);
+}
+
+void file_delete_on_fatal_end(const char* path) {
+    hand_fix_up_over();
+    deleteOnEnd = path;
 }
 
 bool file_is_created(int fd) {

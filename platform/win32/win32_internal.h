@@ -59,6 +59,22 @@ private:
     std::int64_t at_;  // on the performance counter
 };
 
+// A moment in which a look may take a wait's finding for its own: under
+// Wine every look at a handle is a round trip to the server, a wake-up of
+// the process, and an idle turn would otherwise make three of them after
+// each wait. The wait that found nothing opens it; it closes after
+// QUIET_TRUST_US, well before anything could be missed.
+inline constexpr int QUIET_TRUST_US = 1000;
+class Quiet {
+public:
+    void found_nothing();          // a wait just found nothing on the handle
+    void forget() { until_ = 0; }  // it found something, or was not asked
+    bool trusted() const;          // that finding still stands in for a look
+
+private:
+    std::int64_t until_ = 0;  // on the performance counter; 0: none
+};
+
 // ---- Restore on every way out (win32_guard.cpp) ----
 // A device whose settings we changed hands over, before changing them, how
 // to put them back. On a normal exit and on every console control event
@@ -102,6 +118,9 @@ HANDLE port_wait_event(std::uint8_t port);
 // Collects the pending read once its event is set: the bytes go into the
 // port's buffer, a failure marks the port gone.
 void port_collect(std::uint8_t port);
+// What the waits found of the port's pending read: a status right after
+// a wait that found it still pending takes that for its own look.
+Quiet& port_quiet(std::uint8_t port);
 bool port_open(std::uint8_t port);
 bool port_gone(std::uint8_t port);
 bool port_buffered(std::uint8_t port);
@@ -125,6 +144,9 @@ HANDLE kbd_wait_handle();
 // and drops every other console event. True when a key is now held.
 bool kbd_collect();
 bool kbd_key_held();
+// What the waits found of the keyboard's handle: a key test right after a
+// wait that found no key takes that for its own look.
+Quiet& kbd_quiet();
 
 // ---- Console (win32_console.cpp) ----
 // LF to CRLF, leaving a CRLF that is already there as it is.

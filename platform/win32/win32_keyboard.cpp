@@ -58,8 +58,9 @@ struct KeyboardState {
     // Stream: what the reader thread hands over, under the lock.
     SRWLOCK lock = SRWLOCK_INIT;
     Queue streamed;
-    bool ended = false;      // the reader saw the end (or a failure)
-    HANDLE ready = nullptr;  // set while streamed holds keys (manual reset)
+    bool ended = false;         // the reader saw the end (or a failure)
+    HANDLE ready = nullptr;     // set while streamed holds keys (manual reset)
+    win32_detail::Quiet quiet;  // a wait just found no key
 };
 
 KeyboardState kbd;
@@ -190,6 +191,7 @@ void collect() {
 
 bool kbd_key_waiting() {
     if (kbd.held.count > 0) return true;
+    if (kbd.quiet.trusted()) return false;
     collect();
     return kbd.held.count > 0;
 }
@@ -215,3 +217,5 @@ bool win32_detail::kbd_collect() {
 }
 
 bool win32_detail::kbd_key_held() { return kbd.held.count > 0; }
+
+win32_detail::Quiet& win32_detail::kbd_quiet() { return kbd.quiet; }

@@ -25,7 +25,8 @@ HANDLE source = nullptr;
 bool sourceTried = false;
 
 SRWLOCK fatalLock = SRWLOCK_INIT;
-std::string fatalText;  // under fatalLock
+std::string fatalText;   // under fatalLock
+std::string noticeText;  // under fatalLock: the line for standard error; empty: none
 std::atomic<std::uint32_t> counts[2] = {0, 0};
 
 HANDLE event_source() {
@@ -60,7 +61,18 @@ void report_fatal_event(DWORD event) noexcept {
     try {
         AcquireSRWLockShared(&fatalLock);
         const std::string prepared = fatalText;
+        const std::string notice = noticeText;
         ReleaseSRWLockShared(&fatalLock);
+        if (!notice.empty()) {
+            std::string shown;
+            for (const char c : notice) {
+                if (c == LOG_FIRST_COUNT) shown += std::to_string(counts[0].load(std::memory_order_relaxed));
+                else if (c == LOG_SECOND_COUNT)
+                    shown += std::to_string(counts[1].load(std::memory_order_relaxed));
+                else shown += c;
+            }
+            console_error(shown);
+        }
         if (prepared.empty()) return;
         std::string line;
         for (const char c : prepared) {
@@ -95,6 +107,13 @@ void log_prepare_fatal(std::string_view text) {
     (void)event_source();
     AcquireSRWLockExclusive(&fatalLock);
     fatalText.assign(text);
+    ReleaseSRWLockExclusive(&fatalLock);
+    guard_report_on_fatal_event(report_fatal_event);
+}
+
+void console_prepare_fatal(std::string_view text) {
+    AcquireSRWLockExclusive(&fatalLock);
+    noticeText.assign(text);
     ReleaseSRWLockExclusive(&fatalLock);
     guard_report_on_fatal_event(report_fatal_event);
 }

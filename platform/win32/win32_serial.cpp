@@ -51,6 +51,7 @@ struct PortState {
     DWORD head = 0;
     DWORD tail = 0;
     std::uint16_t errors[BUFFER_SIZE]{};  // SERIAL_* bits of each buffered character
+    win32_detail::Quiet quiet;            // a wait just found the pending read still pending
 };
 
 PortState ports[2];
@@ -305,7 +306,8 @@ std::uint16_t serial_status(std::uint8_t port) {
     PortState* p = port_state(port);
     if (p == nullptr || p->handle == INVALID_HANDLE_VALUE) return SERIAL_TIME_OUT;
     if (p->head == p->tail && !p->gone) {
-        if (p->pending && WaitForSingleObject(p->event, 0) == WAIT_OBJECT_0) port_collect(port);
+        if (p->pending && !p->quiet.trusted() && WaitForSingleObject(p->event, 0) == WAIT_OBJECT_0)
+            port_collect(port);
         else start_read(*p);
     }
     if (p->head < p->tail) return SERIAL_TRANSMITTER_EMPTY | SERIAL_DATA_READY;
@@ -332,6 +334,11 @@ void win32_detail::port_collect(std::uint8_t port) {
     }
     p->pending = false;
     read_on(*p, took_in(*p, n));
+}
+
+win32_detail::Quiet& win32_detail::port_quiet(std::uint8_t port) {
+    static Quiet none;  // of no port: never trusted
+    return port < 2 ? ports[port].quiet : none;
 }
 
 bool win32_detail::port_open(std::uint8_t port) {

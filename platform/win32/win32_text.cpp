@@ -87,3 +87,7 @@ PlatformError platform_last_error() {
 }
 
 void platform_error_clear() { win32_detail::clear_error(); }
+
+bool platform_error_no_such_file() {
+    return lastError.code == ERROR_FILE_NOT_FOUND || lastError.code == ERROR_PATH_NOT_FOUND;
+}

@@ -48,13 +48,25 @@ struct Win32 {
             return woke;
         }
         // With 0 this is a last look: the handles are asked, nothing waits.
+        // Right after a wait that found nothing on them it is that wait's
+        // finding: Windows stops no process in the middle of a wait the way
+        // job control does, so a wait that ran out saw everything that came.
+        if (timeoutMs == 0 && (portSlot < 0 || port_quiet(port).trusted()) &&
+            (keySlot < 0 || kbd_quiet().trusted()))
+            return woke;
         const DWORD r = WaitForMultipleObjects(count, handles, FALSE, timeoutMs);
         if (r == WAIT_FAILED) {
             woke.failed = true;
             return woke;
         }
-        if (r >= WAIT_OBJECT_0 + count) return woke;  // time-out
+        if (r >= WAIT_OBJECT_0 + count) {  // time-out
+            if (portSlot >= 0) port_quiet(port).found_nothing();
+            if (keySlot >= 0) kbd_quiet().found_nothing();
+            return woke;
+        }
         const int slot = static_cast<int>(r - WAIT_OBJECT_0);
+        port_quiet(port).forget();
+        kbd_quiet().forget();
         if (slot == portSlot) {
             port_collect(port);
             woke.port = port_buffered(port) || port_gone(port);

@@ -64,9 +64,12 @@ struct State {
     std::string diagnostics;                  // standard error
     void (*beforeOpen)() = nullptr;           // runs once, right before the next file_open_rw
     std::optional<FileFixUp> fixUp;           // what an ending signal would do now
+    std::string deleteOnEnd;                  // and the name it would delete then ("" none)
     std::optional<std::pair<Op, int>> death;  // the call before which the process dies
+    Ending ending = Ending::Caught;           // and how
     bool died = false;
     std::uint32_t loggedAtDeath = 0;
+    std::string noticeAtDeath;
     std::map<std::string, Bytes> filesAtDeath;
 };
 
@@ -81,8 +84,11 @@ void die_now() {
     State& s = state();
     s.died = true;
     s.loggedAtDeath = detail::fatal_second_count();
+    s.noticeAtDeath = detail::fatal_notice_now();
     s.filesAtDeath.clear();
     for (const auto& [path, data] : s.files) s.filesAtDeath[path] = *data;
+    if (s.ending == Ending::Killed) return;
+    if (!s.deleteOnEnd.empty()) s.filesAtDeath.erase(s.deleteOnEnd);
     if (!s.fixUp.has_value()) return;
     const auto d = s.descriptors.find(s.fixUp->fd);
     if (d == s.descriptors.end()) return;
@@ -207,6 +213,7 @@ void reset() {
     s.lastError = PlatformError{};
     s.beforeOpen = nullptr;
     s.fixUp.reset();
+    s.deleteOnEnd.clear();
     s.death.reset();
     s.died = false;
     s.filesAtDeath.clear();
@@ -273,14 +280,16 @@ void lose_write_back(const std::string& path) {
     ++state().writeBackFailures[it->second.get()];
 }
 
-void die_before(Op op, int nth) {
+void die_before(Op op, int nth, Ending ending) {
     State& s = state();
     s.death = std::make_pair(op, s.callCounts[static_cast<int>(op)] + nth);
+    s.ending = ending;
 }
 
 bool died() { return state().died; }
 
 std::uint32_t logged_count_at_death() { return state().loggedAtDeath; }
+std::string notice_at_death() { return state().noticeAtDeath; }
 
 std::map<std::string, std::vector<std::uint8_t>> files_at_death() { return state().filesAtDeath; }
 
@@ -342,6 +351,8 @@ void console_error(std::string_view text) { fake::state().diagnostics.append(tex
 PlatformError platform_last_error() { return fake::state().lastError; }
 
 void platform_error_clear() { fake::state().lastError = PlatformError{}; }
+
+bool platform_error_no_such_file() { return fake::state().lastError.code == ENOENT; }
 
 int file_create(const char* path) {
     if (fake::count_call(Op::Create).has_value()) return -1;
@@ -474,6 +485,8 @@ void file_fix_up_clear(int fd) {
     if (s.fixUp.has_value() && s.fixUp->fd == fd) s.fixUp.reset();
 }
 
+void file_delete_on_fatal_end(const char* path) { fake::state().deleteOnEnd = path != nullptr ? path : ""; }
+
 int file_close(int fd) {
     const bool failed = fake::count_call(Op::Close).has_value();
     const bool known = fake::state().descriptors.erase(fd) != 0;
@@ -484,7 +497,9 @@ int file_delete(const char* path) {
     if (fake::count_call(Op::Delete).has_value()) return -1;
     // A symbolic link is removed itself, never its target.
     const bool removed = fake::state().files.erase(path) + fake::state().symlinks.erase(path) != 0;
-    return removed ? 0 : -1;
+    if (removed) return 0;
+    fake::detail::note_error("No such file or directory", ENOENT);
+    return -1;
 }
 
 int file_create_new(const char* path) {

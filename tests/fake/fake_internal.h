@@ -15,6 +15,8 @@ void reset_operator();  // defined with the fake of devices, status line and log
 void note_console_write();
 // The second count of the line a fatal signal would send now.
 std::uint32_t fatal_second_count();
+// What the handler would write on standard error now.
+std::string fatal_notice_now();
 // A fake call failed: platform_last_error answers this from now on.
 void note_error(const std::string& message, int code = 5 /* EIO */);
 }  // namespace fake::detail

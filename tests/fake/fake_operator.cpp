@@ -30,6 +30,7 @@ struct OperatorState {
     std::vector<LogLine> lines;
     bool prepared = false;
     std::string fatal;
+    std::string notice;
     std::uint32_t counts[2] = {0, 0};
 };
 
@@ -80,10 +81,22 @@ std::string fatal_line(int sig) {
     return line;
 }
 
+std::string fatal_notice() {
+    std::string line;
+    for (char c : state().notice) {
+        if (c == LOG_FIRST_COUNT) line += std::to_string(state().counts[0]);
+        else if (c == LOG_SECOND_COUNT) line += std::to_string(state().counts[1]);
+        else line += c;
+    }
+    return line;
+}
+
 namespace detail {
 void reset_operator() { state() = OperatorState{}; }
 
 std::uint32_t fatal_second_count() { return state().counts[1]; }
+
+std::string fatal_notice_now() { return fatal_notice(); }
 
 void note_console_write() {
     if (state().shown) ++state().writesOverStatus;
@@ -144,6 +157,8 @@ void log_prepare_fatal(std::string_view text) {
     fake::state().prepared = true;
     fake::state().fatal = text;
 }
+
+void console_prepare_fatal(std::string_view text) { fake::state().notice = text; }
 
 void log_fatal_counts(std::uint32_t first, std::uint32_t second) {
     fake::state().counts[0] = first;

@@ -47,5 +47,8 @@ const std::vector<LogLine>& log_lines();
 // What the handler of a fatal signal sig would send now: the prepared line
 // with its counts and the signal filled in; empty when none is prepared.
 std::string fatal_line(int sig);
+// What the same handler would write on standard error now, its counts
+// filled in; empty when nothing is prepared.
+std::string fatal_notice();
 
 }  // namespace fake

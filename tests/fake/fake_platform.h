@@ -85,16 +85,23 @@ struct IoRecord {
 const std::vector<IoRecord>& io_log();
 
 // ---- Ending signals --------------------------------------------------------
-// The process "dies of a signal" right before the nth (1-based) call of op
-// from now on: the files as they are then, with the fix-up kept by
-// file_fix_up_on_fatal_end carried out, are kept for files_at_death, while
-// the run itself goes on untouched.
-void die_before(Op op, int nth);
+// How the process dies: of a signal that the fix-up catches, or killed
+// (SIGKILL, a power cut: the files as they stand, nothing mended).
+enum class Ending { Caught, Killed };
+// The process "dies" right before the nth (1-based) call of op from now
+// on: the files as they are then, with the fix-up kept by
+// file_fix_up_on_fatal_end carried out and the name given to
+// file_delete_on_fatal_end deleted unless killed, are kept for
+// files_at_death, while the run itself goes on untouched.
+void die_before(Op op, int nth, Ending ending = Ending::Caught);
 // Whether the armed death came, and the files it left (empty before).
 bool died();
 // The second count (cheques in the table) of the line that death sent to
 // the system log.
 std::uint32_t logged_count_at_death();
+// What that death wrote on standard error (console_prepare_fatal's line,
+// its counts filled in); empty when nothing was prepared.
+std::string notice_at_death();
 std::map<std::string, std::vector<std::uint8_t>> files_at_death();
 // The fix-up an ending signal would carry out now (fd -1: none).
 struct FixUpView {
@@ -199,8 +206,9 @@ void fail_prepare();
 // Unavailable.
 void set_dir_lock(DirLock answer, const std::string& failure = "");
 // Makes create_possible answer false with this reason as the last error
-// (empty: it answers true, as until set).
-void set_create_refusal(const std::string& reason);
+// (empty: it answers true, as until set), for the name given or, when none
+// is, for every name.
+void set_create_refusal(const std::string& reason, const std::string& name = "");
 // "prepare", "lock <path>", "refusal <name>": one entry per call, in order.
 const std::vector<std::string>& process_calls();
 

@@ -16,6 +16,7 @@ struct ProcessState {
     DirLock lock = DirLock::Held;
     std::string lockFailure;
     std::string refusal;
+    std::string refusedName;         // empty: every name
     std::vector<std::string> calls;  // one entry per call, in order
 };
 
@@ -34,7 +35,10 @@ void set_dir_lock(DirLock answer, const std::string& failure) {
     state().lockFailure = failure;
 }
 
-void set_create_refusal(const std::string& reason) { state().refusal = reason; }
+void set_create_refusal(const std::string& reason, const std::string& name) {
+    state().refusal = reason;
+    state().refusedName = name;
+}
 
 const std::vector<std::string>& process_calls() { return state().calls; }
 
@@ -62,6 +66,7 @@ DirLock dir_lock(const char* path) {
 bool create_possible(const char* name) {
     fake::state().calls.push_back(std::string("refusal ") + name);
     if (fake::state().refusal.empty()) return true;
+    if (!fake::state().refusedName.empty() && fake::state().refusedName != name) return true;
     fake::detail::note_error(fake::state().refusal);
     return false;
 }
