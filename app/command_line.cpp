@@ -171,6 +171,11 @@ CommandOptions parse_options(int argc, const char* const* argv) {
             options.help = true;
         } else if (word == "--version") {
             options.version = true;
+        } else if (word == "--device") {
+            // The next word is the device, whatever it looks like.
+            const char* device = i + 1 < argc ? argv[++i] : "";
+            options.deviceMissing = options.deviceMissing || *device == '\0';
+            options.device = device;
         } else if (options.unknown.empty()) {
             options.unknown = shown_text(word);
         }

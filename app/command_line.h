@@ -17,8 +17,10 @@ struct CommandOptions {
     bool csv = false;      // --csv: qrdout.csv beside the table
     bool help = false;     // --help: the usage text, as for no arguments
     bool version = false;  // --version: the version line alone
-    std::string unknown;   // the first word of that form that is none of these; empty when all were known
-    int skipped = 0;       // words taken as options; the arguments follow them
+    std::string device;    // --device DEVICE: the port argument's device for this run; empty: none given
+    bool deviceMissing = false;  // --device came without a device name after it
+    std::string unknown;  // the first word of that form that is none of these; empty when all were known
+    int skipped = 0;      // words taken as options; the arguments follow them
 };
 CommandOptions parse_options(int argc, const char* const* argv);
 

@@ -9,10 +9,13 @@
 #include "link/outside_text.h"
 #include "link/report.h"
 #include "link/run_record.h"
+#include "link/serial_line.h"
 #include "link/translate.h"
 #include "platform/platform.h"
 
-bool run_program(int argc, char** argv) {
+namespace {
+
+bool run_steps(int argc, char** argv) {
     // Before anything is opened: a closed standard descriptor must not be
     // taken by the port or the table.
     if (!process_prepare()) {
@@ -31,18 +34,21 @@ bool run_program(int argc, char** argv) {
     // The five arguments follow the options; the last option stands in for
     // the program's name.
     std::string refusal;
-    if (options.help || !options.unknown.empty() ||
+    if (options.help || !options.unknown.empty() || options.deviceMissing ||
         !parse_command_line(argc - options.skipped, argv + options.skipped, &refusal)) {
         print_usage();
         if (options.help) {
             print_help();
             return false;
         }
+        if (options.deviceMissing) refusal = tr("option --device needs a device name after it");
         if (!options.unknown.empty())
             refusal = fill(tr("unknown option '{1}' (puxador --help lists the options)"), {options.unknown});
         if (!refusal.empty()) print_diagnostic(refusal);
         return false;
     }
+    if (!options.device.empty())
+        serial_device_choose(static_cast<std::uint8_t>(lineSettings.port), options.device);
     log.accepted();
     // In place of the prompt, before the port is touched: a report that
     // could not be stored must not be asked for.
@@ -54,4 +60,14 @@ bool run_program(int argc, char** argv) {
     // without a whole cheque has said what it means already.
     if (runRecord.failure != RunFailure::NoWholeCheque) print_diagnostic(export_outcome(true));
     return log.exported(ok);
+}
+
+}  // namespace
+
+bool run_program(int argc, char** argv) {
+    const bool exported = run_steps(argc, argv);
+    // Started from Explorer or a shortcut, the window would close with the
+    // run's last lines before anyone read them (its record is sent).
+    console_hold_at_end(tr("Press a key to close this window."));
+    return exported;
 }

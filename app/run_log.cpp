@@ -135,7 +135,10 @@ void prepare_interrupted_outcome() {
 RunLog::RunLog() { run_record_reset(); }
 
 // ESC and the usage text are the operator's choices, not failures.
-RunLog::~RunLog() { log_run(accepted_ && !ok_ && runRecord.failure != RunFailure::None, line()); }
+RunLog::~RunLog() {
+    log_run(accepted_ && !ok_ && runRecord.failure != RunFailure::None, line());
+    if (ok_) log_success_recorded();
+}
 
 void RunLog::accepted() {
     accepted_ = true;

@@ -9,8 +9,8 @@
 
 int main(void) {
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    const HANDLE port =
-        CreateFileW(L"\\\\.\\COM1", GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, NULL);
+    const HANDLE port = CreateFileW(L"\\\\.\\COM1", GENERIC_READ, 0, NULL, OPEN_EXISTING,
+                                    FILE_FLAG_OVERLAPPED, NULL);
     if (port == INVALID_HANDLE_VALUE) return 2;
     COMMTIMEOUTS none = {0};
     SetCommTimeouts(port, &none);

@@ -38,10 +38,10 @@
 // Records in the table, those waiting in the buffer included.
 [[nodiscard]] std::int16_t dbf_record_count(TableHandle* handle, std::int32_t* count);
 // Writes the buffer window, then the header's count. An insert first moves
-// the records behind the gap toward the end of the file. When it fails before the first piece of
-// the tail is written (no move buffer, a failed seek or read of that piece,
-// codes 1202, 1210, 1211 and 1212 there) the file is as it was. When it
-// fails later, the file is left as the failure found it: the records in
+// the records behind the gap toward the end of the file. When it fails
+// before the first piece of the tail is written (no move buffer, a failed
+// seek or read of that piece, codes 1202, 1210, 1211 and 1212 there) the
+// file is as it was. When it fails later, the file is left as the failure found it: the records in
 // front of the gap intact, behind them part or all of the tail moved and a
 // stale copy of its front in the gap, while recordCount and the header still
 // count the old records, so those from the gap on are not where the count

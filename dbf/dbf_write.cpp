@@ -116,8 +116,9 @@ std::int16_t dbf_put_record(TableHandle* handle, std::int32_t recordNumber, cons
 // obtained again by the next put, and the window's records are lost;
 // recordCount and the header keep counting the records as they were. When
 // only the header's count fails after a whole window, the records stay and
-// recordCount counts them: the close writes the count again. A failed insert leaves the file as
-// dbf.h describes: undoing the move could fail in its turn and leave it worse.
+// recordCount counts them: the close writes the count again. A failed
+// insert leaves the file as dbf.h describes: undoing the move could fail in
+// its turn and leave it worse.
 std::int16_t dbf_flush(TableHandle* handle) {
     if (dbf_check_handle(handle) != DBF_OK) return DBF_FAILED;
     if (handle->bufferCount == 0) return DBF_OK;

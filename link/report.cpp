@@ -122,7 +122,10 @@ std::string port_unavailable_message(std::uint8_t port, std::string_view failure
 bool port_unavailable(std::uint8_t port) {
     // Both come from outside: the device from the environment, the reason
     // from the system.
-    const std::string failure = shown_text(serial_device(port) + ": " + platform_last_error().message);
+    // No device: the reason names the variable or the option that gave none.
+    const std::string device = serial_device(port);
+    const std::string reason = platform_last_error().message;
+    const std::string failure = shown_text(device.empty() ? reason : device + ": " + reason);
     return fail_with(RunFailure::PortUnavailable, port_unavailable_message(port, failure), failure);
 }
 

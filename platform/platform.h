@@ -114,6 +114,14 @@ inline void console_write_line(std::string_view text) {
 // Writes the text to standard error, whole and unbuffered.
 void console_error(std::string_view text);
 
+// The program's last step. When its console is its own alone (started from
+// Explorer or a shortcut: the window closes as it ends) and neither
+// standard input nor standard output is redirected, writes line to that
+// console, never to standard output, and waits for a key, so that the last
+// lines can be read. Nothing in a console shared with a shell, cmd or a
+// batch file, and nothing on POSIX, whose terminals outlive the program.
+void console_hold_at_end(std::string_view line);
+
 // ---- Files -----------------------------------------------------------------
 // Binary, exact byte counts. Descriptors are small non-negative integers.
 // A call that fails (-1, or a short count) records why in the last error.
@@ -122,7 +130,9 @@ enum class SeekFrom { Start, Current };
 
 // Write-only: a new file, or an existing regular file with no other name
 // emptied. Never follows a symbolic link, never empties a file that has a
-// second name (EMLINK) or is not a regular file (EPERM); -1 on failure.
+// second name (EMLINK) or is not a regular file (EPERM); -1 on failure. On
+// Windows a new file only: an existing name fails (ERROR_FILE_EXISTS), for
+// it may be a file another program keeps marked for deletion.
 int file_create(const char* path);
 // Read and write; never follows a symbolic link (ELOOP); -1 on failure.
 int file_open_rw(const char* path);
@@ -133,9 +143,12 @@ std::int32_t file_read(int fd, void* buffer, std::int32_t count);
 std::int32_t file_write(int fd, const void* buffer, std::int32_t count);
 // The new position, or -1 (also for a position that would fall below 0).
 std::int32_t file_seek(int fd, std::int32_t offset, SeekFrom from);
-int file_sync(int fd);              // 0, or -1 when the data may not be on disk
-int file_close(int fd);             // 0 or -1; the descriptor is gone either way
-int file_delete(const char* path);  // 0 or -1
+int file_sync(int fd);   // 0, or -1 when the data may not be on disk
+int file_close(int fd);  // 0 or -1; the descriptor is gone either way
+// 0 once the name is gone; -1 otherwise, also when the system accepted the
+// delete and the name stayed (on Windows, a file another program holds
+// with delete sharing where POSIX deletes are not to be had).
+int file_delete(const char* path);
 // Write-only, and only a file that did not exist: fails (EEXIST) when
 // anything has that name already, a symbolic link (never followed) or a
 // dangling one included. -1 on failure.
@@ -259,18 +272,26 @@ DirLock dir_lock(const char* path);
 // ("Read-only file system"), it was deleted ("No such file or directory
 // (...)"), it or a file of that name is immutable, the file is append-only
 // (chattr +i, +a: "Operation not permitted (...)"), the name is a directory
-// ("Is a directory"), or, on Windows, an old file of that name can be
-// neither deleted nor emptied (read-only, or held open by another program).
+// ("Is a directory"), or, on Windows, an old file of that name is
+// read-only or held open by another program, whatever sharing it allows.
 // True when nothing speaks against it; the create itself may still fail.
 bool create_possible(const char* name);
 
 // ---- Serial devices chosen at run time -------------------------------------
 
-// The device behind port 0 or 1: the environment's PUXADOR_COM1 or
-// PUXADOR_COM2 when set and not empty, else the one built in. Empty for
-// another port. The tests' build of the POSIX backend (its test ports)
-// takes the built-in one always.
+// The device behind port 0 or 1: the one chosen for this run
+// (serial_device_choose), else the environment's PUXADOR_COM1 or
+// PUXADOR_COM2 when set and not empty, else the one built in; on Windows
+// "COM4:" (the DOS habit) is COM4. Empty for another port, and when the
+// chosen name or the variable cannot be had whole or is longer than any
+// device name may be: the last error then says so, naming the variable or
+// the option, and serial_init fails with that reason. Never the built-in
+// device in place of a name that was given. The tests' build of the POSIX
+// backend (its test ports) reads no variable: the built-in one stands.
 std::string serial_device(std::uint8_t port);
+// Names the device of port 0 or 1 for this run (the --device option), over
+// the environment; an empty name takes the choice back.
+void serial_device_choose(std::uint8_t port, std::string_view device);
 
 // A process other than this one that has a port's device open.
 struct DeviceHolder {
@@ -354,6 +375,11 @@ inline constexpr char LOG_SIGNAL = '\x03';
 void log_prepare_fatal(std::string_view text);
 // Cheap enough for every received byte: two stores.
 void log_fatal_counts(std::uint32_t first, std::uint32_t second);
+// The run's success is recorded (its line sent, exit status 1 decided). On
+// Windows an ending console event from now on (during the wait for a key,
+// say) ends the process with status 1 and sends no second record; on POSIX
+// nothing changes.
+void log_success_recorded();
 // The line the same ending writes on standard error, after the status line
 // is erased and before the log's line is sent, prepared in advance the same
 // way (LOG_FIRST_COUNT and LOG_SECOND_COUNT stand for the same counts); the

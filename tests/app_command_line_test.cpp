@@ -200,6 +200,42 @@ TEST_F(CommandLineTest, OptionsBeforeTheArguments) {
     EXPECT_EQ(version_line(), "puxador 1.0");
 }
 
+// --device takes the word after it, whatever it looks like; the arguments
+// follow that word.
+TEST_F(CommandLineTest, TheDeviceOptionTakesTheNextWord) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::string device;
+        bool missing;
+        bool csv;
+        int skipped;
+    };
+    const Case cases[] = {
+        {"a USB adapter", {"--device", "COM4", "1", "9600", "n", "8", "1"}, "COM4", false, false, 2},
+        {"with csv after it",
+         {"--device", "/dev/ttyUSB0", "--csv", "2", "9600"},
+         "/dev/ttyUSB0",
+         false,
+         true,
+         3},
+        {"a name that looks like an option", {"--device", "--csv", "1"}, "--csv", false, false, 2},
+        {"the last given counts", {"--device", "COM3", "--device", "COM4:", "1"}, "COM4:", false, false, 4},
+        {"nothing after it", {"--device"}, "", true, false, 1},
+        {"an empty name", {"--device", "", "1", "9600", "n", "8", "1"}, "", true, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Argv args(c.words);
+        const CommandOptions options = parse_options(args.count(), args.data());
+        EXPECT_EQ(options.device, c.device);
+        EXPECT_EQ(options.deviceMissing, c.missing);
+        EXPECT_EQ(options.csv, c.csv);
+        EXPECT_EQ(options.skipped, c.skipped);
+        EXPECT_EQ(options.unknown, "");
+    }
+}
+
 TEST_F(CommandLineTest, ArgumentsAreStoredAsSoonAsTheyPass) {
     Argv args({"2", "300", "x", "8", "1"});
     EXPECT_FALSE(parse_arguments(args.count(), args.data()));

@@ -185,10 +185,12 @@ TEST_F(RunLogTest, EveryRunLeavesOneLineThatSaysHowItEnded) {
         fake::serial_script(c.script);
         if (!c.unavailable.empty()) fake::serial_unavailable(c.unavailable);
         if (!c.freeUnits.empty()) fake::set_free_units(c.freeUnits);
-        (void)run(c.words);
+        const bool exported = run(c.words);
         ASSERT_EQ(fake::log_lines().size(), 1u);
         EXPECT_EQ(fake::log_lines()[0].text, c.line);
         EXPECT_EQ(fake::log_lines()[0].failure, c.failure);
+        // A late ending event keeps a success (exit status 1) and nothing else.
+        EXPECT_EQ(fake::success_recorded(), exported);
     }
 }
 

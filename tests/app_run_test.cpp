@@ -123,6 +123,11 @@ TEST_F(RunProgramTest, OptionsAndRefusalsBeforeTheRun) {
          "puxador: '--csv' is an option: options come before the five arguments (puxador --csv 1 9600 n 8 "
          "1)\n",
          1},
+        {"a device option without a device",
+         {"--device", "", "1", "9600", "n", "8", "1"},
+         BANNER + USAGE,
+         "puxador: option --device needs a device name after it\n",
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,6 +138,21 @@ TEST_F(RunProgramTest, OptionsAndRefusalsBeforeTheRun) {
         EXPECT_TRUE(fake::serial_trace().empty());
         EXPECT_EQ(fake::log_lines().size(), c.logLines);
         EXPECT_EQ(lineSettings, INITIAL);
+        // The last step of every run, whatever came before.
+        EXPECT_EQ(fake::hold_lines(), std::vector<std::string>{"Press a key to close this window."});
+    }
+}
+
+// --device names the device of the port argument, and of it alone.
+TEST_F(RunProgramTest, TheDeviceOptionNamesThePortArgumentsDevice) {
+    for (const std::uint8_t port : {0, 1}) {
+        SCOPED_TRACE(port);
+        fresh_run_state();
+        fake::push_keys({27});
+        EXPECT_FALSE(run({"--device", "/dev/ttyUSB3", std::to_string(port + 1), "9600", "n", "8", "1"}));
+        EXPECT_EQ(fake::console(), BANNER + PROMPT);
+        EXPECT_EQ(serial_device(port), "/dev/ttyUSB3");
+        EXPECT_EQ(serial_device(1 - port), port == 0 ? "ports/com2" : "ports/com1");
     }
 }
 

@@ -519,6 +519,35 @@ TEST_F(GuardTest, FileSizeLimitEndsTheRunAsAFailedWrite) {
     EXPECT_EQ(support::count_with_dbfdump(session.file("qrdout.dbf"), problem), 18) << problem;
 }
 
+// A delete of the old companion that fails for another reason than its
+// absence (an I/O error, injected by strace into the second unlink: the
+// first is the old table's) ends the run before a new table is made: no
+// "OK" beside a stale qrdout.csv.
+TEST_F(GuardTest, AFailedDeleteOfTheOldCompanionStopsTheRunBeforeTheTable) {
+    if (!fs::exists("/usr/bin/strace") ||
+        std::system(
+            "/usr/bin/strace -qq -o /dev/null -e inject=unlink:error=EIO:when=1 /bin/true 2>/dev/null") != 0)
+        GTEST_SKIP() << "injecting a failed unlink needs strace with fault injection, allowed to trace here";
+    session.write_file("qrdout.dbf", "an old table");
+    session.write_file("qrdout.csv", "an old companion\n");
+    (void)session.port();  // links ports/com1 to the session's terminal
+    auto started = session.start_program(
+        LINE_COM1, Input::Terminal,
+        {support::PROGRAM,
+         {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlink,unlinkat", "-e",
+          "inject=unlink,unlinkat:error=EIO:when=2", "--"}});
+    Process& program = *started;
+    ASSERT_TRUE(program.wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program.output() << program.errors();
+    session.port().write_master(support::report_frame(support::varied_cheques(3)));
+    const ExitStatus status = program.wait(RUN_TIMEOUT_MS);
+    EXPECT_EQ(program.output(), RUN_START + CANNOT_CREATE + "Erro: escrita\n");
+    EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program.errors();
+    const std::string errors = support::without_port_holders(program.errors());
+    EXPECT_EQ(errors.substr(0, errors.find('\n') + 1), "puxador: qrdout.csv: Input/output error\n") << errors;
+    EXPECT_FALSE(fs::exists(session.file("qrdout.dbf"))) << "a new table beside the old companion";
+    EXPECT_TRUE(fs::exists(session.file("qrdout.csv")));
+}
+
 // A limit below the header: no piece of a header is left, which every
 // reader would refuse, but an empty file.
 TEST_F(GuardTest, FileSizeLimitBelowTheHeaderLeavesAnEmptyTable) {

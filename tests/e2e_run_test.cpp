@@ -2,6 +2,7 @@
 // behind ports/com1 (held by the test or by the simulated QRD500), its
 // standard input a second pseudo-terminal on which the test presses ESC.
 // Standard output is compared byte for byte, with the exit status.
+#include <limits.h>
 #include <signal.h>
 
 #include <chrono>
@@ -203,6 +204,31 @@ TEST_F(TerminalRunTest, UnavailablePortIsReportedInPlaceOfThePrompt) {
         const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
         expect_run(*program, status, std::string(BANNER) + c.expected);
     }
+}
+
+// --device names the port's device over the environment; a variable no
+// open could take is refused by its name, never replaced by the built-in
+// device.
+TEST_F(TerminalRunTest, TheDeviceOptionWinsAndAnOverlongVariableIsRefused) {
+    {
+        support::Session fresh;
+        auto simulator = fresh.start_simulator({"--payload-hex", "", "--no-pace"}, "ports/adapter");
+        auto program = fresh.start_program({"--device", "ports/adapter", "1", "9600", "n", "8", "1"});
+        const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
+        expect_run(*program, status,
+                   std::string(BANNER) + std::string(PROMPT) + std::string(VERIFIED_NO_CHEQUE));
+    }
+    support::Session fresh;
+    // The built-in device of the test build answers, should the run fall back to it.
+    auto simulator = fresh.start_simulator({"--payload-hex", "", "--no-pace"});
+    support::ProgramStart start;
+    start.environment = {"PUXADOR_COM1=ports/" + std::string(PATH_MAX - 6, 'x')};
+    auto program = fresh.start_program(LINE_9600_8N1, Input::DevNull, start);
+    const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
+    expect_run(*program, status,
+               std::string(BANNER) + "Erro: porta COM1 indisponivel (PUXADOR_COM1 holds " +
+                   std::to_string(PATH_MAX) + " bytes, more than a device name may have (" +
+                   std::to_string(PATH_MAX - 1) + "))\n");
 }
 
 TEST_F(TerminalRunTest, VerifiedReportsPassTheirChecksum) {

@@ -9,9 +9,11 @@
 // out of reach and maps COM1 and COM2 to links of its own.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -147,6 +149,8 @@ protected:
         std::ofstream(path, std::ios::binary) << support::cheque_lines(cheques);
         return path.string();
     }
+
+    Session session_for_fallback_;
 
 private:
     support::TempDir reports_{"puxador-wine-reports"};
@@ -325,6 +329,167 @@ TEST_F(WineTest, AMissingPortIsUnavailable) {
     }
 }
 
+// The port the shortcut names with --device, in the DOS habit too, wins
+// over the environment; a variable too long for any device's name is
+// refused by its name, never replaced by COM1.
+TEST_F(WineTest, TheDeviceOptionNamesThePortAndAnOverlongVariableIsRefused) {
+    const std::vector<std::string> simulator = {"--cheques", chequeFile(support::varied_cheques(3))};
+    const Outcome linux = run_linux(simulator, LINE_9600_8N1);
+    ASSERT_TRUE(linux.status.exited_with(1)) << linux.errors;
+    for (const char* device : {"COM4", "COM4:", "com4:"}) {
+        SCOPED_TRACE(device);
+        Session session{{WINDOWS_PROGRAM, {}, {"PUXADOR_COM1=COM1"}, true}};
+        std::vector<std::string> late = with_no_pace(simulator);
+        late.insert(late.end(), {"--delay", "1"});
+        auto sim = session.start_simulator_on_wine_port("com4", late);
+        std::vector<std::string> args = {"--device", device};
+        args.insert(args.end(), LINE_9600_8N1.begin(), LINE_9600_8N1.end());
+        auto program = session.start_program(args, Input::DevNull);
+        const Outcome windows = finish(*program, session);
+        EXPECT_TRUE(windows.status.exited_with(1)) << windows.status.describe() << "\n" << windows.errors;
+        expect_same_texts(windows, linux);
+        EXPECT_EQ(windows.table.size(), linux.table.size());
+    }
+
+    // COM1 and its link would answer if the program fell back to it.
+    auto sim = session_for_fallback_.start_simulator_on_wine_com1({"--random", "3", "--delay", "60"});
+    const std::string overlong = "COM" + std::string(597, '9');
+    Session session{{WINDOWS_PROGRAM, {}, {"PUXADOR_COM1=" + overlong}, true}};
+    auto program = session.start_program(LINE_9600_8N1, Input::DevNull);
+    const Outcome windows = finish(*program, session);
+    EXPECT_TRUE(windows.status.exited_with(0)) << windows.status.describe();
+    EXPECT_EQ(windows.output,
+              with_crlf(BANNER + "Erro: porta COM1 indisponivel (PUXADOR_COM1 holds 600 characters, "
+                                 "more than a device name may have (255))\n"));
+}
+
+// A small volume mounted on the working folder: its own free space counts,
+// not the drive's. The session runs in a mount namespace of its own, so
+// the mount is seen by Wine and by nobody outside.
+TEST_F(WineTest, AFullVolumeMountedOnTheFolderIsWarnedOfAndEndsInDiskFull) {
+    if (geteuid() != 0 || getenv("PUXADOR_NO_SERIAL") == nullptr)
+        GTEST_SKIP() << "mounting a small tmpfs needs root in the session's own mount namespace";
+    Session session{UNDER_WINE};
+    const fs::path disk = session.file("disk");
+    fs::create_directory(disk);
+    const long units = 16;  // a 390-cheque table needs about 80
+    const std::string size = "size=" + std::to_string(units * sysconf(_SC_PAGESIZE));
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, size.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { (void)umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+
+    std::vector<std::string> simulator = {"--cheques", chequeFile(support::varied_cheques(390)), "--no-pace",
+                                          "--delay", "1"};
+    auto sim = session.start_simulator_on_wine_com1(simulator);
+    auto program = session.start_program(LINE_9600_8N1, Input::DevNull, UNDER_WINE, disk.string());
+    const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
+    EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program->errors();
+    const std::string bytes = std::to_string(units * sysconf(_SC_PAGESIZE));
+    EXPECT_NE(
+        program->errors().find("puxador: .: only " + bytes +
+                               " bytes free; the table of a full report (390 cheques) takes 322847 bytes"),
+        std::string::npos)
+        << program->errors();
+    EXPECT_TRUE(program->output().ends_with("Erro: disco cheio\r\n")) << program->output();
+    EXPECT_GT(fs::file_size(disk / "qrdout.dbf"), 0u);
+}
+
+const std::string FILE_HOLDER = PUXADOR_WINDOWS_HOLDER;
+
+// Another Windows program holding a file of the session's directory with
+// this sharing (FILE_SHARE_READ 1, WRITE 2, DELETE 4) while it lives.
+std::unique_ptr<Process> hold(const Session& session, const std::string& name, int sharing) {
+    support::ProcessOptions options{{FILE_HOLDER, name, std::to_string(sharing)}, session.dir()};
+    options.underWine = true;
+    options.input = Input::Pipe;
+    auto holder = std::make_unique<Process>(options);
+    if (!holder->wait_for_output("held", RUN_TIMEOUT_MS))
+        throw std::runtime_error("the holder did not start: " + holder->errors());
+    return holder;
+}
+
+const std::string OLD_TABLE = "an earlier qrdout.dbf, to be kept";
+
+// An old file held open by another program, whatever it shares (an
+// antivirus, an indexer or a backup agent shares even the delete, which then
+// only marks the file): refused in place of the prompt, the old table kept.
+TEST_F(WineTest, AnOldFileHeldOpenWithAnySharingIsRefusedBeforeThePrompt) {
+    struct Case {
+        const char* name;
+        std::vector<int> sharings;
+    };
+    const Case cases[] = {
+        {"qrdout.dbf", {0, 1, 2, 3, 4, 5, 6, 7}}, {"qrdout.csv", {5, 7}}, {"qrdout.csv.part", {7}}};
+    for (const Case& c : cases) {
+        for (const int sharing : c.sharings) {
+            SCOPED_TRACE(std::string(c.name) + " shared " + std::to_string(sharing));
+            Session session{UNDER_WINE};
+            session.write_file("qrdout.dbf", OLD_TABLE);
+            if (std::string(c.name) != "qrdout.dbf") session.write_file(c.name, "old");
+            auto holder = hold(session, c.name, sharing);
+            // The companion's temporary name is judged when one is asked for.
+            std::vector<std::string> args = {"--csv"};
+            args.insert(args.end(), LINE_9600_8N1.begin(), LINE_9600_8N1.end());
+            auto program = session.start_program(args, Input::DevNull);
+            const Outcome outcome = finish(*program, session);
+            EXPECT_TRUE(outcome.status.exited_with(0)) << outcome.status.describe();
+            EXPECT_EQ(outcome.output, with_crlf(BANNER + "Erro: criacao de qrdout.dbf !!!\n"));
+            EXPECT_NE(outcome.errors.find("puxador: " + std::string(c.name) + ": "), std::string::npos)
+                << outcome.errors;
+            EXPECT_EQ(outcome.table, OLD_TABLE);
+        }
+    }
+}
+
+// The same holder coming while the run waits for the machine: its delete
+// of the old table only marks it, and no "OK" may stand over a table that
+// vanishes with the other program's handle.
+TEST_F(WineTest, NoOkOverATableMarkedForDeletionDuringTheWait) {
+    Session session{UNDER_WINE};
+    session.write_file("qrdout.dbf", OLD_TABLE);
+    auto sim = session.start_simulator_on_wine_com1(
+        {"--cheques", chequeFile(support::varied_cheques(3)), "--no-pace", "--delay", "3"});
+    auto program = session.start_program(LINE_9600_8N1, Input::DevNull);
+    ASSERT_TRUE(program->wait_for_output(with_crlf(PROMPT), RUN_TIMEOUT_MS)) << program->output();
+    auto holder = hold(session, "qrdout.dbf", 7);
+    const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
+    EXPECT_TRUE(status.exited_with(0)) << status.describe() << "\n" << program->errors();
+    EXPECT_EQ(program->output().find("\nOK\r\n"), std::string::npos) << program->output();
+    EXPECT_NE(program->output().find("Erro: criacao de qrdout.dbf !!!\r\n"), std::string::npos)
+        << program->output();
+}
+
+// "OK" promises that the table is on the disk: the sync by name must reach
+// the disk. Under Wine FlushFileBuffers is an fsync of the program's own
+// process, which strace sees.
+TEST_F(WineTest, TheTablesSyncReachesTheDiskBeforeOk) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace (scripts/deps.sh installs it)";
+    Session session{UNDER_WINE};
+    const std::string trace = session.file("fsync.trace");
+    support::ProgramStart start = UNDER_WINE;
+    start.launcher = {"/usr/bin/strace",
+                      "-f",
+                      "-qq",
+                      "-y",
+                      "-e",
+                      "trace=fsync,fdatasync",
+                      "-o",
+                      trace,
+                      PUXADOR_SOURCE_DIR "/scripts/wine-run"};
+    auto sim = session.start_simulator_on_wine_com1(
+        {"--cheques", chequeFile(support::varied_cheques(3)), "--no-pace", "--delay", "1"});
+    auto program = session.start_program(LINE_9600_8N1, Input::DevNull, start);
+    const ExitStatus status = program->wait(RUN_TIMEOUT_MS);
+    ASSERT_TRUE(status.exited_with(1)) << status.describe() << "\n" << program->errors();
+    ASSERT_TRUE(program->output().ends_with("OK\r\n")) << program->output();
+    ASSERT_TRUE(fs::exists(trace)) << "strace did not run";
+    const std::string traced = support::read_file(trace);
+    EXPECT_NE(traced.find("/qrdout.dbf>) = 0"), std::string::npos) << "no sync of the table:\n" << traced;
+}
+
 // The machine stays silent (it would switch on only after a minute); the
 // operator gives up with ESC.
 class WineEscTest : public WineTest {
@@ -390,31 +555,49 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
+// How a window starts the program: directly, as a shortcut does (the
+// console is its own alone), with standard output redirected, or from cmd.
+enum class Start { Alone, OutputRedirected, FromCmd };
+
 // The program in a tmux window at its prompt; its exit status goes to
 // statusFile when it ends.
-void start_in_window(const TmuxServer& tmux, const Session& session, const std::string& statusFile) {
+void start_in_window(const TmuxServer& tmux, const Session& session, const std::string& statusFile,
+                     Start how = Start::Alone) {
     // The Process runner checks the ports of what it starts; tmux starts
     // this program, so the check is made here.
     ASSERT_EQ(support::unsafe_wine_port(support::WINE_COM1), "");
+    std::string program = quoted(PUXADOR_SOURCE_DIR "/scripts/wine-run") + " ";
+    if (how == Start::FromCmd) program += "cmd /c ";
+    program += quoted(WINDOWS_PROGRAM) + " 1 9600 n 8 1";
+    if (how == Start::OutputRedirected) program += " >" + quoted(session.file("output.txt"));
     const std::string command = "cd " + quoted(session.dir()) + " && PUXADOR_COM1=COM1 PUXADOR_COM2=COM2 " +
-                                quoted(PUXADOR_SOURCE_DIR "/scripts/wine-run") + " " +
-                                quoted(WINDOWS_PROGRAM) + " 1 9600 n 8 1; echo $? >" + quoted(statusFile);
+                                program + "; echo $? >" + quoted(statusFile);
     bool started = false;
     tmux.run({"new-session", "-d", "-s", "run", "-x", "100", "-y", "30", command}, &started);
     ASSERT_TRUE(started);
     (void)tmux.run({"set-option", "-t", "run", "remain-on-exit", "on"});
+    const std::string& log = how == Start::OutputRedirected ? session.file("output.txt") : std::string();
     ASSERT_TRUE(support::wait_until(
-        [&] { return tmux.screen().find("Aguardando Impressora...") != std::string::npos; }, RUN_TIMEOUT_MS))
+        [&] {
+            const std::string shown = log.empty() ? tmux.screen() : support::read_file(log);
+            return shown.find("Aguardando Impressora...") != std::string::npos;
+        },
+        RUN_TIMEOUT_MS))
         << tmux.screen();
 }
 
 // The exit status written once the program ended; empty after a time-out.
-std::string status_when_ended(const std::string& statusFile) {
-    if (!support::wait_until([&] { return support::read_file(statusFile).ends_with("\n"); }, RUN_TIMEOUT_MS))
+std::string status_when_ended(const std::string& statusFile, int timeoutMs = RUN_TIMEOUT_MS) {
+    if (!support::wait_until([&] { return support::read_file(statusFile).ends_with("\n"); }, timeoutMs))
         return {};
     return support::read_file(statusFile);
 }
 
+const std::string KEY_WAIT = "Press a key to close this window.";
+
+// Started as a shortcut starts it, the window is the program's alone: after
+// its last line it says so and waits for a key, on the console and never on
+// standard output.
 TEST_F(WineEscTest, FromATerminalWindow) {
     const std::string statusFile = session.file("status");
     TmuxServer tmux(session.file("tmux.socket"));
@@ -422,25 +605,89 @@ TEST_F(WineEscTest, FromATerminalWindow) {
     if (HasFatalFailure()) return;
 
     (void)tmux.run({"send-keys", "-t", "run", "Escape"});
+    ASSERT_TRUE(support::wait_until([&] { return tmux.screen().find(KEY_WAIT) != std::string::npos; },
+                                    RUN_TIMEOUT_MS))
+        << tmux.screen();
+    EXPECT_EQ(status_when_ended(statusFile, 1000), "") << "ended without waiting for a key";
+    (void)tmux.run({"send-keys", "-t", "run", "x"});
     EXPECT_EQ(status_when_ended(statusFile), "0\n") << tmux.screen();
     const std::string screen = tmux.screen();
     EXPECT_NE(screen.find("Para interromper, tecle <ESC>"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Erro"), std::string::npos) << screen;
 }
 
+// In a console shared with cmd, or with standard output redirected, the
+// program ends at once: a batch file or a shell goes on.
+TEST_F(WineTest, NoWaitForAKeyInASharedConsoleOrWithOutputRedirected) {
+    for (const Start how : {Start::OutputRedirected, Start::FromCmd}) {
+        SCOPED_TRACE(how == Start::FromCmd ? "from cmd" : "output redirected");
+        Session fresh{UNDER_WINE};
+        auto silent = fresh.start_simulator_on_wine_com1({"--random", "3", "--delay", "60"});
+        const std::string statusFile = fresh.file("status");
+        TmuxServer tmux(fresh.file("tmux.socket"));
+        start_in_window(tmux, fresh, statusFile, how);
+        if (HasFatalFailure()) return;
+        (void)tmux.run({"send-keys", "-t", "run", "Escape"});
+        EXPECT_EQ(status_when_ended(statusFile), "0\n") << tmux.screen();
+        EXPECT_EQ(tmux.screen().find(KEY_WAIT), std::string::npos) << tmux.screen();
+        EXPECT_EQ(support::read_file(fresh.file("output.txt")).find(KEY_WAIT), std::string::npos);
+    }
+}
+
 // Ctrl-C ends the run at once, and never with the status of success (Wine
-// hands the low byte of STATUS_CONTROL_C_EXIT, 58, to Linux).
-TEST_F(WineEscTest, CtrlCInATerminalWindowEndsTheRunWithoutSuccess) {
+// hands the low byte of STATUS_CONTROL_C_EXIT, 58, to Linux); nothing is
+// printed after it (the cancel of the pending read showed as "Erro: porta
+// COM1 indisponivel" in about half the runs), nor is a key waited for.
+TEST_F(WineTest, CtrlCInATerminalWindowEndsTheRunWithoutSuccessAndPrintsNothingMore) {
+    // A race: about one round in five showed it.
+    for (int round = 1; round <= 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Session fresh{UNDER_WINE};
+        auto silent = fresh.start_simulator_on_wine_com1({"--random", "3", "--delay", "60"});
+        const std::string statusFile = fresh.file("status");
+        TmuxServer tmux(fresh.file("tmux.socket"));
+        start_in_window(tmux, fresh, statusFile);
+        if (HasFatalFailure()) return;
+
+        (void)tmux.run({"send-keys", "-t", "run", "C-c"});
+        const std::string status = status_when_ended(statusFile);
+        ASSERT_FALSE(status.empty()) << "still running after Ctrl-C:\n" << tmux.screen();
+        EXPECT_NE(status, "1\n");
+        EXPECT_NE(status, "0\n") << "Ctrl-C looked like ESC";
+        const std::string screen = tmux.screen();
+        const std::string lastLine = "Aguardando Impressora...";  // the prompt's last
+        const std::size_t prompt = screen.find(lastLine);
+        ASSERT_NE(prompt, std::string::npos) << screen;
+        // Only blank lines and tmux's own note of the end may follow.
+        std::string after = screen.substr(prompt + lastLine.size());
+        const std::size_t pane = after.find("Pane is dead");
+        if (pane != std::string::npos) after.erase(pane);
+        EXPECT_EQ(after.find_first_not_of(" \r\n^C"), std::string::npos) << "[" << after << "]";
+    }
+}
+
+// After "OK" the window waits for a key; a Ctrl-C there comes after the
+// run's success was recorded and keeps its exit status 1 (it ended the run
+// with 0xC000013A, which a batch file reads as nothing exported).
+TEST_F(WineTest, CtrlCAfterTheSuccessKeepsTheExitStatus) {
+    Session session{UNDER_WINE};
+    auto sim = session.start_simulator_on_wine_com1(
+        {"--cheques", chequeFile(support::varied_cheques(3)), "--no-pace", "--delay", "1"});
     const std::string statusFile = session.file("status");
     TmuxServer tmux(session.file("tmux.socket"));
     start_in_window(tmux, session, statusFile);
     if (HasFatalFailure()) return;
-
+    ASSERT_TRUE(support::wait_until([&] { return tmux.screen().find(KEY_WAIT) != std::string::npos; },
+                                    RUN_TIMEOUT_MS))
+        << tmux.screen();
+    EXPECT_NE(tmux.screen().find("\nOK\n"), std::string::npos) << tmux.screen();
     (void)tmux.run({"send-keys", "-t", "run", "C-c"});
-    const std::string status = status_when_ended(statusFile);
-    ASSERT_FALSE(status.empty()) << "still running after Ctrl-C:\n" << tmux.screen();
-    EXPECT_NE(status, "1\n");
-    EXPECT_NE(status, "0\n") << "Ctrl-C looked like ESC";
+    EXPECT_EQ(status_when_ended(statusFile), "1\n") << tmux.screen();
+    // Nothing more after the key-wait line: no second summary.
+    const std::string screen = tmux.screen();
+    std::string after = screen.substr(screen.find(KEY_WAIT) + KEY_WAIT.size());
+    if (const std::size_t pane = after.find("Pane is dead"); pane != std::string::npos) after.erase(pane);
+    EXPECT_EQ(after.find_first_not_of(" \r\n^C"), std::string::npos) << screen;
 }
 
 // The runner's own guard: a port that Wine maps to a real device (a fresh
@@ -479,6 +726,16 @@ TEST(WineLimits, APortHeldByAnotherProgramIsUnavailable) {
 
 TEST(WineLimits, EachRunLeavesARecordInTheApplicationLog) {
     GTEST_SKIP() << "needs real Windows: Wine keeps no event log that could be read back";
+}
+
+TEST(WineLimits, ALateCtrlCAfterTheSuccessSendsNoSecondRecord) {
+    GTEST_SKIP() << "needs real Windows: Wine keeps no event log that could be read back (the exit status "
+                    "is tested above)";
+}
+
+TEST(WineLimits, AStartFromExplorerWaitsForAKey) {
+    GTEST_SKIP() << "needs real Windows: a console window of the program's own from Explorer or the "
+                    "Start menu (here tmux plays it, and GetConsoleProcessList counts the program alone)";
 }
 
 TEST(WineLimits, ClosingTheConsoleWindowPutsThePortBack) {

@@ -91,7 +91,6 @@ protected:
     void SetUp() override { script = Script{}; }
 };
 
-
 // The time runs on while the process is stopped: a wait that finds its time
 // gone when it looks again takes one more look that never waits, and what
 // the line brought meanwhile is received, not called a time-out.
@@ -106,7 +105,11 @@ TEST_F(WaitTurns, ATimeOutComesOnlyAfterALookThatFindsNothing) {
     const Row rows[] = {
         {"stopped before the first look: the look finds the byte", {0}, {PORT}, 0x6141, {0}},
         {"stopped in the middle: the last look finds it", {400, 0}, {NOTHING, PORT}, 0x6141, {400, 0}},
-        {"a silent line: the last look finds nothing", {400, 0}, {NOTHING, NOTHING}, SERIAL_TIME_OUT, {400, 0}},
+        {"a silent line: the last look finds nothing",
+         {400, 0},
+         {NOTHING, NOTHING},
+         SERIAL_TIME_OUT,
+         {400, 0}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

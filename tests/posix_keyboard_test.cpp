@@ -252,6 +252,54 @@ TEST_F(TerminalKeys, EscIsSeenRightAfterTheByteItPrecedes) {
     }
 }
 
+// A wait that found no key spares the key test that follows at once, for
+// a moment only: a key typed a few milliseconds after such a wait is seen
+// by the next key test, from a terminal and from a pipe alike. Trusted for
+// longer, ESC would be seen late, and lost in the last moments of a report.
+TEST_F(TerminalKeys, AWaitThatSawNoKeyIsTrustedForAMomentOnly) {
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        support::Pty keyboard;
+        support::Pty line;
+        line.link_as("ports/com1");
+        int keys[2];
+        ASSERT_EQ(pipe(keys), 0);
+        const std::string slave = keyboard.slave_path();
+        Child child([&](const Child::Side& side) {
+            if (terminal) {
+                take_as_terminal(slave);
+            } else {
+                dup2(keys[0], STDIN_FILENO);
+            }
+            close(keys[0]);
+            if (!serial_init(0, 0xE3)) return "init failed: " + posix_test::port_failure(0);
+            if (kbd_key_waiting()) return std::string("a key before any was typed");
+            std::string seen;
+            for (int round = 0; round < 3; ++round) {
+                if (wait_for_input(0, 20)) return std::string("the wait found something");
+                side.say("waited");
+                side.wait_go();  // the key is typed meanwhile
+                usleep(5000);
+                seen += kbd_key_waiting() && kbd_read_key() == 27 ? "ESC " : "nothing ";
+            }
+            return seen;
+        });
+        close(keys[0]);
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_EQ(child.next(), "waited");
+            if (terminal) {
+                keyboard.write_master("\033");
+            } else {
+                ASSERT_EQ(write(keys[1], "\033", 1), 1);
+            }
+            child.go();
+        }
+        EXPECT_EQ(child.next(), "ESC ESC ESC ");
+        child.wait();
+        close(keys[1]);
+    }
+}
+
 // Interrupted, terminated or hung up: the terminal is back in line mode and
 // the process ends by the signal itself.
 TEST_F(TerminalKeys, TerminalRestoredWhenASignalEndsTheRun) {

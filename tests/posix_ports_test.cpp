@@ -1,6 +1,8 @@
 // The POSIX platform's choice of device for each port, and its search for
 // other processes that have the device open. Nothing here opens a port.
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
@@ -85,6 +87,33 @@ TEST_F(PortsTest, TheTestPortsStandWhateverTheEnvironmentNames) {
         EXPECT_EQ(serial_device(1), "ports/com2");
         EXPECT_EQ(serial_device(2), "");
     }
+}
+
+// --device names its port's device alone, over the built-in one; a name no
+// open could take is refused, naming the option, never replaced by the
+// built-in device. (The same for a variable is a whole run's test: this
+// build reads none.)
+TEST_F(PortsTest, TheChosenDeviceWinsAndAnOverlongNameIsRefused) {
+    serial_device_choose(0, "ports/chosen");
+    EXPECT_EQ(serial_device(0), "ports/chosen");
+    EXPECT_EQ(serial_device(1), "ports/com2");
+    serial_device_choose(0, "");
+    EXPECT_EQ(serial_device(0), "ports/com1");
+
+    serial_device_choose(0, std::string(PATH_MAX, 'x'));
+    platform_error_clear();
+    EXPECT_EQ(serial_device(0), "");
+    EXPECT_EQ(platform_last_error().code, ENAMETOOLONG);
+    EXPECT_EQ(platform_last_error().message, "--device holds " + std::to_string(PATH_MAX) +
+                                                 " bytes, more than a device name may have (" +
+                                                 std::to_string(PATH_MAX - 1) + ")");
+    platform_error_clear();
+    EXPECT_FALSE(serial_init(0, 0xE3)) << "opened ports/com1 instead";
+    EXPECT_EQ(platform_last_error().code, ENAMETOOLONG);
+    // One byte less is a name like any other.
+    serial_device_choose(0, std::string(PATH_MAX - 1, 'x'));
+    EXPECT_EQ(serial_device(0).size(), std::size_t{PATH_MAX - 1});
+    serial_device_choose(0, "");
 }
 
 TEST_F(PortsTest, HoldersAreTheOtherProcessesWithTheDeviceOpen) {

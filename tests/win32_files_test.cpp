@@ -37,6 +37,32 @@ const win32_test::Role fixUpRole("fix-up", [] {
     return 0;
 });
 
+// Another program that holds a file open for reading, sharing what
+// PUXADOR_HOLD says ("<sharing bits>:<name>"; FILE_SHARE_READ 1, WRITE 2,
+// DELETE 4), until its standard input ends.
+const win32_test::Role holdRole("hold", [] {
+    char spec[MAX_PATH + 8];
+    const DWORD n = GetEnvironmentVariableA("PUXADOR_HOLD", spec, sizeof spec);
+    if (n == 0 || n >= sizeof spec) return 1;
+    const std::string text(spec, n);
+    const std::size_t colon = text.find(':');
+    const std::wstring name = win32_detail::widen(text.substr(colon + 1));
+    const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ,
+                                 static_cast<DWORD>(std::stoul(text.substr(0, colon))), nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        win32_test::say("cannot open: " + win32_detail::system_text(GetLastError()));
+        return 1;
+    }
+    win32_test::say("held");
+    char c = 0;
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1) {
+    }
+    CloseHandle(h);
+    return 0;
+});
+
 bool write_file(const wchar_t* name, const std::string& bytes) {
     const HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                  nullptr);
@@ -90,18 +116,24 @@ TEST_F(Win32FilesTest, ATableIsCreatedWrittenReopenedAndSyncedByItsDescriptor) {
     EXPECT_EQ(platform_last_error().message, "");
 }
 
-TEST_F(Win32FilesTest, ACreateEmptiesAnOldPlainFileAndNothingElse) {
+// Only a new file is made: an old one under the name, a second name of
+// someone's file, a directory are all refused and left as they were.
+TEST_F(Win32FilesTest, ACreateMakesANewFileOnly) {
     ASSERT_TRUE(write_file(L"qrdout.dbf", "an old table"));
+    EXPECT_EQ(file_create("qrdout.dbf"), -1);
+    EXPECT_EQ(platform_last_error().code, static_cast<int>(ERROR_FILE_EXISTS));
+    EXPECT_EQ(read_file(L"qrdout.dbf"), "an old table");
+    ASSERT_EQ(file_delete("qrdout.dbf"), 0) << platform_last_error().message;
     const int fd = file_create("qrdout.dbf");
     ASSERT_GE(fd, 0) << platform_last_error().message;
     EXPECT_EQ(file_close(fd), 0);
     EXPECT_EQ(read_file(L"qrdout.dbf"), "");
 
-    // A second name for the same file: emptying it would empty the other.
     ASSERT_TRUE(write_file(L"elsewhere.dbf", "someone's data"));
     ASSERT_TRUE(CreateHardLinkW(L"linked.dbf", L"elsewhere.dbf", nullptr));
+    platform_error_clear();
     EXPECT_EQ(file_create("linked.dbf"), -1);
-    EXPECT_EQ(platform_last_error().message, win32_detail::system_text(ERROR_TOO_MANY_LINKS));
+    EXPECT_NE(platform_last_error().message, "");
     EXPECT_EQ(read_file(L"elsewhere.dbf"), "someone's data");
 
     // A directory of that name is never a table.
@@ -332,6 +364,65 @@ TEST_F(Win32FilesTest, TheChecksBeforeThePromptFindAnOldTableThatCannotBeReplace
     CloseHandle(held);
     EXPECT_TRUE(create_possible("qrdout.dbf")) << platform_last_error().message;
     EXPECT_EQ(read_file(L"qrdout.dbf"), "old");  // the check itself changes nothing
+}
+
+// Another program holding an old file, whatever it lets others do with
+// it: an antivirus, an indexer or a backup agent shares even the delete,
+// which then only marks the file. Each is refused before the prompt, and
+// the check changes nothing.
+TEST_F(Win32FilesTest, AnOldFileHeldOpenWithAnySharingIsRefusedBeforeThePrompt) {
+    for (const wchar_t* name : {L"qrdout.dbf", L"qrdout.csv", L"qrdout.csv.part"}) {
+        const std::string narrow = win32_detail::narrow(name);
+        SCOPED_TRACE(narrow);
+        ASSERT_TRUE(write_file(name, "old"));
+        for (DWORD sharing = 0; sharing <= (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+             ++sharing) {
+            SCOPED_TRACE(sharing);
+            // Another process: sharing is enforced between them (and within one).
+            win32_test::Child holder("hold", "PUXADOR_HOLD=" + std::to_string(sharing) + ":" + narrow);
+            ASSERT_EQ(holder.read_line(), "held");
+            platform_error_clear();
+            EXPECT_FALSE(create_possible(narrow.c_str()));
+            EXPECT_EQ(platform_last_error().code, static_cast<int>(ERROR_SHARING_VIOLATION));
+        }
+        EXPECT_TRUE(create_possible(narrow.c_str())) << platform_last_error().message;
+        EXPECT_EQ(read_file(name), "old");
+    }
+}
+
+// A delete that only marks the file is no delete: the name stays while the
+// other program holds it, and a create would reopen it. Where the system
+// offers POSIX deletes (NTFS on Windows 10 and later) the name goes at once.
+TEST_F(Win32FilesTest, ADeleteThatLeavesTheNameIsAFailure) {
+    ASSERT_TRUE(write_file(L"qrdout.dbf", "old"));
+    {
+        win32_test::Child holder("hold", "PUXADOR_HOLD=7:qrdout.dbf");
+        ASSERT_EQ(holder.read_line(), "held");
+        platform_error_clear();
+        const int deleted = file_delete("qrdout.dbf");
+        const bool there = GetFileAttributesW(L"qrdout.dbf") != INVALID_FILE_ATTRIBUTES;
+        EXPECT_NE(deleted == 0, there) << "a delete must answer whether the name is gone";
+        if (deleted != 0) {
+            EXPECT_EQ(platform_last_error().code, static_cast<int>(ERROR_DELETE_PENDING));
+            EXPECT_EQ(file_create("qrdout.dbf"), -1) << "the marked file was opened again";
+        }
+    }
+    EXPECT_EQ(file_delete("missing.dbf"), -1);
+    EXPECT_EQ(platform_last_error().code, static_cast<int>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(Win32FilesTest, APosixDeleteTakesTheNameAtOnceWhateverHoldsTheFile) {
+    SKIP_UNDER_WINE("POSIX deletes on NTFS (Wine refuses FileDispositionInfoEx: only the fallback is seen)");
+    ASSERT_TRUE(write_file(L"qrdout.dbf", "old"));
+    win32_test::Child holder("hold", "PUXADOR_HOLD=7:qrdout.dbf");
+    ASSERT_EQ(holder.read_line(), "held");
+    EXPECT_EQ(file_delete("qrdout.dbf"), 0) << platform_last_error().message;
+    EXPECT_EQ(GetFileAttributesW(L"qrdout.dbf"), INVALID_FILE_ATTRIBUTES);
+    const int fd = file_create("qrdout.dbf");
+    EXPECT_GE(fd, 0) << platform_last_error().message;
+    if (fd >= 0) {
+        EXPECT_EQ(file_close(fd), 0);
+    }
 }
 
 TEST_F(Win32FilesTest, ADirectoryThatTakesNoFilesIsReportedBeforeThePrompt) {

@@ -74,6 +74,11 @@ TEST(Win32SerialSettings, PortNamesComeFromTheEnvironmentOrDefault) {
         {"", "COM1", L"\\\\.\\COM1"},  // empty means the default
         {"COM4", "COM4", L"\\\\.\\COM4"},
         {"\\\\.\\COM12", "\\\\.\\COM12", L"\\\\.\\COM12"},
+        // The DOS habit: the colon is no part of the name.
+        {"COM4:", "COM4", L"\\\\.\\COM4"},
+        {"com12:", "com12", L"\\\\.\\com12"},
+        {"COM:", "COM:", L"\\\\.\\COM:"},
+        {"COM4::", "COM4::", L"\\\\.\\COM4::"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
@@ -88,6 +93,51 @@ TEST(Win32SerialSettings, PortNamesComeFromTheEnvironmentOrDefault) {
     std::vector<DeviceHolder> holders;
     EXPECT_TRUE(serial_holders_search(0, 250, holders)) << "a held port does not open: nothing to search";
     EXPECT_TRUE(holders.empty());
+}
+
+// --device wins over the variable; a name longer than any device's is
+// refused naming where it came from, and the port is not opened at all
+// (before, a variable of 512 characters or more fell back to COM1).
+TEST(Win32SerialSettings, TheChosenDeviceWinsAndAnOverlongNameIsRefusedByItsSource) {
+    SetEnvironmentVariableA("PUXADOR_COM1", "COM7");
+    serial_device_choose(0, "COM5:");
+    EXPECT_EQ(serial_device(0), "COM5");
+    serial_device_choose(0, "");
+    EXPECT_EQ(serial_device(0), "COM7");
+
+    struct Case {
+        const char* name;
+        std::size_t length;
+        bool chosen;
+        std::string refusal;  // empty: taken as it is
+    };
+    const Case cases[] = {
+        {"the longest name", 255, false, ""},
+        {"one more", 256, false, "PUXADOR_COM1 holds 256 characters, more than a device name may have (255)"},
+        {"what fell back to COM1", 512, false,
+         "PUXADOR_COM1 holds 512 characters, more than a device name may have (255)"},
+        {"the longest value a variable holds", 32766, false,
+         "PUXADOR_COM1 holds 32766 characters, more than a device name may have (255)"},
+        {"by the option", 600, true, "--device holds 600 characters, more than a device name may have (255)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "COM" + std::string(c.length - 3, '9');
+        if (c.chosen) serial_device_choose(0, name);
+        else ASSERT_TRUE(SetEnvironmentVariableA("PUXADOR_COM1", name.c_str()));
+        platform_error_clear();
+        if (c.refusal.empty()) {
+            EXPECT_EQ(serial_device(0), name);
+        } else {
+            EXPECT_EQ(serial_device(0), "");
+            EXPECT_EQ(platform_last_error().message, c.refusal);
+            platform_error_clear();
+            EXPECT_FALSE(serial_init(0, 0xE3));
+            EXPECT_EQ(platform_last_error().message, c.refusal);
+        }
+        serial_device_choose(0, "");
+    }
+    SetEnvironmentVariableA("PUXADOR_COM1", nullptr);
 }
 
 TEST(Win32SerialSettings, AMissingPortFailsWithTheSystemsReason) {

@@ -41,3 +41,5 @@ void write_all(int fd, std::string_view text) {
 void console_write(std::string_view text) { write_all(STDOUT_FILENO, text); }
 
 void console_error(std::string_view text) { write_all(STDERR_FILENO, text); }
+
+void console_hold_at_end(std::string_view) {}

@@ -258,3 +258,6 @@ void report_fatal_signal(int sig) noexcept {
 }
 
 }  // namespace
+
+// A signal this late ends the process by that signal, as any other would.
+void log_success_recorded() {}

@@ -16,6 +16,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +30,7 @@ namespace {
 
 constexpr const char* BUILT_IN[2] = {PUXADOR_COM1_DEVICE, PUXADOR_COM2_DEVICE};
 constexpr const char* VARIABLES[2] = {"PUXADOR_COM1", "PUXADOR_COM2"};
+std::string chosenDevices[2];  // --device; empty: none chosen
 // The tests' build keeps to its built-in ports, the links its tests make,
 // whatever the environment names.
 constexpr bool FROM_ENVIRONMENT = PUXADOR_PORTS_FROM_ENVIRONMENT != 0;
@@ -74,8 +77,28 @@ bool over() {
 
 std::string serial_device(std::uint8_t port) {
     if (port >= 2) return {};
-    const char* chosen = FROM_ENVIRONMENT ? getenv(VARIABLES[port]) : nullptr;
-    return chosen != nullptr && *chosen != '\0' ? std::string(chosen) : std::string(BUILT_IN[port]);
+    const char* source = "--device";
+    const char* name = chosenDevices[port].empty() ? nullptr : chosenDevices[port].c_str();
+    if (name == nullptr) {
+        source = VARIABLES[port];
+        name = FROM_ENVIRONMENT ? getenv(VARIABLES[port]) : nullptr;
+        if (name == nullptr || *name == '\0') return BUILT_IN[port];
+    }
+    // No open could take it ("File name too long" would name a device
+    // thousands of characters long): the run is told where it came from.
+    const std::size_t length = std::strlen(name);
+    if (length >= PATH_MAX) {
+        const std::string why = std::string(source) + " holds " + std::to_string(length) +
+                                " bytes, more than a device name may have (" + std::to_string(PATH_MAX - 1) +
+                                ")";
+        posix_detail::note_error(ENAMETOOLONG, why.c_str());
+        return {};
+    }
+    return name;
+}
+
+void serial_device_choose(std::uint8_t port, std::string_view device) {
+    if (port < 2) chosenDevices[port] = device;
 }
 
 bool serial_holders_search(std::uint8_t port, int sliceUs, std::vector<DeviceHolder>& found) {

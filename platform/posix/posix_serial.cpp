@@ -265,7 +265,8 @@ bool serial_init(std::uint8_t port, std::uint8_t settings) {
         return false;
     }
     const std::string device = serial_device(port);
-    return (p->fd >= 0 || open_port(*p, device.c_str())) && configure_port(*p, settings);
+    // An empty device: serial_device said why.
+    return (p->fd >= 0 || (!device.empty() && open_port(*p, device.c_str()))) && configure_port(*p, settings);
 }
 
 // Looking costs one read that never waits; what it finds stays buffered

@@ -1,10 +1,10 @@
 // Files on Windows handles, behind the seam's small descriptors.
 //
 // The same guarantees as on Linux where Windows has them:
-// - A create never goes through a reparse point (a symbolic link or a
-//   junction planted as the name: FILE_FLAG_OPEN_REPARSE_POINT opens the
-//   point itself, which is then refused), never empties a file with a second
-//   name (hard link) nor anything that is not a plain disk file.
+// - A create makes a new file only (CREATE_NEW): nothing that has the name
+//   already is opened, a reparse point (a symbolic link or a junction
+//   planted as the name) included, nor a file another program keeps marked
+//   for deletion. A delete succeeds only when the name is gone.
 // - An open for reading and writing never goes through a reparse point.
 // - file_is_created compares the volume serial number and the file index,
 //   the Windows counterpart of device and inode. A handle on the created
@@ -23,6 +23,8 @@
 // a file's place (the seam's descriptors are not the standard handles),
 // and the directory's sync (NTFS makes a new name durable by itself).
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
@@ -62,6 +64,12 @@ struct FileCall {
 template <class T>
 T failed(T answer, DWORD code) {
     note_error(code);
+    return answer;
+}
+
+template <class T>
+T failed(T answer, DWORD code, std::string message) {
+    note_error(code, std::move(message));
     return answer;
 }
 
@@ -122,11 +130,27 @@ void note_created(HANDLE h, const BY_HANDLE_FILE_INFORMATION* info) {
 bool is_the_created(HANDLE h) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!created.known || !GetFileInformationByHandle(h, &info)) return false;
+    // Marked for deletion by another program: it vanishes with their handle.
+    // (Wine never reports the mark.)
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) ||
+        standard.DeletePending)
+        return false;
     return refusal(h, info) == 0 && info.nNumberOfLinks == 1 && info.dwVolumeSerialNumber == created.volume &&
            info.nFileIndexHigh == created.indexHigh && info.nFileIndexLow == created.indexLow;
 }
 
 bool out_of_room(DWORD code) { return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL; }
+
+// FileDispositionInfoEx and its flags: in the SDK's headers only for
+// targets newer than the ones we build for, yet the call is safe anywhere:
+// a system without it refuses the class (ERROR_INVALID_PARAMETER).
+constexpr auto FILE_DISPOSITION_INFO_EX_CLASS = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD DISPOSITION_DELETE = 0x1;
+constexpr DWORD DISPOSITION_POSIX_SEMANTICS = 0x2;
+struct DispositionEx {
+    DWORD flags;
+};
 
 }  // namespace
 
@@ -134,22 +158,21 @@ int file_create(const char* path) {
     const FileCall call;
     note_created(INVALID_HANDLE_VALUE, nullptr);
     const std::wstring name = widen(path);
-    // OPEN_ALWAYS, not CREATE_ALWAYS: an existing file is emptied only once
-    // it is known to be a plain file with this one name. Others may read
-    // it while we write (a spreadsheet looking at the old table waits).
-    const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    // CREATE_NEW: an existing name is refused, never opened and emptied. A
+    // file that another program holds with delete sharing stays under its
+    // name, marked, after its delete; opened again, it would take the
+    // records and vanish with that program's handle. Others may read the
+    // new file while we write (a spreadsheet looking at the table waits).
+    const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return failed(-1);
-    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     BY_HANDLE_FILE_INFORMATION info{};
     DWORD why = 0;
     if (!GetFileInformationByHandle(h, &info)) {
         why = GetLastError();
     } else if ((why = refusal(h, info)) != 0) {
     } else if (info.nNumberOfLinks > 1) {
-        why = ERROR_TOO_MANY_LINKS;  // another name shares the file: not ours to empty
-    } else if (existed && (info.nFileSizeHigh != 0 || info.nFileSizeLow != 0) && !SetEndOfFile(h)) {
-        why = GetLastError();
+        why = ERROR_TOO_MANY_LINKS;  // another name shares the file: not ours
     }
     if (why != 0) {
         CloseHandle(h);
@@ -256,7 +279,27 @@ int file_delete(const char* path) {
     const FileCall call;
     const std::wstring name = widen(path);
     // A reparse point planted as the name is removed itself, never its target.
-    return DeleteFileW(name.c_str()) ? 0 : failed(-1);
+    const HANDLE h = CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return failed(-1);
+    // POSIX semantics (NTFS on Windows 10 1607 and later) take the name away
+    // at once, whoever else holds the file; elsewhere (FAT, exFAT, network
+    // shares, Wine) the file is only marked and its name stays while
+    // another program holds it with delete sharing.
+    DispositionEx posix{DISPOSITION_DELETE | DISPOSITION_POSIX_SEMANTICS};
+    FILE_DISPOSITION_INFO classic{};
+    classic.DeleteFile = TRUE;
+    const bool marked = SetFileInformationByHandle(h, FILE_DISPOSITION_INFO_EX_CLASS, &posix, sizeof posix) ||
+                        SetFileInformationByHandle(h, FileDispositionInfo, &classic, sizeof classic);
+    const DWORD code = marked ? 0 : GetLastError();
+    CloseHandle(h);
+    if (!marked) return failed(-1, code);
+    // A name still there would be reopened by a create, or stand beside the
+    // new table as if it were its own: the delete did not do its job.
+    if (GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return failed(-1, ERROR_DELETE_PENDING,
+                      "still there after its delete: another program holds it open");
+    return 0;
 }
 
 // CREATE_NEW fails (ERROR_FILE_EXISTS) when anything has the name already,

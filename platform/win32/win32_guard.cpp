@@ -9,7 +9,11 @@
 // thread goes on. The handler puts everything back, sends the report and
 // ends the process with STATUS_CONTROL_C_EXIT (0xC000013A), the status
 // Windows itself gives a console program that Ctrl-C ends: a batch file's
-// IF ERRORLEVEL 1 reads it (negative) as "not done", as it should. The
+// IF ERRORLEVEL 1 reads it (negative) as "not done", as it should; once
+// the run has recorded its success, a late event ends it with that status
+// (1) instead, and the report is not sent again. From the moment the
+// handler begins, nothing more is written by the main thread: the cancel
+// of a pending read would otherwise show as a failure of the port. The
 // main thread is waited for only while it changes a device (DeviceChange:
 // a few quick calls), never for whatever else it does: it may be blocked
 // in a read.
@@ -37,6 +41,10 @@ volatile LONG wayOut = 0;
 // exit's restore on it, which must then not wait for itself.
 volatile DWORD endingThread = 0;
 
+// What the process ends with on an ending event: "not done", until the run
+// recorded its success.
+volatile UINT fatalExitStatus = STATUS_CONTROL_C_EXIT;
+
 // Held around every change of a device (DeviceChange) and around the
 // restores; restoresRan is read and written under it.
 SRWLOCK changeLock = SRWLOCK_INIT;
@@ -63,7 +71,7 @@ BOOL WINAPI on_control_event(DWORD event) {
             }
             endingThread = GetCurrentThreadId();
             win32_detail::guard_run_restores(event);
-            ExitProcess(STATUS_CONTROL_C_EXIT);
+            ExitProcess(fatalExitStatus);
         default: return FALSE;  // not ours: the next handler decides
     }
 }
@@ -101,6 +109,17 @@ void win32_detail::guard_on_every_way_out(void (*restore)() noexcept) {
 void win32_detail::guard_report_on_fatal_event(void (*report)(DWORD event) noexcept) {
     fatalReport = report;
     guard_install();
+}
+
+void win32_detail::guard_exit_status_on_fatal_event(UINT status) {
+    fatalExitStatus = status;
+    guard_install();
+}
+
+void win32_detail::guard_hold_if_ending() {
+    // The handler's own thread says what it must (the status line's erase);
+    // every other thread waits for the end it is bringing.
+    if (wayOut == ENDING_EVENT && GetCurrentThreadId() != endingThread) Sleep(INFINITE);
 }
 
 void win32_detail::guard_fix_up_on_fatal_event(void (*fixUp)() noexcept) {

@@ -15,7 +15,7 @@
 //                       of an ending event to the guard
 //   win32_wait.cpp      every wait: on the port and the keyboard together
 // The other files (console, ports, process, misc) use at most the text
-// helpers and the clock.
+// helpers, the clock and, for the console's writes, the guard's hold.
 #pragma once
 
 #include <windows.h>
@@ -86,6 +86,14 @@ void guard_on_every_way_out(void (*restore)() noexcept);
 // What an ending control event reports once the devices are put back (the
 // event log's record). The latest one handed over counts.
 void guard_report_on_fatal_event(void (*report)(DWORD event) noexcept);
+// The status an ending control event ends the process with;
+// STATUS_CONTROL_C_EXIT until this is called (the run's success recorded).
+void guard_exit_status_on_fatal_event(UINT status);
+// Called before every write to the console: once an ending event's handler
+// has begun, any thread but its own waits here for the end, so that
+// nothing is printed after the event (the failure a cancelled read would
+// show, say).
+void guard_hold_if_ending();
 // What an ending control event does to a file being written, after the
 // restores and before the report (win32_files.cpp hands it over once).
 void guard_fix_up_on_fatal_event(void (*fixUp)() noexcept);
@@ -134,6 +142,9 @@ DCB settings_to_dcb(const DCB& earlier, std::uint8_t settings);
 // The device name a settings name opens: "COM4" -> "\\.\COM4"; a name that
 // already starts with "\\" is kept.
 std::wstring device_path(std::string_view device);
+// The name without the colon of "COM4:", the DOS habit; any other name as
+// it is (win32_ports.cpp).
+std::string port_name(std::string name);
 
 // ---- Keyboard (win32_keyboard.cpp) ----
 // The handle a wait should watch for keys (the console's input, or the

@@ -101,7 +101,15 @@ std::string current_directory() {
 
 char path_separator() { return '\\'; }
 
-void log_run(bool failure, std::string_view line) { report(event_source(), failure, line); }
+void log_run(bool failure, std::string_view line) {
+    report(event_source(), failure, line);
+    // The run has its record: a late control event sends no second one.
+    AcquireSRWLockExclusive(&fatalLock);
+    fatalText.clear();
+    ReleaseSRWLockExclusive(&fatalLock);
+}
+
+void log_success_recorded() { guard_exit_status_on_fatal_event(1); }
 
 void log_prepare_fatal(std::string_view text) {
     (void)event_source();

@@ -18,23 +18,27 @@ SystemDate date_today() {
 }
 
 // Bytes this user may still use (quotas count), in clusters: the unit the
-// file system hands out, as the blocks of statvfs are on Linux.
+// file system hands out, as the blocks of statvfs are on Linux. Both are
+// asked of the volume the current directory lies on, found by its own path:
+// a folder where another volume is mounted (a small disk, a share) is not
+// the drive's root, which GetDiskFreeSpaceExW(nullptr) would ask.
 std::optional<DiskFree> disk_free_units() {
     ULARGE_INTEGER available{};
-    wchar_t here[MAX_PATH];
-    wchar_t root[MAX_PATH];
     DWORD sectorsPerCluster = 0;
     DWORD bytesPerSector = 0;
     DWORD freeClusters = 0;
     DWORD clusters = 0;
-    const DWORD n = GetCurrentDirectoryW(MAX_PATH, here);
-    if (n == 0 || n >= MAX_PATH) {
+    const DWORD size = GetCurrentDirectoryW(0, nullptr);
+    std::wstring here(size, L'\0');
+    const DWORD n = size == 0 ? 0 : GetCurrentDirectoryW(size, here.data());
+    if (n == 0 || n >= size) {
         win32_detail::note_error(n == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
         return std::nullopt;
     }
-    if (!GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr) ||
-        !GetVolumePathNameW(here, root, MAX_PATH) ||
-        !GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) {
+    std::wstring root(n + 2, L'\0');  // never longer than the path and its separator
+    if (!GetVolumePathNameW(here.c_str(), root.data(), static_cast<DWORD>(root.size())) ||
+        !GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr) ||
+        !GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) {
         win32_detail::note_error(GetLastError());
         return std::nullopt;
     }

@@ -80,13 +80,16 @@ bool create_possible(const char* name) {
     const DWORD attributes = GetFileAttributesW(table.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return refused(DIRECTORY_NOT_SUPPORTED, "Is a directory");
-    // Unlike on Linux, an old table marked read-only, or held open by a
-    // program that lets no one delete it (a spreadsheet), can be neither
-    // deleted nor emptied: the report would be lost after it came.
+    // Unlike on Linux, an old file marked read-only cannot be deleted, nor
+    // one held open by a program that lets no one delete it (a
+    // spreadsheet). One held with delete sharing (an antivirus, an indexer,
+    // a backup agent) is only marked by the delete and keeps its name until
+    // that program closes it, where POSIX deletes are not to be had. Either
+    // way the report would be lost after it came: an open that shares
+    // nothing fails while anyone else holds the file, whatever they share.
     if (attributes & FILE_ATTRIBUTE_READONLY) return refused(ERROR_ACCESS_DENIED);
-    const HANDLE old = CreateFileW(table.c_str(), DELETE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE old = CreateFileW(table.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (old == INVALID_HANDLE_VALUE) return refused(GetLastError());
     CloseHandle(old);
     return true;

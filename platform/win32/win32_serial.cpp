@@ -294,12 +294,13 @@ bool serial_init(std::uint8_t port, std::uint8_t settings) {
     // takes settings.
     if (p->handle != INVALID_HANDLE_VALUE && p->gone) close_port(*p);
     const bool wasOpen = p->handle != INVALID_HANDLE_VALUE;
-    if (!wasOpen && !open_port(*p, serial_device(port))) return false;
+    const std::string device = serial_device(port);
+    if (device.empty()) return false;  // it said why
+    if (!wasOpen && !open_port(*p, device)) return false;
     // A handle that no longer takes settings gets one more try, afresh; the
     // reason of the first failure stays recorded, and the answer says which
     // counts.
-    return configure_port(*p, settings) ||
-           (wasOpen && open_port(*p, serial_device(port)) && configure_port(*p, settings));
+    return configure_port(*p, settings) || (wasOpen && open_port(*p, device) && configure_port(*p, settings));
 }
 
 std::uint16_t serial_status(std::uint8_t port) {

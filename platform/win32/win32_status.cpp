@@ -60,6 +60,7 @@ bool status_line_available() {
 
 void status_line_show(std::string_view text) {
     if (!status_line_available()) return;
+    win32_detail::guard_hold_if_ending();
     const std::size_t width = columns();
     if (width == 0) {
         // The line shown before, drawn for a wider console, goes too.

@@ -62,6 +62,7 @@ struct State {
     std::vector<std::uint32_t> pauses;
     std::string console;
     std::string diagnostics;                  // standard error
+    std::vector<std::string> holdLines;       // console_hold_at_end's lines
     void (*beforeOpen)() = nullptr;           // runs once, right before the next file_open_rw
     std::optional<FileFixUp> fixUp;           // what an ending signal would do now
     std::string deleteOnEnd;                  // and the name it would delete then ("" none)
@@ -203,6 +204,7 @@ void reset() {
     s.synced = 0;
     s.dirSynced = 0;
     s.io.clear();
+    s.holdLines.clear();
     s.writeBackFailures.clear();
     s.today = SystemDate{2026, 12, 22};
     s.freeUnits.clear();
@@ -333,6 +335,7 @@ const std::vector<std::uint32_t>& pauses() { return state().pauses; }
 
 const std::string& console() { return state().console; }
 const std::string& diagnostics() { return state().diagnostics; }
+const std::vector<std::string>& hold_lines() { return state().holdLines; }
 
 }  // namespace fake
 
@@ -347,6 +350,8 @@ void console_write(std::string_view text) {
 }
 
 void console_error(std::string_view text) { fake::state().diagnostics.append(text); }
+
+void console_hold_at_end(std::string_view line) { fake::state().holdLines.emplace_back(line); }
 
 PlatformError platform_last_error() { return fake::state().lastError; }
 

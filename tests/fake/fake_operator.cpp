@@ -32,6 +32,7 @@ struct OperatorState {
     std::string fatal;
     std::string notice;
     std::uint32_t counts[2] = {0, 0};
+    bool successRecorded = false;
 };
 
 // Never destroyed, so that no test's static teardown can outlive it.
@@ -67,6 +68,7 @@ void set_language(const std::string& language) {
         if (language == c.language) state().catalogue = c.mo;
 }
 const std::vector<LogLine>& log_lines() { return state().lines; }
+bool success_recorded() { return state().successRecorded; }
 
 std::string fatal_line(int sig) {
     const OperatorState& s = state();
@@ -116,6 +118,10 @@ std::string serial_device(std::uint8_t port) {
     return port < 2 ? fake::state().devices[port] : std::string();
 }
 
+void serial_device_choose(std::uint8_t port, std::string_view device) {
+    if (port < 2) fake::state().devices[port] = device;
+}
+
 bool serial_holders_search(std::uint8_t port, int, std::vector<DeviceHolder>& found) {
     fake::OperatorState& s = fake::state();
     if (port < 2 && !s.holdersGiven) found.insert(found.end(), s.holders.begin(), s.holders.end());
@@ -157,6 +163,8 @@ void log_prepare_fatal(std::string_view text) {
     fake::state().prepared = true;
     fake::state().fatal = text;
 }
+
+void log_success_recorded() { fake::state().successRecorded = true; }
 
 void console_prepare_fatal(std::string_view text) { fake::state().notice = text; }
 

@@ -12,6 +12,7 @@
 namespace fake {
 
 // serial_device answers these; "ports/com1" and "ports/com2" after reset.
+// serial_device_choose sets them too.
 void set_serial_device(std::uint8_t port, const std::string& device);
 // The search for holders hands this list over, for either port, in its
 // first step and then answers complete (false: it never ends). Empty and complete after reset.
@@ -44,6 +45,8 @@ struct LogLine {
 };
 // Every log_run call since reset.
 const std::vector<LogLine>& log_lines();
+// log_success_recorded was called since reset.
+bool success_recorded();
 // What the handler of a fatal signal sig would send now: the prepared line
 // with its counts and the signal filled in; empty when none is prepared.
 std::string fatal_line(int sig);

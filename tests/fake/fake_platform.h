@@ -125,6 +125,8 @@ const std::vector<std::uint32_t>& pauses();
 // ---- Console ---------------------------------------------------------------
 const std::string& console();      // everything written to standard output so far
 const std::string& diagnostics();  // everything written to standard error so far
+// The line of each console_hold_at_end call so far, in order.
+const std::vector<std::string>& hold_lines();
 // ---- The last error --------------------------------------------------------
 // Every fake call that fails records why, as the platform's would:
 // "Input/output error" after a fault of kind Fail or Short fired, "No space

@@ -74,6 +74,11 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
     std::vector<std::string> wanted = {std::string("PUXADOR_COM1=") + (underWine ? WINE_COM1 : TEST_COM1),
                                        std::string("PUXADOR_COM2=") + (underWine ? WINE_COM2 : TEST_COM2),
                                        std::string("PUXADOR_LOG_SOCKET=") + TEST_LOG};
+    // What a sanitizer build must not count as the program's leak.
+    const char* lsan = getenv("LSAN_OPTIONS");
+    wanted.push_back(std::string("LSAN_OPTIONS=") +
+                     (lsan != nullptr && *lsan != '\0' ? std::string(lsan) + ":" : "") +
+                     "print_suppressions=0:suppressions=" + PUXADOR_SOURCE_DIR + "/tests/lsan.supp");
     wanted.insert(wanted.end(), extra.begin(), extra.end());
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -109,7 +114,8 @@ void refuse_real_devices(const ProcessOptions& options, const std::vector<std::s
             devices.emplace_back(options.argv[i], options.argv[i + 1]);
     }
     for (const auto& [what, device] : devices) {
-        const bool windowsPort = options.underWine && what.starts_with("PUXADOR_");
+        // A Windows program's own --device is a Windows port too.
+        const bool windowsPort = options.underWine && (what.starts_with("PUXADOR_") || what == "--device");
         if (const std::string why = windowsPort ? unsafe_wine_port(device)
                                                 : unsafe_device(device, options.cwd);
             !why.empty())
@@ -149,6 +155,7 @@ std::string unsafe_wine_port(const std::string& name) {
         return "cannot be checked outside a Wine session (scripts/wine-session)";
     std::string port = name;
     if (port.starts_with("\\\\.\\")) port.erase(0, 4);
+    else if (port.ends_with(':')) port.pop_back();  // "COM4:" is COM4 to the program
     std::transform(port.begin(), port.end(), port.begin(), [](unsigned char c) { return std::tolower(c); });
     if (port.size() < 4 || !port.starts_with("com") ||
         port.find_first_not_of("0123456789", 3) != std::string::npos)

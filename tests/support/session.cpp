@@ -107,9 +107,14 @@ std::unique_ptr<Process> Session::start_simulator(const std::vector<std::string>
 }
 
 std::unique_ptr<Process> Session::start_simulator_on_wine_com1(const std::vector<std::string>& args) {
+    return start_simulator_on_wine_port("com1", args);
+}
+
+std::unique_ptr<Process> Session::start_simulator_on_wine_port(const std::string& port,
+                                                               const std::vector<std::string>& args) {
     const char* ports = getenv("PUXADOR_WINE_PORTS");
-    if (ports == nullptr) throw std::runtime_error("no Wine session (scripts/wine-session) gives a COM1");
-    return start_simulator_in(ports, "com1", args);
+    if (ports == nullptr) throw std::runtime_error("no Wine session (scripts/wine-session) gives a " + port);
+    return start_simulator_in(ports, port, args);
 }
 
 std::unique_ptr<Process> Session::start_simulator_in(const std::string& dir, const std::string& link,

@@ -105,6 +105,9 @@ public:
     // scripts/wine-session): linked as com1 in the Wine session's ports
     // directory, which is what Wine's COM1 is.
     std::unique_ptr<Process> start_simulator_on_wine_com1(const std::vector<std::string>& args);
+    // The same on another port the session maps ("com4").
+    std::unique_ptr<Process> start_simulator_on_wine_port(const std::string& port,
+                                                          const std::vector<std::string>& args);
 
     // Writes text into a file of the directory and returns its path.
     std::string write_file(std::string_view name, std::string_view text) const;
