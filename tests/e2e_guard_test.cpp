@@ -535,7 +535,10 @@ TEST_F(GuardTest, AFailedDeleteOfTheOldCompanionStopsTheRunBeforeTheTable) {
         LINE_COM1, Input::Terminal,
         {support::PROGRAM,
          {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlink,unlinkat", "-e",
-          "inject=unlink,unlinkat:error=EIO:when=2", "--"}});
+          "inject=unlink,unlinkat:error=EIO:when=2", "--",
+          // LeakSanitizer cannot run under a tracer: a sanitized build's
+          // check at exit would abort the run.
+          "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0"}});
     Process& program = *started;
     ASSERT_TRUE(program.wait_for_output(PROMPT, RUN_TIMEOUT_MS)) << program.output() << program.errors();
     session.port().write_master(support::report_frame(support::varied_cheques(3)));
