@@ -292,10 +292,10 @@ bool export_cheques(ExportFiles files) {
     platform_error_clear();
     const std::int16_t closed = release_export(run);
     if (run.refused) {
+        // What the table holds, the summary after the export says.
         print_diagnostic(OUTPUT_TABLE,
-                         fill(tr("cheque {1} of {2} refused: {3}; the table holds {4} cheques"),
-                              {std::to_string(*run.refused + 1), std::to_string(run.chequeCount), refusal,
-                               std::to_string(runRecord.chequesInFile)}));
+                         fill(tr("cheque {1} of {2} refused: {3}"),
+                              {std::to_string(*run.refused + 1), std::to_string(run.chequeCount), refusal}));
     }
     if (!written) return false;
     // The last records reach the file in release_export's flush and the

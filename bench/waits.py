@@ -9,15 +9,18 @@ pseudo-terminal this script holds, linked as ports/com1 in a fresh
 directory; no serial device is ever opened.
 
   start   exec to the end of the prompt on standard output: puxador beside
-          bench/prompt (a plain C program that writes the same text), on the
-          machine as it is and loaded with processes holding many
-          descriptors (bench/holder); and ESC written as soon as the prompt
-          is out to the end of the process, which shows what looking for the
-          port's other holders costs after the prompt
+          bench/prompt (a plain C program that writes the same text, then
+          waits for standard input), on the machine as it is and loaded
+          with processes holding many descriptors (bench/holder); ESC
+          written as soon as the prompt is out, and at a random moment
+          while the search for the port's other holders runs, to the end
+          of the process; the CPU time of each run
   idle    wake-ups a second and CPU while waiting at the prompt, beside
           bench/idle_anchor (one poll with a one-second time-out, again and
           again), both with a terminal as keyboard and a pseudo-terminal as
           line; then ESC to the end of the process
+  wine    (bench/wine_idle.py, inside a Wine session) the same for
+          puxador.exe beside bench/idle_anchor_win32.c
   loss    the line hung up while waiting to the end of the process
   keys    from one traced session per burst size: key tests that asked the
           terminal, and foreground checks, per received byte
@@ -98,8 +101,9 @@ def read_until(fd, mark, timeout=10):
     return time.perf_counter()
 
 
-def wait_exit(pid, timeout=10):
-    """perf_counter when the process ended (it is reaped)."""
+def wait_exit(pid, timeout=10, rusage=False):
+    """perf_counter when the process ended (it is reaped); with rusage also
+    the seconds of CPU it used."""
     pidfd = os.pidfd_open(pid)
     try:
         if not select.select([pidfd], [], [], timeout)[0]:
@@ -108,34 +112,33 @@ def wait_exit(pid, timeout=10):
         ended = time.perf_counter()
     finally:
         os.close(pidfd)
-    os.waitpid(pid, 0)
-    return ended
+    _, _, usage = os.wait4(pid, 0)
+    return (ended, usage.ru_utime + usage.ru_stime) if rusage else ended
 
 
 # ---- the start ---------------------------------------------------------------
 
 
-def start_once(build, which):
-    """Milliseconds from exec to the prompt's end; for puxador also from an
-    ESC written then to the end of the process."""
+def start_once(build, which, esc_delay):
+    """Milliseconds from exec to the prompt's end, from an ESC written
+    esc_delay seconds after it to the end of the process, and the CPU time
+    of the whole process (wait4)."""
     stage = Stage()
     out_r, out_w = os.pipe()
     in_r, in_w = os.pipe()
-    argv = [str(build / "puxador"), *LINE] if which == "puxador" else [str(build / "bench" / "prompt")]
+    argv = [str(build / "puxador"), *LINE] if which == "puxador" else [str(build / "bench" / "prompt"), "wait"]
     try:
         started = time.perf_counter()
         pid = spawn(argv, stage, in_r, out_w)
         os.close(out_w)
         os.close(in_r)
         prompted = read_until(out_r, PROMPT_END)
-        esc = None
-        if which == "puxador":
-            sent = time.perf_counter()
-            os.write(in_w, b"\x1b")
-            esc = (wait_exit(pid) - sent) * 1000
-        else:
-            wait_exit(pid)
-        return (prompted - started) * 1000, esc
+        if esc_delay > 0:
+            time.sleep(esc_delay)
+        sent = time.perf_counter()
+        os.write(in_w, b"\x1b")
+        ended, cpu = wait_exit(pid, rusage=True)
+        return (prompted - started) * 1000, (ended - sent) * 1000, cpu * 1000
     finally:
         os.close(out_r)
         os.close(in_w)
@@ -176,34 +179,42 @@ def unload(holders):
 
 
 def bench_start(build, rounds, rng, report):
-    report.append("\n### The start: exec to the end of the prompt\n")
-    report.append(f"{rounds} rounds per load, puxador and bench/prompt in a shuffled order each round; "
-                  "milliseconds, median (range). Both are started the same way (posix_spawn from the runner), "
-                  "so the runner's own share is in both. Goal: puxador at most 2 × the plain C program, "
-                  "whatever the machine holds.\n")
-    report.append("| machine | puxador ms | prompt (C) ms | ÷ C, median of the rounds' ratios | "
-                  "ESC right after the prompt to the end, ms | |")
-    report.append("|---|---|---|---|---|---|")
+    report.append("\n### The start: exec to the end of the prompt, and ESC while the search runs\n")
+    report.append(f"{rounds} rounds per load; in each, puxador and bench/prompt (which then waits for standard "
+                  "input in one poll) twice each in a shuffled order: once with ESC written as soon as the "
+                  "prompt is out, once with ESC written at a random moment 0-300 ms after it, while the search "
+                  "for the port's other holders runs. Milliseconds, median (range); both started the same way "
+                  "(posix_spawn from the runner), so the runner's share is in both. CPU: the whole process "
+                  "(wait4), median (highest). Goals: the start at most 2 × the plain C program, and ESC ending "
+                  "the run within 1 ms, whatever the machine holds; the search's cost bounded.\n")
+    report.append("| machine | puxador to prompt, ms | prompt (C), ms | ÷ C | ESC right after the prompt: "
+                  "puxador / C, ms | ESC at a random moment: puxador / C, ms | CPU of a run, puxador / C, ms |")
+    report.append("|---|---|---|---|---|---|---|")
     for label, processes, descriptors in LOADS:
         print(f"== start, machine {label}", file=sys.stderr)
         holders = load_machine(build, processes, descriptors)
         try:
-            times = {"puxador": [], "prompt": []}
-            escs = []
+            r = {w: {"prompt": [], "esc0": [], "esc": [], "cpu": []} for w in ("puxador", "prompt")}
             for _ in range(rounds):
-                order = ["puxador", "prompt"]
-                rng.shuffle(order)
-                for which in order:
-                    ms, esc = start_once(build, which)
-                    times[which].append(ms)
-                    if esc is not None:
-                        escs.append(esc)
+                jobs = [(w, d) for w in ("puxador", "prompt") for d in (0, 1)]
+                rng.shuffle(jobs)
+                for which, random_moment in jobs:
+                    delay = rng.uniform(0, 0.3) if random_moment else 0
+                    ms, esc, cpu = start_once(build, which, delay)
+                    r[which]["prompt"].append(ms)
+                    r[which]["esc" if random_moment else "esc0"].append(esc)
+                    r[which]["cpu"].append(cpu)
         finally:
             unload(holders)
-        ratios = [a / b for a, b in zip(times["puxador"], times["prompt"])]
-        ratio = statistics.median(ratios)
-        report.append(f"| {label} | {spread(times['puxador'])} | {spread(times['prompt'])} | {ratio:.2f} "
-                      f"| {spread(escs)} | {'met' if ratio <= 2 else 'NOT met'} |")
+        ratio = statistics.median(a / b for a, b in zip(r["puxador"]["prompt"], r["prompt"]["prompt"]))
+
+        def pair(key):
+            return f"{spread(r['puxador'][key])} / {spread(r['prompt'][key])}"
+
+        cpu = (f"{statistics.median(r['puxador']['cpu']):.1f} ({max(r['puxador']['cpu']):.1f}) / "
+               f"{statistics.median(r['prompt']['cpu']):.1f} ({max(r['prompt']['cpu']):.1f})")
+        report.append(f"| {label} | {spread(r['puxador']['prompt'])} | {spread(r['prompt']['prompt'])} | "
+                      f"{ratio:.2f} {'met' if ratio <= 2 else 'NOT met'} | {pair('esc0')} | {pair('esc')} | {cpu} |")
 
 
 # ---- the idle wait -----------------------------------------------------------

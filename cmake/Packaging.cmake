@@ -2,7 +2,8 @@
 # packages from one build: puxador (the program, for the office PC) and
 # puxador-qrdsim (the simulated machine, for whoever checks a cable or a
 # set-up); a PC beside a real machine has no need of the second. Their
-# library dependencies come from the binaries (dpkg-shlibdeps, in dpkg-dev).
+# library dependencies come from the binaries (dpkg-shlibdeps, in dpkg-dev;
+# for another machine's build, PackagingDepends.cmake).
 # Each carries what Debian asks of a package: a machine-readable copyright
 # file made from LICENSE, the changelog (cmake/debian/changelog.in, an entry
 # a release), and programs stripped as dh_strip strips them.
@@ -71,7 +72,17 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PUXADOR_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(CMAKE_CROSSCOMPILING)
+  # For another machine (a toolchain file): its architecture, not this
+  # one's, and dependencies read from the programs at packaging time.
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${PUXADOR_DEB_ARCH})
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_PUXADOR_CROSS_DEB ON)
+  set(CPACK_PUXADOR_OBJDUMP ${CMAKE_OBJDUMP})
+  set(CPACK_PUXADOR_BINARY_DIR ${CMAKE_BINARY_DIR})
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 
 set(CPACK_DEBIAN_PUXADOR_PACKAGE_NAME puxador)
 set(CPACK_DEBIAN_PUXADOR_DESCRIPTION
@@ -92,5 +103,8 @@ qrdsim plays the QRD500 cheque-printing machine: it sends one report frame,
 from a file of cheques or random ones, on a pseudo-terminal of its own or a
 serial device, and can spoil it on purpose (garbage, a wrong checksum,
 silence, an oversized length).")
+
+set(CPACK_PUXADOR_SOURCE_DATE_EPOCH ${PUXADOR_SOURCE_DATE_EPOCH})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake)
 
 include(CPack)

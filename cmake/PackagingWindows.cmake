@@ -36,10 +36,15 @@ set(CPACK_NSIS_DISPLAY_NAME "puxador ${PROJECT_VERSION}")
 # and see the 32-bit view of the registry (and Wine without its 32-bit half
 # cannot run it at all). The line goes near the top of the script, where
 # NSIS still takes it.
-set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+# SetDateSave off: the installed files carry no date in the installer (it
+# would be the build's, and two builds would differ).
+set(CPACK_NSIS_DEFINES "Target amd64-unicode\n  SetDateSave off")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_UNINSTALL_NAME Uninstall)
 set(CPACK_NSIS_MUI_ICON ${PROJECT_BINARY_DIR}/windows/puxador.ico)
 set(CPACK_NSIS_MUI_UNIICON ${PROJECT_BINARY_DIR}/windows/puxador.ico)
+
+set(CPACK_PUXADOR_SOURCE_DATE_EPOCH ${PUXADOR_SOURCE_DATE_EPOCH})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake)
 
 include(CPack)

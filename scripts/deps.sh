@@ -29,12 +29,22 @@ ensure_packages() {
 
 # gettext: msgfmt compiles po/*.po at build time; xgettext and msgcmp check them.
 BUILD_PACKAGES=(cmake ninja-build g++ make gettext)
+# Builds for another Linux machine (cmake/toolchain-ARCH.cmake): its cross
+# compiler, and qemu-user to run what it built.
+cross_packages() {
+    case "$1" in
+        arm64) echo g++-aarch64-linux-gnu qemu-user-static ;;
+        armhf) echo g++-arm-linux-gnueabihf qemu-user-static ;;
+        i386) echo g++-i686-linux-gnu qemu-user-static ;;
+    esac
+}
 READER_PACKAGES=(python3 python3-dbfread shapelib)
 # locales: the Portuguese locale the language tests make with localedef.
 TEST_PACKAGES=(googletest libgtest-dev clang libclang-rt-dev groff-base strace locales)
 PACKAGE_PACKAGES=(dpkg-dev file lintian)
-# scripts/format-check: the version .clang-format was measured with (Debian 12).
-FORMAT_PACKAGES=(clang-format)
+# scripts/format-check: the version .clang-format was measured with (Debian
+# 12), and git, which lists the tracked files.
+FORMAT_PACKAGES=(clang-format git)
 # Benchmarks (bench/run) and the instruction budget that scripts/test checks.
 BENCH_PACKAGES=(libshp-dev valgrind strace python3)
 # The Windows build (MinGW-w64, the -posix thread model), its tests under

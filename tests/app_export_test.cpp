@@ -283,8 +283,8 @@ TEST_F(Export, RefusedTextEndsTheRunWithOneLineOfItsReason) {
         load_report(cheques);
         EXPECT_FALSE(export_cheques());
         EXPECT_EQ(fake::console(), GENERATING) << "the console texts have no line for it";
-        EXPECT_EQ(fake::diagnostics(), std::string("puxador: qrdout.dbf: cheque 5 of 10 refused: ") +
-                                           row.why + "; the table holds 4 cheques\n");
+        EXPECT_EQ(fake::diagnostics(),
+                  std::string("puxador: qrdout.dbf: cheque 5 of 10 refused: ") + row.why + "\n");
         expect_table_of_first(cheques, 4);
         EXPECT_EQ(reportBuffer.cursor, 75) << "no cheque after the fifth decoded";
         EXPECT_TRUE(fake::pauses().empty());
@@ -866,6 +866,7 @@ void expect_readers_agree(const std::vector<std::uint8_t>& table, std::size_t co
 // before, whole, with the end-of-file byte behind them and a header that
 // counts them, and both readers agree.
 TEST_F(Export, ACutWindowWriteLeavesAWholeTable) {
+    PUXADOR_SKIP_WITHOUT_READERS();
     const auto cheques = ordinary_cheques(20);
     struct Kind {
         fake::Fault fault;

@@ -23,7 +23,7 @@ namespace {
 using dbftest::Bytes;
 using dbftest::field;
 
-constexpr const char* DBFDUMP = "/usr/bin/dbfdump";
+constexpr const char* DBFDUMP = PUXADOR_DBFDUMP;
 
 using Record = std::vector<std::string>;  // one text per field, each of its width
 
@@ -74,6 +74,11 @@ std::string hex(const std::string& bytes) {
 
 class ReadersTest : public dbftest::TableTest {
 protected:
+    void SetUp() override {
+        dbftest::TableTest::SetUp();
+        PUXADOR_SKIP_WITHOUT_READERS();
+    }
+
     // Copies a table out of the fake into the temporary directory.
     std::string export_file(const std::string& name) {
         const Bytes bytes = fake::file_bytes(name);
@@ -120,7 +125,6 @@ protected:
     // its leading blanks trimmed and filled up to the width on the right.
     // The kind it makes of a type ("N/Integer") is its own and not compared.
     void check_with_dbfdump(const std::string& path, const Model& model) {
-        ASSERT_TRUE(std::filesystem::exists(DBFDUMP)) << "dbfdump is missing: apt-get install shapelib";
         support::Process dump({{DBFDUMP, "-h", "-r", "-m", path}});
         const support::ExitStatus status = dump.wait(30000);
         ASSERT_TRUE(status.exited_with(0)) << status.describe() << "\n" << dump.errors();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 
 #include "support/cheques.h"
 #include "support/console_texts.h"
+#include "support/dbfread.h"
 #include "support/process.h"
 #include "support/session.h"
 
@@ -90,6 +92,7 @@ protected:
 };
 
 TEST_F(ExportEndToEnd, ThreeChequesBecomeThreeRecords) {
+    PUXADOR_SKIP_WITHOUT_READERS();
     const std::vector<Cheque> cheques = {
         {5, 12, 4660, 1, 123456, 0},
         {15, 6, 40000, -99, 100000, 0},  // payee above 32767 shows negative
@@ -101,7 +104,7 @@ TEST_F(ExportEndToEnd, ThreeChequesBecomeThreeRecords) {
     expect_table_of_first(dir / "qrdout.dbf", cheques, 3);
 
     // A second reader, shapelib's, sees the same texts (leading blanks trimmed).
-    support::Process dump({{"/usr/bin/dbfdump", "-h", "-r", "-m", "qrdout.dbf"}, dir.string()});
+    support::Process dump({{PUXADOR_DBFDUMP, "-h", "-r", "-m", "qrdout.dbf"}, dir.string()});
     ASSERT_TRUE(dump.wait(RUN_TIMEOUT_MS).exited_with(0))
         << "dbfdump (Debian package shapelib): " << dump.errors();
     for (const char* line : {"QUANTIA: 1234.56 ", "BANCO: -99", "FAVORECIDO: -25536 ", "DATA: 00000615",
@@ -127,6 +130,7 @@ std::string csv_row(const Cheque& c) {
 // permissions the umask gives; a later run without it takes it away with
 // the table it belonged to.
 TEST_F(ExportEndToEnd, CompanionBesideTheTableAndGoneWithIt) {
+    PUXADOR_SKIP_WITHOUT_READERS();
     const std::vector<Cheque> cheques = varied_cheques(390);
     const fs::path file = dir / "cheques.txt";
     write_file(file, cheque_lines(cheques));
@@ -146,6 +150,7 @@ TEST_F(ExportEndToEnd, CompanionBesideTheTableAndGoneWithIt) {
 
 // 390 cheques fill the report to its 5,850 bytes.
 TEST_F(ExportEndToEnd, FullReportOf390Cheques) {
+    PUXADOR_SKIP_WITHOUT_READERS();
     const std::vector<Cheque> cheques = varied_cheques(390);
     const Outcome outcome = run_cheques(dir, cheques);
     EXPECT_TRUE(outcome.status.exited_with(1)) << outcome.status.describe();
@@ -154,6 +159,7 @@ TEST_F(ExportEndToEnd, FullReportOf390Cheques) {
 }
 
 TEST_F(ExportEndToEnd, BankOf1000EndsTheRunAtTheFifthCheque) {
+    PUXADOR_SKIP_WITHOUT_READERS();
     std::vector<Cheque> cheques = varied_cheques(10);
     cheques[4].bank = 1000;
     const Outcome outcome = run_cheques(dir, cheques);
@@ -163,6 +169,7 @@ TEST_F(ExportEndToEnd, BankOf1000EndsTheRunAtTheFifthCheque) {
 }
 
 TEST_F(ExportEndToEnd, NewReportReplacesAnOldTable) {
+    PUXADOR_SKIP_WITHOUT_READERS();
     const std::vector<Cheque> old = varied_cheques(50);
     ASSERT_TRUE(run_cheques(dir, old).status.exited_with(1));
     expect_table_of_first(dir / "qrdout.dbf", old, 50);
@@ -177,13 +184,15 @@ TEST_F(ExportEndToEnd, NewReportReplacesAnOldTable) {
 // The reader of standard output leaves after the first byte of the banner:
 // the run goes on, writes the whole table and still ends with 1.
 TEST_F(ExportEndToEnd, ClosedStandardOutputLosesNoCheque) {
+    PUXADOR_SKIP_WITHOUT_READERS();
     const std::vector<Cheque> cheques = varied_cheques(12);
     const fs::path file = dir / "cheques.txt";
     write_file(file, cheque_lines(cheques));
     const Outcome outcome = run(
         dir, {"--cheques", file.string()},
         {support::PROGRAM,
-         {"/bin/bash", "-c", "\"$0\" 1 9600 n 8 1 | head -c 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\""}},
+         {"/bin/bash", "-c",
+          "\"$0\" \"$@\" 1 9600 n 8 1 | head -c 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\""}},
         {});
     EXPECT_TRUE(outcome.status.exited_with(0)) << outcome.status.describe();
     EXPECT_EQ(outcome.output, "status 1\n");
@@ -205,6 +214,7 @@ TEST_F(ExportEndToEnd, ReportWithoutAWholeChequeKeepsTheOldTable) {
 // A real file system that fills up: the run ends with a message and the
 // table keeps the cheques written before, readable by another program.
 TEST_F(ExportEndToEnd, FullDiskKeepsTheFirstCheques) {
+    PUXADOR_SKIP_WITHOUT_READERS();
     if (geteuid() != 0) {
         GTEST_SKIP() << "mounting a small tmpfs needs root; run the tests as root (CI does)";
     }
@@ -231,6 +241,30 @@ TEST_F(ExportEndToEnd, FullDiskKeepsTheFirstCheques) {
     EXPECT_GT(written, 0u);
     EXPECT_LT(written, cheques.size());
     expect_table_of_first(disk / "qrdout.dbf", cheques, written);
+}
+
+// A volume of more than 2^32 units (20 TiB of 4 KiB pages): a 32-bit build
+// without 64-bit file offsets gets EOVERFLOW from statvfs there and fails
+// every export with "Erro: escrita".
+TEST_F(ExportEndToEnd, AVolumePast16TiBTakesTheTable) {
+    PUXADOR_SKIP_WITHOUT_READERS();
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a large tmpfs needs root; run the tests as root (CI does)";
+    }
+    const fs::path disk = dir / "large";
+    fs::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=20t") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+    }
+    mounted = disk;
+    struct statvfs fs {};
+    ASSERT_EQ(statvfs(disk.c_str(), &fs), 0) << std::strerror(errno);
+    ASSERT_GT(static_cast<std::uint64_t>(fs.f_bavail), std::uint64_t{1} << 32);
+
+    const std::vector<Cheque> cheques = varied_cheques(12);
+    const Outcome outcome = run_cheques(disk, cheques);
+    EXPECT_TRUE(outcome.status.exited_with(1)) << outcome.status.describe() << "\n" << outcome.errors;
+    expect_table_of_first(disk / "qrdout.dbf", cheques, cheques.size());
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ class GuardTest : public support::EndToEndTest {};
 // the first run takes its own report undisturbed. The first run's machine
 // is played here, so that its report comes only after the second run.
 TEST_F(GuardTest, SecondRunInTheDirectoryIsRefusedAtOnceOnAnyPort) {
+    PUXADOR_SKIP_WITHOUT_READERS();
     const std::vector<Cheque> firstCheques = support::varied_cheques(5);
     auto secondMachine = start_machine(session, support::COM2_DEVICE, support::varied_cheques(7),
                                        {"--wait", "2000"});
@@ -113,6 +114,7 @@ TEST_F(GuardTest, SecondRunInTheDirectoryIsRefusedAtOnceOnAnyPort) {
 
 // Both runs wait at once, then both reports come.
 TEST_F(GuardTest, RunsInTwoDirectoriesAtOnceBothSucceed) {
+    PUXADOR_SKIP_WITHOUT_READERS();
     Session other;
     struct Side {
         Session* session;
@@ -316,8 +318,13 @@ protected:
     void TearDown() override {
         if (!mounted.empty()) (void)umount2(mounted.c_str(), MNT_DETACH);
         // An inode flag would keep the session's directory from going.
-        if (geteuid() == 0 && fs::exists("/usr/bin/chattr"))
-            (void)std::system(("chattr -R -i -a '" + session.dir() + "' 2>/dev/null").c_str());
+        if (geteuid() == 0 && fs::exists("/usr/bin/chattr")) {
+            // Where the file system keeps no such flags chattr fails, and
+            // there is nothing to clear. (A (void) cast would not quiet
+            // the unused-result warning of a fortified build.)
+            const int cleared = std::system(("chattr -R -i -a '" + session.dir() + "' 2>/dev/null").c_str());
+            static_cast<void>(cleared);
+        }
     }
     Session session;
     std::string mounted;
@@ -371,8 +378,7 @@ public:
         thread_ = std::thread([this] { watch(); });
     }
     ~Planter() {
-        (void)!write(stop_[1], "x", 1);
-        thread_.join();
+        stop();
         close(fd_);
         close(stop_[0]);
         close(stop_[1]);
@@ -380,9 +386,20 @@ public:
     Planter(const Planter&) = delete;
     Planter& operator=(const Planter&) = delete;
 
-    bool planted() const { return planted_; }
+    // Whether a name was planted. The watch ends first: a plant that landed
+    // after the answer would change the run's table behind the test's back.
+    bool planted() {
+        stop();
+        return planted_;
+    }
 
 private:
+    void stop() {
+        if (!thread_.joinable()) return;
+        (void)!write(stop_[1], "x", 1);
+        thread_.join();
+    }
+
     int make_name(const std::string& name) const {
         return plant_ == Plant::Symlink ? symlink(target_.c_str(), name.c_str())
                                         : link(target_.c_str(), name.c_str());
@@ -476,6 +493,7 @@ void swap_names_at(Moment moment) {
 }
 
 TEST_F(GuardTest, NameSwappedBetweenTheDeleteAndTheCreateNeverReachesAnotherFile) {
+    PUXADOR_SKIP_WITHOUT_READERS();
     swap_names_at(Moment::DeleteToCreate);
 }
 
@@ -489,6 +507,7 @@ TEST_F(GuardTest, NameSwappedBetweenTheCreateAndTheOpenNeverReachesAnotherFile) 
 // a failed write with the console and the port put back, and the table
 // keeps the records written before.
 TEST_F(GuardTest, FileSizeLimitEndsTheRunAsAFailedWrite) {
+    PUXADOR_SKIP_WITHOUT_READERS();
     const std::vector<Cheque> cheques = support::varied_cheques(390);
     const termios keyboardBefore = session.keyboard().slave_termios();
     const termios portBefore = support::left_silent(session.port().slave_termios());
@@ -611,6 +630,7 @@ bool waits_in_poll(pid_t pid) {
 // none of them: each closed one is /dev/null while the run waits, and the
 // messages go nowhere, never into the table.
 TEST_F(GuardTest, ClosedStandardDescriptorsAreNeverTakenByTheTable) {
+    PUXADOR_SKIP_WITHOUT_READERS();
     struct Row {
         const char* closing;
         std::vector<int> closed;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cheques.h"
+#include "support/dbfread.h"
 #include "support/session.h"
 
 namespace {
@@ -257,6 +258,7 @@ namespace {
 class StoppedDuringTheReport : public support::EndToEndTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(StoppedDuringTheReport, TheReportIsWhole) {
+    PUXADOR_SKIP_WITHOUT_READERS();
     const int stopMs = GetParam();
     const std::vector<support::Cheque> cheques = support::varied_cheques(390);  // about 6 s at 9600 baud
     auto simulator = session.start_simulator(

@@ -528,6 +528,7 @@ pid_t first_child(pid_t pid) {
 // count) both find; the log's line and the one on standard error count the
 // same.
 TEST_F(OperatorTest, AnExportEndedBySignalLeavesAWholeTable) {
+    PUXADOR_SKIP_WITHOUT_READERS();
     // Under a tracer already (the test command runs one build's tests
     // under strace) a second one cannot trace.
     if (access("/usr/bin/strace", X_OK) != 0 ||
@@ -553,8 +554,9 @@ TEST_F(OperatorTest, AnExportEndedBySignalLeavesAWholeTable) {
                         "-e",
                         "trace=write",
                         "-e",
-                        "inject=write:delay_exit=150000",
-                        support::PROGRAM};
+                        "inject=write:delay_exit=150000"};
+        for (const std::string& word : support::target_command(support::PROGRAM))
+            options.argv.push_back(word);
         options.argv.insert(options.argv.end(), LINE_9600_8N1.begin(), LINE_9600_8N1.end());
         options.cwd = session.dir();
         options.environment = {log.environment()};

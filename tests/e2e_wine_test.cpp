@@ -595,6 +595,24 @@ std::string status_when_ended(const std::string& statusFile, int timeoutMs = RUN
 
 const std::string KEY_WAIT = "Press a key to close this window.";
 
+// The screen below a line: what the program wrote after it, without tmux's
+// note of the end and Wine's own lines about a process it is tearing down
+// ("wine client error:...: sendmsg: ..." now and then after a Ctrl-C).
+std::string shown_after(const std::string& screen, const std::string& line) {
+    std::string after = screen.substr(screen.find(line) + line.size());
+    if (const std::size_t pane = after.find("Pane is dead"); pane != std::string::npos) after.erase(pane);
+    std::string kept;
+    std::size_t at = 0;
+    while (at < after.size()) {
+        const std::size_t end = std::min(after.find('\n', at), after.size());
+        const std::string_view text(after.data() + at, end - at);
+        if (!text.starts_with("wine client error:") && !text.starts_with("wine: ")) kept.append(text);
+        kept += '\n';
+        at = end + 1;
+    }
+    return kept;
+}
+
 // Started as a shortcut starts it, the window is the program's alone: after
 // its last line it says so and waits for a key, on the console and never on
 // standard output.
@@ -656,12 +674,8 @@ TEST_F(WineTest, CtrlCInATerminalWindowEndsTheRunWithoutSuccessAndPrintsNothingM
         EXPECT_NE(status, "0\n") << "Ctrl-C looked like ESC";
         const std::string screen = tmux.screen();
         const std::string lastLine = "Aguardando Impressora...";  // the prompt's last
-        const std::size_t prompt = screen.find(lastLine);
-        ASSERT_NE(prompt, std::string::npos) << screen;
-        // Only blank lines and tmux's own note of the end may follow.
-        std::string after = screen.substr(prompt + lastLine.size());
-        const std::size_t pane = after.find("Pane is dead");
-        if (pane != std::string::npos) after.erase(pane);
+        ASSERT_NE(screen.find(lastLine), std::string::npos) << screen;
+        const std::string after = shown_after(screen, lastLine);
         EXPECT_EQ(after.find_first_not_of(" \r\n^C"), std::string::npos) << "[" << after << "]";
     }
 }
@@ -684,10 +698,8 @@ TEST_F(WineTest, CtrlCAfterTheSuccessKeepsTheExitStatus) {
     (void)tmux.run({"send-keys", "-t", "run", "C-c"});
     EXPECT_EQ(status_when_ended(statusFile), "1\n") << tmux.screen();
     // Nothing more after the key-wait line: no second summary.
-    const std::string screen = tmux.screen();
-    std::string after = screen.substr(screen.find(KEY_WAIT) + KEY_WAIT.size());
-    if (const std::size_t pane = after.find("Pane is dead"); pane != std::string::npos) after.erase(pane);
-    EXPECT_EQ(after.find_first_not_of(" \r\n^C"), std::string::npos) << screen;
+    const std::string after = shown_after(tmux.screen(), KEY_WAIT);
+    EXPECT_EQ(after.find_first_not_of(" \r\n^C"), std::string::npos) << "[" << after << "]";
 }
 
 // The runner's own guard: a port that Wine maps to a real device (a fresh

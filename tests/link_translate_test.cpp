@@ -9,6 +9,7 @@
 
 #include "fake/fake_operator.h"
 #include "fake/fake_platform.h"
+#include "link/run_record.h"
 #include "link/translate.h"
 #include "platform/catalogue.h"
 
@@ -99,6 +100,23 @@ TEST_F(Translate, AmountsInEachLanguagesNumberFormat) {
         fake::set_language("pt_BR");
         EXPECT_EQ(amount_text(c.cents), c.portuguese);
     }
+}
+
+// The summary's total: the QUANTIA texts added as decimal text, exact
+// where 64 bits would overflow, and shown in each language's format.
+TEST_F(Translate, TheTotalOfTheChequesIsExactAtAnySize) {
+    run_record_reset();
+    EXPECT_STREQ(runRecord.amountPut, "0");
+    run_record_cheque_put("0.05");
+    run_record_cheque_put("1234.56");
+    EXPECT_EQ(amount_text(runRecord.amountPut), "1,234.61");
+    run_record_reset();
+    for (int i = 0; i < 390; ++i) run_record_cheque_put("99999999999999999.99");
+    EXPECT_EQ(runRecord.chequesPut, 390);
+    EXPECT_EQ(amount_text(runRecord.amountPut), "38,999,999,999,999,999,996.10");
+    fake::set_language("pt_BR");
+    EXPECT_EQ(amount_text(runRecord.amountPut), "38.999.999.999.999.999.996,10");
+    EXPECT_EQ(amount_text(runRecord.amountPut, false), "38,999,999,999,999,999,996.10") << "the log's";
 }
 
 }  // namespace

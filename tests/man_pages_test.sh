@@ -2,10 +2,11 @@
 # The manual pages format without a single warning, and the simulator's page
 # describes every option its --help lists (an option added or renamed in the
 # program and not on its page shows here).
-#   man_pages_test.sh <man dir> <qrdsim binary>
+#   man_pages_test.sh <man dir> [runner...] <qrdsim binary>
+# (runner: how a cross build's qrdsim is run here, qemu-user or a loader)
 set -euo pipefail
 man=$1
-qrdsim=$2
+qrdsim=("${@:2}")
 status=0
 
 if ! command -v groff >/dev/null; then
@@ -22,7 +23,7 @@ for page in "$man"/*.1; do
     fi
 done
 
-options=$("$qrdsim" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u)
+options=$("${qrdsim[@]}" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u)
 for option in $options; do
     # On the page every hyphen of an option is written \-.
     if ! grep -qF -- "${option//-/\\-}" "$man/qrdsim.1"; then

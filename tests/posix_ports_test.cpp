@@ -171,10 +171,12 @@ TEST_F(PortsTest, TheMultiplexerOfPseudoTerminalsHasNoOtherHolder) {
     options.argv = {"/bin/sh", "-c", "exec 3<>/dev/ptmx; exec /bin/sleep 60"};
     support::Process opener(options);
     const std::string fd3 = "/proc/" + std::to_string(opener.pid()) + "/fd/3";
+    // In a container or chroot /dev/ptmx is often a link to pts/ptmx.
     ASSERT_TRUE(support::wait_until(
         [&] {
             char target[64] = {};
-            return readlink(fd3.c_str(), target, sizeof target - 1) > 0 && std::string(target) == "/dev/ptmx";
+            if (readlink(fd3.c_str(), target, sizeof target - 1) <= 0) return false;
+            return std::string(target) == "/dev/ptmx" || std::string(target) == "/dev/pts/ptmx";
         },
         support::RUN_TIMEOUT_MS));
     for (const char* device : {"/dev/ptmx", "/dev/pts/ptmx"}) {

@@ -410,18 +410,25 @@ TEST_F(SerialPort, TheTerminalOfTheSessionIsRefused) {
         int standard;        // the descriptor that is the terminal (-1: only the controlling one)
         bool controlling;    // the terminal is the controlling one
         bool refused;
+        bool bySessionOnly;  // only the terminal's device number or session tells it is the controlling one
     };
     const Row rows[] = {
-        {"the controlling terminal, as /dev/tty", "/dev/tty", -1, true, true},
-        {"the controlling terminal, by its name", "", -1, true, true},
-        {"standard input", "", STDIN_FILENO, false, true},
-        {"standard output", "", STDOUT_FILENO, false, true},
-        {"standard error", "", STDERR_FILENO, false, true},
-        {"standard input and the controlling terminal", "", STDIN_FILENO, true, true},
-        {"another terminal", "", -1, false, false},
+        {"the controlling terminal, as /dev/tty", "/dev/tty", -1, true, true, false},
+        {"the controlling terminal, by its name", "", -1, true, true, true},
+        {"standard input", "", STDIN_FILENO, false, true, false},
+        {"standard output", "", STDOUT_FILENO, false, true, false},
+        {"standard error", "", STDERR_FILENO, false, true, false},
+        {"standard input and the controlling terminal", "", STDIN_FILENO, true, true, false},
+        {"another terminal", "", -1, false, false, false},
     };
+    const std::string untold = posix_test::session_terminal_untold();
+    std::string unchecked;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.bySessionOnly && !untold.empty()) {
+            unchecked += std::string(unchecked.empty() ? "" : ", ") + row.name;
+            continue;
+        }
         support::Pty terminal;
         terminal.link_as("ports/com1");
         if (*row.device != '\0') {
@@ -453,6 +460,7 @@ TEST_F(SerialPort, TheTerminalOfTheSessionIsRefused) {
         EXPECT_EQ(after.c_iflag, before.c_iflag);
         EXPECT_EQ(after.c_cflag, before.c_cflag);
     }
+    if (!unchecked.empty()) GTEST_SKIP() << untold << ": not checked: " << unchecked;
 }
 
 // A developer's shell may name a device of theirs in PUXADOR_COM1: the

@@ -14,6 +14,7 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -79,6 +80,33 @@ std::string how_it_waited(int timeoutMs, Wait wait) {
 
 // Standard input as an open pipe that never delivers: a wait that watches
 // it blocks, and no terminal of the person running the tests is touched.
+// Empty where a terminal can be told for the session's own by the
+// system's answers; otherwise why not. qemu-user (a cross build's tests)
+// answers ioctl(TIOCGDEV) with ENOSYS and tcgetsid with a wrong session
+// (7.2: never the caller's), so nothing shows there that ports/com1 leads
+// to the controlling terminal.
+inline std::string session_terminal_untold() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "";
+    unsigned int number = 0;
+    const bool noDevice = ioctl(master, TIOCGDEV, &number) != 0 && errno == ENOSYS;
+    const std::string slave = ptsname(master) ? ptsname(master) : "";
+    bool sessionTold = true;
+    if (noDevice && !slave.empty()) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const int fd = setsid() < 0 ? -1 : open(slave.c_str(), O_RDWR);
+            _exit(fd >= 0 && ioctl(fd, TIOCSCTTY, 0) == 0 && tcgetsid(fd) == getsid(0) ? 0 : 1);
+        }
+        int status = 0;
+        sessionTold = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                      WEXITSTATUS(status) == 0;
+    }
+    close(master);
+    if (!noDevice || sessionTold) return "";
+    return "ioctl(TIOCGDEV) answers ENOSYS and tcgetsid a wrong session here (qemu-user)";
+}
+
 inline void use_silent_stdin() {
     int p[2];
     if (pipe(p) != 0) throw std::runtime_error("pipe");

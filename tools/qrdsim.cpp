@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -177,9 +179,10 @@ public:
         if (hasInline_) throw UsageError{std::string(name) + " takes no value"};
     }
 
-    long number(long min, long max) {
+    // Fixed width: on a 32-bit machine long would not hold the seed's range.
+    std::int64_t number(std::int64_t min, std::int64_t max) {
         const std::string_view text = value();
-        long n = 0;
+        std::int64_t n = 0;
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
         if (ec != std::errc() || end != text.data() + text.size() || n < min || n > max) {
             throw UsageError{std::string(name) + " needs a whole number from " + std::to_string(min) +
@@ -217,7 +220,7 @@ bool source_option(Options& o, Argument& arg) {
         set_source(o, Options::Source::Random);
         o.randomCount = static_cast<std::size_t>(arg.number(0, MAX_PAYLOAD / CHEQUE_SIZE));
     } else if (arg.name == "--seed") {
-        o.seed = static_cast<std::uint64_t>(arg.number(0, 0x7FFFFFFFFFFFFFFF));
+        o.seed = static_cast<std::uint64_t>(arg.number(0, std::numeric_limits<std::int64_t>::max()));
     } else if (arg.name == "--payload-hex") {
         set_source(o, Options::Source::PayloadHex);
         o.payloadHex = arg.value();
@@ -251,7 +254,7 @@ bool line_option(Options& o, Argument& arg) {
 
 bool format_option(Options& o, Argument& arg) {
     if (arg.name == "--baud") {
-        o.format.baud = arg.number(1, 4'000'000);
+        o.format.baud = static_cast<long>(arg.number(1, 4'000'000));
     } else if (arg.name == "--parity") {
         const std::string_view v = arg.value();
         if (v != "n" && v != "o" && v != "e") throw UsageError{"--parity is n, o or e"};
@@ -266,9 +269,9 @@ bool format_option(Options& o, Argument& arg) {
     } else if (arg.name == "--burst") {
         o.burst = static_cast<std::size_t>(arg.number(1, 64));
     } else if (arg.name == "--delay") {
-        o.delaySeconds = arg.number(0, 3600);
+        o.delaySeconds = static_cast<long>(arg.number(0, 3600));
     } else if (arg.name == "--wait") {
-        o.waitMs = arg.number(1, 86'400'000);
+        o.waitMs = static_cast<long>(arg.number(1, 86'400'000));
     } else {
         return false;
     }
@@ -282,7 +285,7 @@ bool fault_option(Options& o, Argument& arg) {
         arg.no_value();
         o.badChecksum = true;
     } else if (arg.name == "--length") {
-        o.length = arg.number(0, 65535);
+        o.length = static_cast<long>(arg.number(0, 65535));
     } else if (arg.name == "--silence-after") {
         o.silenceAfter = static_cast<std::size_t>(arg.number(0, 65539));
     } else {

@@ -135,24 +135,21 @@ private:
 struct Walk {
     char name[PATH_MAX] = {};  // the device's own name: a descriptor open on it links to it
     std::size_t nameLength = 0;
-    dev_t rdev = 0;   // the device itself
-    dev_t fs = 0;     // and the file system of its node
-    Entries procs;    // the processes still to look at; closed once all were
-    Entries fds;      // the descriptors still to look at of the process at hand
-    int pidDir = -1;  // /proc/PID of the process at hand
-    long pid = 0;
+    dev_t rdev = 0;  // the device itself
+    dev_t fs = 0;    // and the file system of its node
+    Entries procs;   // the processes still to look at; closed once all were
+    Entries fds;     // the descriptors still to look at of the process at hand
+    long pid = 0;    // the process at hand
+    long self = 0;   // this process, which is not looked at
 };
 
 Walk walk;
 
-void close_pid_dir() {
-    if (walk.pidDir >= 0) close(walk.pidDir);
-    walk.pidDir = -1;
-}
-
 std::string command_name() {
+    char path[32];
+    std::snprintf(path, sizeof path, "%ld/comm", walk.pid);
     char name[64] = {};
-    const int fd = openat(walk.pidDir, "comm", O_RDONLY | O_CLOEXEC);
+    const int fd = openat(walk.procs.fd(), path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "?";
     const ssize_t n = read(fd, name, sizeof name - 1);
     close(fd);
@@ -166,17 +163,13 @@ std::string command_name() {
     return text.empty() ? "?" : text;
 }
 
-void leave_process() {
-    walk.fds.close();
-    close_pid_dir();
-}
+void leave_process() { walk.fds.close(); }
 
 // Opens the descriptors of the next process; false once there is none. A
 // step looks at a few entries of /proc at most, so that a crowd of
 // entries that are no processes is also gone through in steps.
 enum class Next { Opened, Skipped, End };
 Next next_process() {
-    const long self = static_cast<long>(getpid());
     for (int looked = 0; looked < 16; ++looked) {
         const char* name = walk.procs.is_open() ? walk.procs.next() : nullptr;
         if (name == nullptr) {
@@ -185,13 +178,10 @@ Next next_process() {
         }
         if (!is_pid(name)) continue;
         const long pid = strtol(name, nullptr, 10);
-        if (pid == self) continue;
-        walk.pidDir = openat(walk.procs.fd(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (walk.pidDir < 0) continue;  // gone
-        if (!walk.fds.open_at(walk.pidDir, "fd")) {
-            close_pid_dir();  // gone, or not ours to look at
-            continue;
-        }
+        if (pid == walk.self) continue;
+        char path[32];
+        std::snprintf(path, sizeof path, "%ld/fd", pid);
+        if (!walk.fds.open_at(walk.procs.fd(), path)) continue;  // gone, or not ours to look at
         walk.pid = pid;
         return Next::Opened;
     }
@@ -233,6 +223,7 @@ void holders_walk_start(const char* path, const struct stat& device) {
     walk.nameLength = length;
     walk.rdev = device.st_rdev;
     walk.fs = device.st_dev;
+    walk.self = static_cast<long>(getpid());
     (void)walk.procs.open_at(AT_FDCWD, "/proc");  // without it the walk is done at once
 }
 

@@ -8,11 +8,13 @@
 //   posix_serial.cpp,   the port and the console keyboard; each hands its
 //   posix_keyboard.cpp  restore to the guard and knows nothing of the other
 //   posix_log.cpp       the run's line in the system log; hands the line of
-//                       an ending signal to the guard
+//                       an ending signal, and the one it writes on standard
+//                       error, to the guard
 //   posix_wait.cpp      every wait: on the port and the keyboard together
 //   posix_files.cpp     files; hands what an ending signal must do to a
 //                       table being written to the guard
-// The other files (console, ports, process, misc) use at most the clock;
+// The other files (console, ports, process, misc, language: gettext) use at
+// most the clock;
 // every file may record a failure in posix_error.cpp, which calls nothing.
 // What is not POSIX (counters, device numbers, file marks, the log socket,
 // other processes' descriptors) each asks through posix_system.h, which the

@@ -43,7 +43,8 @@ struct Search {
     bool started = false;  // a search is under way for port
     bool done = false;     // nothing more to look at
     std::uint8_t port = 0;
-    std::int64_t spentNs = 0;  // CPU time of the slices so far
+    std::int64_t spentNs = 0;  // CPU time of the slices so far, and what ran between them
+    std::int64_t cpuAt = -1;   // the process's CPU time when the last slice ended; -1 before the first
 };
 
 Search search;
@@ -104,7 +105,10 @@ void serial_device_choose(std::uint8_t port, std::string_view device) {
 bool serial_holders_search(std::uint8_t port, int sliceUs, std::vector<DeviceHolder>& found) {
     if (!search.started || search.port != port) start_search(port);
     if (search.done) return over();
-    const std::int64_t cpuAtStart = posix_detail::process_cpu_ns();
+    // One reading of the CPU clock (a system call) per slice: what ran
+    // between two slices counts against the budget too, which errs on the
+    // side of looking less.
+    if (search.cpuAt < 0) search.cpuAt = posix_detail::process_cpu_ns();
     const std::int64_t until = posix_detail::monotonic_ns() + std::int64_t{sliceUs > 0 ? sliceUs : 0} * 1'000;
     do {
         DeviceHolder holder{};
@@ -114,6 +118,8 @@ bool serial_holders_search(std::uint8_t port, int sliceUs, std::vector<DeviceHol
             case posix_system::WalkStep::Looked: break;
         }
     } while (posix_detail::monotonic_ns() < until);
-    search.spentNs += posix_detail::process_cpu_ns() - cpuAtStart;
+    const std::int64_t now = posix_detail::process_cpu_ns();
+    search.spentNs += now - search.cpuAt;
+    search.cpuAt = now;
     return search.spentNs >= BUDGET_NS ? over() : false;
 }

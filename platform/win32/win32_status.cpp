@@ -88,7 +88,10 @@ void status_line_show(std::string_view text) {
     write_whole(line);
 }
 
-void status_line_erase() { win32_detail::status_line_erase_now(); }
+void status_line_erase() {
+    win32_detail::guard_hold_if_ending();  // the handler erases it itself
+    win32_detail::status_line_erase_now();
+}
 
 void win32_detail::status_line_erase_now() noexcept {
     const LONG width = InterlockedExchange(&shownWidth, 0);

@@ -39,14 +39,26 @@ std::string from_hex(const std::string& hex) {
 
 }  // namespace
 
+std::string readers_missing() {
+    std::string missing;
+    if (*PUXADOR_DBFREAD_PYTHON == '\0') missing = "python3 with dbfread (Debian package python3-dbfread)";
+    if (*PUXADOR_DBFDUMP == '\0')
+        missing += std::string(missing.empty() ? "" : " and ") + "dbfdump (Debian package shapelib)";
+    return missing.empty() ? missing : "no " + missing + " was found when the build was configured";
+}
+
 DbfreadListing list_with_dbfread(const std::string& table) {
     DbfreadListing listing;
     std::string output;
     try {
-        Process reader({{"/usr/bin/python3", "-c", SCRIPT, table}});
+        if (*PUXADOR_DBFREAD_PYTHON == '\0') {
+            listing.problem = readers_missing();
+            return listing;
+        }
+        Process reader({{PUXADOR_DBFREAD_PYTHON, "-c", SCRIPT, table}});
         if (const ExitStatus status = reader.wait(TIMEOUT_MS); !status.exited_with(0)) {
-            listing.problem = "/usr/bin/python3 with dbfread: " + status.describe() + "\n" + reader.output() +
-                              reader.errors();
+            listing.problem = std::string(PUXADOR_DBFREAD_PYTHON) + " with dbfread: " + status.describe() +
+                              "\n" + reader.output() + reader.errors();
             return listing;
         }
         output = reader.output();
@@ -79,10 +91,14 @@ DbfreadListing list_with_dbfread(const std::string& table) {
 long count_with_dbfdump(const std::string& table, std::string& problem) {
     std::string output;
     try {
-        Process dump({{"/usr/bin/dbfdump", "-r", "-m", table}});
+        if (*PUXADOR_DBFDUMP == '\0') {
+            problem = readers_missing();
+            return -1;
+        }
+        Process dump({{PUXADOR_DBFDUMP, "-r", "-m", table}});
         if (const ExitStatus status = dump.wait(TIMEOUT_MS); !status.exited_with(0)) {
-            problem = "/usr/bin/dbfdump (Debian package shapelib): " + status.describe() + "\n" +
-                      dump.output() + dump.errors();
+            problem = std::string(PUXADOR_DBFDUMP) + " (Debian package shapelib): " + status.describe() +
+                      "\n" + dump.output() + dump.errors();
             return -1;
         }
         output = dump.output();

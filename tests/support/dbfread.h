@@ -27,6 +27,17 @@ struct DbfreadListing {
     std::vector<std::vector<std::pair<std::string, std::string>>> records;
 };
 
+// Empty when both readers were found when the build was configured
+// (python3 with dbfread, and dbfdump); otherwise which is missing and the
+// package that brings it.
+std::string readers_missing();
+
+// The first line of a test that reads tables with the independent readers:
+// without them it skips, and says why.
+#define PUXADOR_SKIP_WITHOUT_READERS()                                                            \
+    if (const std::string readersMissing = ::support::readers_missing(); !readersMissing.empty()) \
+    GTEST_SKIP() << readersMissing
+
 // Runs the reader on table; listing.problem says why when it could not.
 DbfreadListing list_with_dbfread(const std::string& table);
 

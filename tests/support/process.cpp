@@ -16,11 +16,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/target_runner.h"
 
 namespace support {
 namespace {
@@ -42,6 +45,36 @@ void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
+
+// True when path is a program built for the machine the tests were built
+// for, which a cross build's tests run through TARGET_RUNNER: its ELF
+// header names the same machine as the program under test's.
+bool built_for_target(const std::string& path) {
+    if (TARGET_RUNNER[0] == nullptr) return false;
+    auto machine = [](const char* file) {
+        unsigned char header[20] = {};
+        const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        const bool whole = ::read(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header);
+        ::close(fd);
+        if (!whole || std::memcmp(header, "\177ELF", 4) != 0) return -1;
+        return header[18] | header[19] << 8;  // e_machine, little-endian on every target here
+    };
+    static const int target = machine(PUXADOR_BINARY);
+    return target >= 0 && machine(path.c_str()) == target;
+}
+
+}  // namespace
+
+std::vector<std::string> target_command(const std::string& program) {
+    std::vector<std::string> command;
+    if (built_for_target(program))
+        for (const char* const* r = TARGET_RUNNER; *r != nullptr; ++r) command.emplace_back(*r);
+    command.push_back(program);
+    return command;
+}
+
+namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + strerror(errno)); }
 
@@ -189,6 +222,8 @@ Process::Process(const ProcessOptions& options) {
     std::vector<char*> argv;
     if (options.underWine && options.launcher.empty()) argv.push_back(const_cast<char*>(wineRun.c_str()));
     for (const std::string& a : options.launcher) argv.push_back(const_cast<char*>(a.c_str()));
+    if (!options.underWine && built_for_target(options.argv[0]))
+        for (const char* const* r = TARGET_RUNNER; *r != nullptr; ++r) argv.push_back(const_cast<char*>(*r));
     for (const std::string& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();

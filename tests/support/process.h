@@ -73,6 +73,11 @@ inline constexpr const char* TEST_LOG = "ports/log";
 inline constexpr const char* WINE_COM1 = "COM1";
 inline constexpr const char* WINE_COM2 = "COM2";
 
+// How another program (a tracer, say) starts program: program itself, or,
+// in a cross build's tests, the runner (qemu-user, or a loader) that
+// Process puts before the program when it is argv[0].
+std::vector<std::string> target_command(const std::string& program);
+
 // Empty when Wine, in the session's prefix, maps the port name ("COM1",
 // "\\.\COM1") to nothing or to a name inside the session's ports
 // directory that is no real device; otherwise why a test must not hand it
