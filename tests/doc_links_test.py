@@ -2,10 +2,14 @@
 """Every link between the pages goes somewhere: README.md and docs/*.md
 link to files that exist and to headings those files have, every guide page
 is linked from README.md (one step from the front page), and every guide
-page is installed with the program.
+page is installed with the program. And every file the pages name in
+`code` (a path in the tree, or a source file's name) is there: a file
+renamed or moved shows here.
 
     doc_links_test.py <source dir>
 """
+import glob
+import os
 import pathlib
 import re
 import sys
@@ -62,6 +66,25 @@ for page in pages[1:]:
         problems.append(f"README.md does not link to {name}")
     if page.name != "DESIGN.md" and name not in cmake:
         problems.append(f"{name} is not among the installed pages (CMakeLists.txt)")
+
+# The files the pages name.
+TOP = ("app", "link", "dbf", "platform", "tools", "tests", "scripts", "cmake", "bench", "fuzz", "docs", "man",
+       "windows", "po", "samples", ".ci")
+names = set()
+for top, dirs, files in os.walk(root):
+    dirs[:] = [d for d in dirs if not d.startswith(("build", "."))]  # build trees, .git
+    names.update(files)
+for page in pages:
+    for number, line in enumerate(page.read_text().splitlines(), start=1):
+        for named in re.findall(r"`([A-Za-z0-9_./*<>-]+)`", line):
+            named = named.rstrip(".,:;")
+            where = f"{page.relative_to(root)}:{number}: {named}"
+            if named.startswith(tuple(d + "/" for d in TOP)):
+                pattern = re.sub(r"<[^>]*>", "*", named)
+                if not glob.glob(str(root / pattern)):
+                    problems.append(f"{where}: no such file or directory")
+            elif re.fullmatch(r"[A-Za-z0-9_-]+\.(cpp|h|c)", named) and named not in names:
+                problems.append(f"{where}: no source file of that name")
 
 for problem in problems:
     print(problem)
