@@ -143,6 +143,18 @@ void print_usage() {
     console_write_line("         numero de stop bits : 1|2");
 }
 
+namespace {
+
+// The device a port would open now; where there is none (a variable too
+// long to be a name), why.
+std::string device_now(std::uint8_t port) {
+    platform_error_clear();
+    const std::string device = serial_device(port);
+    return shown_text(device.empty() ? platform_last_error().message : device);
+}
+
+}  // namespace
+
 void print_help() {
     // The devices as this run would open them: the environment's or the
     // built-in ones.
@@ -158,7 +170,7 @@ void print_help() {
                        "These lines are in Portuguese where the user's language is Portuguese\n"
                        "(on Linux LANGUAGE, LC_ALL, LC_MESSAGES or LANG), in English otherwise.\n"
                        "Exit status: 1 when the table was written, 0 otherwise.\n"),
-                    {shown_text(serial_device(0)), shown_text(serial_device(1))}));
+                    {device_now(0), device_now(1)}));
 }
 
 CommandOptions parse_options(int argc, const char* const* argv) {

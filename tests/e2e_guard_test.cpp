@@ -195,7 +195,19 @@ std::string needs_root_and_setpriv() {
     // Root of a user namespace that maps no other id cannot become one.
     static const bool dropped =
         std::system("/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /bin/true 2>/dev/null") == 0;
-    return dropped ? "" : "cannot become nobody (65534) here: the user namespace maps no such id";
+    if (!dropped) return "cannot become nobody (65534) here: the user namespace maps no such id";
+    // A tree under a directory closed to other users (root's home, a
+    // clone in /root) keeps nobody from starting the program through
+    // qemu-user, which then ends with status 1 and says nothing.
+    static const bool starts = [] {
+        std::string command = "cd / && /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups";
+        for (const std::string& word : support::target_command(support::PROGRAM))
+            command += " '" + word + "'";
+        return std::system((command + " '?' >/dev/null 2>&1").c_str()) == 0;
+    }();
+    return starts ? ""
+                  : std::string("nobody (65534) cannot start ") + support::PROGRAM +
+                        " here: a directory above it is closed to other users";
 }
 
 std::string needs_root_setpriv_and_chattr() {
