@@ -38,6 +38,11 @@ bool run_steps(int argc, char** argv) {
         !parse_command_line(argc - options.skipped, argv + options.skipped, &refusal)) {
         print_usage();
         if (options.help) {
+            // --device stands for the port argument's device, whichever
+            // port that is: the help names it for both.
+            if (!options.device.empty())
+                for (const std::uint8_t port : {std::uint8_t{0}, std::uint8_t{1}})
+                    serial_device_choose(port, options.device);
             print_help();
             return false;
         }

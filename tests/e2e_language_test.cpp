@@ -143,6 +143,9 @@ TEST_F(LanguageTest, TheVariablesChooseAsGettextDoes) {
         {"LC_ALL over LANG", {"LANG=pt_BR.UTF-8", "LC_ALL=C", locpath}, false},
         {"LANGUAGE over LANG", {"LANG=pt_BR.UTF-8", "LANGUAGE=en", locpath}, false},
         {"LANGUAGE names Portuguese among others", {"LANG=pt_BR.UTF-8", "LANGUAGE=de:pt_BR", locpath}, true},
+        // Any Portuguese gets the catalogue of Brazil, as on Windows.
+        {"LANGUAGE names Portugal's Portuguese", {"LANG=pt_BR.UTF-8", "LANGUAGE=pt_PT", locpath}, true},
+        {"LANGUAGE names Portuguese alone", {"LANG=pt_BR.UTF-8", "LANGUAGE=pt", locpath}, true},
         {"a locale that was never made", {"LANG=pt_BR.UTF-8", "LOCPATH=/nonexistent"}, false},
         {"nothing set", {}, false},
     };

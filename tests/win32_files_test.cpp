@@ -37,6 +37,17 @@ const win32_test::Role fixUpRole("fix-up", [] {
     return 0;
 });
 
+// The companion being written under its part name when the console is
+// closed: what the control handler runs deletes it, though the run still
+// has it open.
+const win32_test::Role partRole("part", [] {
+    const int fd = file_create_new("qrdout.csv.part");
+    if (fd < 0 || file_write(fd, "DATA;BANCO\r\n", 12) != 12) return 1;
+    file_delete_on_fatal_end("qrdout.csv.part");
+    win32_detail::guard_run_restores(CTRL_CLOSE_EVENT);
+    return 0;
+});
+
 // Another program that holds a file open for reading, sharing what
 // PUXADOR_HOLD says ("<sharing bits>:<name>"; FILE_SHARE_READ 1, WRITE 2,
 // DELETE 4), until its standard input ends.
@@ -270,6 +281,13 @@ TEST_F(Win32FilesTest, AnEndingConsoleEventLeavesTheTableAsItsFixUpSays) {
     ASSERT_TRUE(child.started());
     EXPECT_EQ(child.exit_code(), 0u);
     EXPECT_EQ(read_file(L"qrdout.dbf"), "HEADER-0003-records");
+}
+
+TEST_F(Win32FilesTest, AnEndingEventRemovesTheCompanionsPartStillBeingWritten) {
+    win32_test::Child child("part");
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.exit_code(), 0u);
+    EXPECT_EQ(read_file(L"qrdout.csv.part"), "<missing>");
 }
 
 TEST_F(Win32FilesTest, ThePlantedLinkIsRefusedNotFollowed) {

@@ -303,12 +303,14 @@ int file_delete(const char* path) {
 }
 
 // CREATE_NEW fails (ERROR_FILE_EXISTS) when anything has the name already,
-// a link or a junction included, dangling or not.
+// a link or a junction included, dangling or not. Shared for delete: an
+// ending event deletes the part name while the run still writes it, and
+// the name then goes with the process's handle.
 int file_create_new(const char* path) {
     const FileCall call;
     const std::wstring name = widen(path);
-    const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return failed(-1);
     return keep(h);
 }
