@@ -52,10 +52,10 @@ const win32_test::Role partRole("part", [] {
 // PUXADOR_HOLD says ("<sharing bits>:<name>"; FILE_SHARE_READ 1, WRITE 2,
 // DELETE 4), until its standard input ends.
 const win32_test::Role holdRole("hold", [] {
-    char spec[MAX_PATH + 8];
-    const DWORD n = GetEnvironmentVariableA("PUXADOR_HOLD", spec, sizeof spec);
-    if (n == 0 || n >= sizeof spec) return 1;
-    const std::string text(spec, n);
+    char holding[MAX_PATH + 8];
+    const DWORD n = GetEnvironmentVariableA("PUXADOR_HOLD", holding, sizeof holding);
+    if (n == 0 || n >= sizeof holding) return 1;
+    const std::string text(holding, n);
     const std::size_t colon = text.find(':');
     const std::wstring name = win32_detail::widen(text.substr(colon + 1));
     const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ,
