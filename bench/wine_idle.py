@@ -22,9 +22,7 @@ import fcntl
 import glob
 import os
 import random
-import select
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -33,14 +31,12 @@ import time
 import tty
 from pathlib import Path
 
+# The same reading and figures as the Linux waits' benchmark beside it.
+from waits import read_until, spread
+
 ROOT = Path(__file__).resolve().parent.parent
 PROMPT_END = b"Aguardando Impressora...\r\n\r\n"
 LINE = ["1", "9600", "n", "8", "1"]
-
-
-def spread(values, digits=2):
-    return (f"{statistics.median(values):.{digits}f} "
-            f"({min(values):.{digits}f}-{max(values):.{digits}f})")
 
 
 def counters(pid):
@@ -57,19 +53,6 @@ def counters(pid):
         except OSError:
             pass  # a thread that ended meanwhile
     return switches, cpu
-
-
-def read_until(fd, mark, timeout=30):
-    seen = b""
-    deadline = time.perf_counter() + timeout
-    while mark not in seen:
-        left = deadline - time.perf_counter()
-        if left <= 0 or not select.select([fd], [], [], left)[0]:
-            sys.exit(f"wine_idle: no {mark!r} in {seen!r}")
-        chunk = os.read(fd, 4096)
-        if not chunk:
-            sys.exit(f"wine_idle: output ended before {mark!r}: {seen!r}")
-        seen += chunk
 
 
 def measure(exe, is_puxador, seconds):
@@ -90,7 +73,7 @@ def measure(exe, is_puxador, seconds):
     os.close(kbd_slave)
     try:
         if is_puxador:
-            read_until(proc.stdout.fileno(), PROMPT_END)
+            read_until(proc.stdout.fileno(), PROMPT_END, timeout=30)
             time.sleep(1)  # well into the wait
         else:
             time.sleep(3)  # Wine's start
