@@ -162,27 +162,16 @@ void log_run(bool failure, std::string_view line) {
     if (n < 0 && errno == EPROTOTYPE) send_stream(message);
 }
 
-namespace {
-
-// Copies text into the slot a signal is not reading, then makes it the one
-// a signal reads (FatalLine and FatalNotice alike).
-template <typename Prepared>
-void prepare_slot(Prepared& prepared, std::string_view text) {
-    const int slot = prepared.current == 0 ? 1 : 0;
-    const std::size_t size = text.size() < LOG_TEXT_MAX ? text.size() : LOG_TEXT_MAX;
-    std::memcpy(prepared.text[slot], text.data(), size);
-    prepared.length[slot] = size;
-    // The slot is whole before a handler may see it.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    prepared.current = slot;
-}
-
-}  // namespace
-
 void log_prepare_fatal(std::string_view text) {
     (void)socket_ready();
     posix_detail::guard_report_on_fatal_signal(report_fatal_signal);
-    prepare_slot(fatal, text);
+    const int slot = fatal.current == 0 ? 1 : 0;
+    const std::size_t size = text.size() < LOG_TEXT_MAX ? text.size() : LOG_TEXT_MAX;
+    std::memcpy(fatal.text[slot], text.data(), size);
+    fatal.length[slot] = size;
+    // The slot is whole before a handler may see it.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    fatal.current = slot;
 }
 
 void console_prepare_fatal(std::string_view text) {
@@ -191,7 +180,12 @@ void console_prepare_fatal(std::string_view text) {
         notice.current = -1;
         return;
     }
-    prepare_slot(notice, text);
+    const int slot = notice.current == 0 ? 1 : 0;
+    const std::size_t size = text.size() < LOG_TEXT_MAX ? text.size() : LOG_TEXT_MAX;
+    std::memcpy(notice.text[slot], text.data(), size);
+    notice.length[slot] = size;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    notice.current = slot;
 }
 
 void log_fatal_counts(std::uint32_t first, std::uint32_t second) {
